@@ -1,0 +1,14 @@
+// The machine's CPU times at the last two updates, in 100-ns units. Each system
+// owns one, written and read only by its own acquisition thread, so every
+// system's CPU load covers its own tick interval and no reader can see a
+// half-written snapshot.
+#pragma once
+
+#include <platform/windows_api.h>
+
+struct CpuTimeSnapshot {
+    ULONGLONG idleTime = 0;       // idle time over all processors, latest update
+    ULONGLONG prevIdleTime = 0;   // the same, previous update
+    ULONGLONG totalTime = 0;      // kernel (idle included) plus user time, latest update
+    ULONGLONG prevTotalTime = 0;  // the same, previous update
+};

@@ -1,0 +1,59 @@
+// The one process-wide record shared by all systems, modules and the process
+// event sink: the WMI connection, the process-event subscription and the watch
+// list of process names.
+#pragma once
+
+#include <context/cpu_time_snapshot.h>
+#include <context/process_watch_entry.h>
+#include <platform/windows_api.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+class StatusProcessEvent;
+
+class CStatusContext {
+public:
+    // The one record; the first call constructs it (exactly once, also under
+    // concurrent first calls) and registers its destruction at unload.
+    static CStatusContext* GetInstance();
+
+    CStatusContext(const CStatusContext&) = delete;
+    CStatusContext& operator=(const CStatusContext&) = delete;
+
+    // Moves the latest times of `snapshot` into its previous ones and reads
+    // new ones with GetSystemTimes. Takes no lock and allocates nothing.
+    void UpdateCpuTimes(CpuTimeSnapshot& snapshot);
+
+    // Takes ownership of `entry` and appends it under watchMutex. Returns 0.
+    HRESULT AddWatch(ProcessWatchEntry* entry);
+    // Deletes every entry under watchMutex. Returns 0.
+    HRESULT ClearWatchList();
+    // Deletes every entry that points at `rescanFlag` (a module going away).
+    void RemoveWatches(const std::atomic<bool>* rescanFlag);
+    // Sets the rescan flag of every entry whose name equals `name` exactly.
+    void NotifyProcessEvent(const WCHAR* name);
+
+    // Subscribes to process creation and deletion events; 0 or E_FAIL.
+    HRESULT StartProcessWatch();
+    // Cancels the subscription; the cancellation's result, or E_FAIL when none.
+    HRESULT StopProcessWatch();
+
+    // Held by a process module while it clears its own rescan flag.
+    std::mutex watchMutex;
+
+    IWbemLocator* wbemLocator = nullptr;
+    IWbemServices* wbemServices = nullptr;
+    IUnsecuredApartment* unsecuredApartment = nullptr;
+    StatusProcessEvent* eventSink = nullptr;
+    IUnknown* stubObject = nullptr;
+    IWbemObjectSink* stubSink = nullptr;
+
+private:
+    CStatusContext();
+    ~CStatusContext();
+    friend struct StatusContextDeleter;
+
+    std::vector<ProcessWatchEntry*> watchList;  // guarded by watchMutex
+};

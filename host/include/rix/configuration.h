@@ -1,0 +1,51 @@
+// The configuration root: loads the configuration document into a node tree,
+// saves it back, and carries the library's trace output.
+#pragma once
+
+#include <rix/nodes.h>
+
+namespace rix {
+struct DocumentState;
+
+enum class TraceLevel { Information, Warning, Error };
+
+// A host's own trace receiver; `user` is the pointer given at registration.
+typedef void (*TraceSink)(void* user, TraceLevel level, LPCWSTR source, LPCWSTR text);
+}  // namespace rix
+
+class RIX_API CRixConfigurationBase : public CNode {
+public:
+    CRixConfigurationBase();
+    ~CRixConfigurationBase() override;
+
+    HRESULT ReadPropertyList(IXMLDOMNode* element) override;
+    HRESULT ReadChildNodeList(IXMLDOMNode* element) override;
+    WORD GetChildNodeCount() override;
+    CNode* GetChildNode(WORD index) override;
+
+    // Drops every node of the tree (and the loaded document).
+    void Clear();
+
+protected:
+    rix::DocumentState& Document();
+
+private:
+    rix::DocumentState* document_;
+};
+
+class RIX_API CRixConfiguration : public CRixConfigurationBase {
+public:
+    // Reads the file and builds the tree through CreateChildNode. Negative on
+    // failure, with a trace naming file, line and reason; the file is never changed.
+    HRESULT Load(LPCWSTR path, LPCWSTR configurationType);
+    // Writes the loaded document back atomically, keeping what Load did not understand.
+    HRESULT Save(LPCWSTR path);
+
+    static void TraceInformation(LPCWSTR source, LPCWSTR text);
+    static void TraceWarning(LPCWSTR source, LPCWSTR text);
+    static void TraceError(LPCWSTR source, LPCWSTR text);
+
+    // Routes the trace to `sink`; null restores the default sink (standard error,
+    // with time, level and source).
+    static void SetTraceSink(rix::TraceSink sink, void* user);
+};

@@ -1,0 +1,47 @@
+// A read-only outline of a configuration file for tools (status-host's check
+// and list): every problem that Load would refuse or warn about, and the tree
+// of systems, modules and channels as written.
+#pragma once
+
+#include <platform/windows_api.h>
+#include <rix/export.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace rix {
+
+struct Problem {
+    std::string file;
+    unsigned line = 0;    // 1-based; 0 when the problem concerns the whole file
+    unsigned column = 0;  // 1-based; 0 when unknown
+    std::string message;
+    bool warning = false;  // a warning does not make Load fail
+};
+
+struct OutlineNode {
+    std::string element;  // "system", "module" or "channel"
+    WORD type = 0;
+    std::string name;
+    bool active = true;
+    bool hasId = false;
+    DWORD id = 0;
+    bool hasSampleRate = false;
+    double sampleRate = 0.0;
+    std::vector<std::pair<std::string, std::string>> parameters;
+    unsigned line = 0;
+    std::vector<OutlineNode> children;
+};
+
+struct Outline {
+    std::vector<OutlineNode> systems;
+    std::vector<Problem> problems;
+    // True when Load would accept the file (no problem other than warnings).
+    bool Loadable() const;
+};
+
+// Reads and checks `path` against the configuration type; never throws for bad input.
+RIX_API Outline ReadOutline(const std::string& path, const std::string& configurationType);
+
+}  // namespace rix

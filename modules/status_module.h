@@ -1,0 +1,21 @@
+// The contract through which a system's acquisition drives each of its modules.
+#pragma once
+
+#include <rix/rix_api.h>
+
+class IStatusModule : public CRixModule {
+public:
+    ~IStatusModule() override = default;
+
+    CNode* CreateChildNode(WORD reserved, WORD typeCode) override = 0;
+    HRESULT ReadParameterList(IXMLDOMNode* element) override = 0;
+
+    // Once per run, before the thread starts, with the system's base period.
+    virtual HRESULT Prepare(DWORD periodMs) = 0;
+    // Once per base tick, on the system's acquisition thread.
+    virtual HRESULT Acquire(LONGLONG timeStamp) = 0;
+    // Between ticks, on the acquisition thread (process modules only do work).
+    virtual HRESULT Refresh(BOOL flag) = 0;
+    // The highest sample rate of the active channels, at least 1/3600 Hz.
+    virtual double GetMaxSampleRate();
+};

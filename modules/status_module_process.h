@@ -1,0 +1,38 @@
+// The module of the per-process channels: watches every process whose
+// executable base name equals `processName`.
+#pragma once
+
+#include <context/cpu_time_snapshot.h>
+#include <context/status_context.h>
+#include <modules/status_module.h>
+
+#include <atomic>
+#include <vector>
+
+class CStatusModuleProcess : public IStatusModule {
+public:
+    explicit CStatusModuleProcess(const CpuTimeSnapshot* cpuTimes);
+    ~CStatusModuleProcess() override;
+
+    CNode* CreateChildNode(WORD reserved, WORD typeCode) override;
+    HRESULT ReadParameterList(IXMLDOMNode* element) override;
+    HRESULT Prepare(DWORD periodMs) override;
+    HRESULT Acquire(LONGLONG timeStamp) override;
+    HRESULT Refresh(BOOL flag) override;
+
+    bool FindProcesses();
+    BYTE GetProcessCpuLoad();
+    DWORD GetProcessThreadCount();  // summed in 32 bits
+
+    DWORD decimation = 1;
+    DWORD countdown = 0;
+    std::vector<HANDLE> processHandles;
+    ULONGLONG kernelTimeSum = 0;
+    ULONGLONG kernelTimeBaseline = 0;
+    ULONGLONG userTimeSum = 0;
+    ULONGLONG userTimeBaseline = 0;
+    CStatusContext* context;
+    const CpuTimeSnapshot* cpuTimes;
+    WCHAR processName[256] = {};
+    std::atomic<bool> rescanRequested{false};
+};
