@@ -1,0 +1,11 @@
+// The number of threads of an open process, as the tool-help process snapshot
+// reports it. The Windows provider walks a TH32CS_SNAPPROCESS snapshot for the
+// process's id; the Linux provider answers from the process's own procfs entry
+// with the same result, so the cost does not grow with the number of processes.
+#pragma once
+
+#include <platform/windows_api.h>
+
+// TRUE with the count (0 for a process that has ended or a handle that names
+// no process); FALSE when the process table cannot be read at all.
+extern "C" BOOL WINAPI PlatformGetProcessThreadCount(HANDLE process, DWORD* threadCount);

@@ -1,0 +1,28 @@
+// Windows provider: walks a process snapshot for the process's id.
+#include <platform/process_threads.h>
+
+extern "C" BOOL WINAPI PlatformGetProcessThreadCount(HANDLE process, DWORD* threadCount) {
+    if (threadCount == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *threadCount = 0;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        return FALSE;
+    }
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    if (!Process32FirstW(snapshot, &entry)) {
+        CloseHandle(snapshot);
+        return FALSE;
+    }
+    const DWORD id = GetProcessId(process);
+    do {
+        if (entry.th32ProcessID == id) {
+            *threadCount += entry.cntThreads;
+        }
+    } while (Process32NextW(snapshot, &entry));
+    CloseHandle(snapshot);
+    return TRUE;
+}
