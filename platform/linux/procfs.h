@@ -1,0 +1,80 @@
+// Reading the process file system: the configurable root, the per-process
+// `stat`, `statm` and `exe` entries, and the listing of process ids.
+//
+// Readers are kept apart from parsers so the parsers can be tested on strings.
+// Every reader takes the root at the time of the call, so tests can switch
+// between fixture trees and the live /proc by setting STATUS_PROCFS_ROOT.
+#pragma once
+
+#include <platform/linux/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::procfs {
+
+// Name of the environment variable that moves the procfs root.
+inline constexpr const char* kRootVariable = "STATUS_PROCFS_ROOT";
+
+// $STATUS_PROCFS_ROOT if set and non-empty, else "/proc"; read on every call.
+std::string Root();
+
+// True when `root` is the kernel's own /proc, whose process ids are the
+// machine's (a fixture tree's are not).
+bool IsLiveRoot(const std::string& root);
+
+// The fields of /proc/<pid>/stat that the provider uses.
+struct PidStat {
+    std::string comm;              // field 2, without its parentheses
+    char state = '?';              // field 3
+    DWORD ppid = 0;                // field 4
+    ULONGLONG utimeTicks = 0;      // field 14, clock ticks
+    ULONGLONG stimeTicks = 0;      // field 15, clock ticks
+    ULONGLONG startTimeTicks = 0;  // field 22, clock ticks after boot
+    DWORD numThreads = 0;          // field 20
+};
+
+// Parses the content of a stat file. The name runs from the first '(' to the
+// LAST ')': it may hold spaces, parentheses and newlines, so the numbered
+// fields are counted only after that last ')'. nullopt when a field is missing
+// or not a number.
+std::optional<PidStat> ParsePidStat(std::string_view content);
+
+// <root>/<pid>/stat, read and parsed; nullopt when unreadable or malformed.
+std::optional<PidStat> ReadPidStat(DWORD pid);
+std::optional<PidStat> ReadPidStat(const std::string& root, DWORD pid);
+
+// Numeric entries of the root, in listing order. Empty when the root cannot be
+// listed; `listed` (if given) tells the two empty cases apart.
+std::vector<DWORD> ListPids();
+std::vector<DWORD> ListPids(const std::string& root, bool* listed = nullptr);
+
+// readlink of <root>/<pid>/exe with a trailing " (deleted)" removed. nullopt
+// when unreadable (a kernel thread, a process of another user without rights,
+// a process that has gone); errno then tells why.
+std::optional<std::string> ReadExePath(DWORD pid);
+std::optional<std::string> ReadExePath(const std::string& root, DWORD pid);
+
+// Removes the " (deleted)" that the kernel appends to the link of a file that
+// has been unlinked.
+std::string_view StripDeletedSuffix(std::string_view path);
+
+// The part after the last '/'.
+std::string_view BaseName(std::string_view path);
+
+// <root>/<pid>/<leaf>.
+std::string PidPath(const std::string& root, DWORD pid, std::string_view leaf);
+
+// Reads a whole file into `out` (reusing its storage). procfs reports sizes of
+// 0 or 4096, so this reads until end of file instead of trusting the size.
+// False with errno set when the file cannot be opened or read.
+bool ReadWholeFile(const std::string& path, std::string& out);
+
+// Text of the last parse failure on this thread, naming the file, line and
+// value, for diagnostics after a call failed with ERROR_INVALID_DATA.
+const std::string& LastProblem();
+void SetLastProblem(std::string problem);
+
+}  // namespace platform::procfs
