@@ -8,16 +8,30 @@
 #include <platform/windows_api.h>
 
 #include <atomic>
+#include <cstddef>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 class StatusProcessEvent;
+class CStatusContext;
+
+// Destroys a record; the destructor is private so that only the shared
+// instance's owner and CreateUnshared's callers can end one.
+struct StatusContextDeleter {
+    void operator()(CStatusContext* context) const;
+};
 
 class CStatusContext {
 public:
     // The one record; the first call constructs it (exactly once, also under
     // concurrent first calls) and registers its destruction at unload.
     static CStatusContext* GetInstance();
+
+    // A record of its own, apart from the shared one, constructed on the
+    // calling thread with the same COM and WMI set-up. Lets tests observe the
+    // construction's fallbacks; the library itself uses GetInstance only.
+    static std::unique_ptr<CStatusContext, StatusContextDeleter> CreateUnshared();
 
     CStatusContext(const CStatusContext&) = delete;
     CStatusContext& operator=(const CStatusContext&) = delete;
@@ -34,10 +48,15 @@ public:
     void RemoveWatches(const std::atomic<bool>* rescanFlag);
     // Sets the rescan flag of every entry whose name equals `name` exactly.
     void NotifyProcessEvent(const WCHAR* name);
+    // The number of listed entries.
+    std::size_t WatchCount();
 
-    // Subscribes to process creation and deletion events; 0 or E_FAIL.
+    // Subscribes to process creation and deletion events; 0 or E_FAIL. While a
+    // subscription exists, a further call shares it (and counts one more user)
+    // instead of making a second one.
     HRESULT StartProcessWatch();
-    // Cancels the subscription; the cancellation's result, or E_FAIL when none.
+    // Drops one user of the subscription; the last one cancels it and returns
+    // the cancellation's result. E_FAIL when there is no subscription.
     HRESULT StopProcessWatch();
 
     // Held by a process module while it clears its own rescan flag.
@@ -55,5 +74,9 @@ private:
     ~CStatusContext();
     friend struct StatusContextDeleter;
 
+    void ConnectToWmi();
+    void ReleaseSubscription();
+
     std::vector<ProcessWatchEntry*> watchList;  // guarded by watchMutex
+    unsigned watchUsers = 0;                     // starts sharing the subscription
 };

@@ -1,0 +1,27 @@
+// The machine's CPU-time snapshot, renewed on every tick.
+#include <context/status_context.h>
+
+namespace {
+
+ULONGLONG FromFileTime(const FILETIME& time) {
+    return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+}  // namespace
+
+void CStatusContext::UpdateCpuTimes(CpuTimeSnapshot& snapshot) {
+    snapshot.prevIdleTime = snapshot.idleTime;
+    snapshot.prevTotalTime = snapshot.totalTime;
+
+    FILETIME idle{};
+    FILETIME kernel{};
+    FILETIME user{};
+    // When the times cannot be read the latest values stay as they were, so
+    // the interval reads as empty (no load) rather than as garbage.
+    if (!GetSystemTimes(&idle, &kernel, &user)) {
+        return;
+    }
+    snapshot.idleTime = FromFileTime(idle);
+    // The kernel time includes the idle time, so this is all processor time.
+    snapshot.totalTime = FromFileTime(kernel) + FromFileTime(user);
+}

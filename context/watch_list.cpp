@@ -1,0 +1,64 @@
+// The watch list: which process modules want to hear of which executable name.
+#include <context/status_context.h>
+
+namespace {
+
+// Code unit by code unit up to and including the terminating zero: no case
+// folding, no normalisation.
+bool SameName(const WCHAR* first, const WCHAR* second) {
+    for (;; ++first, ++second) {
+        if (*first != *second) {
+            return false;
+        }
+        if (*first == 0) {
+            return true;
+        }
+    }
+}
+
+}  // namespace
+
+HRESULT CStatusContext::AddWatch(ProcessWatchEntry* entry) {
+    std::lock_guard<std::mutex> lock(watchMutex);
+    watchList.push_back(entry);
+    return S_OK;
+}
+
+HRESULT CStatusContext::ClearWatchList() {
+    std::lock_guard<std::mutex> lock(watchMutex);
+    for (ProcessWatchEntry* entry : watchList) {
+        delete entry;
+    }
+    watchList.clear();  // the storage stays for the next run
+    return S_OK;
+}
+
+void CStatusContext::RemoveWatches(const std::atomic<bool>* rescanFlag) {
+    std::lock_guard<std::mutex> lock(watchMutex);
+    std::size_t kept = 0;
+    for (ProcessWatchEntry* entry : watchList) {
+        if (entry->rescanFlag == rescanFlag) {
+            delete entry;
+        } else {
+            watchList[kept++] = entry;
+        }
+    }
+    watchList.resize(kept);
+}
+
+void CStatusContext::NotifyProcessEvent(const WCHAR* name) {
+    if (name == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(watchMutex);
+    for (ProcessWatchEntry* entry : watchList) {
+        if (entry->watchedName != nullptr && entry->rescanFlag != nullptr && SameName(name, entry->watchedName)) {
+            entry->rescanFlag->store(true);
+        }
+    }
+}
+
+std::size_t CStatusContext::WatchCount() {
+    std::lock_guard<std::mutex> lock(watchMutex);
+    return watchList.size();
+}

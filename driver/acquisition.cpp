@@ -1,0 +1,116 @@
+#include <driver/acquisition.h>
+
+#include <driver/acquisition_thread.h>
+#include <driver/base_period.h>
+#include <driver/status_system.h>
+#include <modules/status_module.h>
+
+namespace {
+
+// The process watch and Refresh concern only the modules from index 1 on.
+bool HasProcessModules(CStatusSystem& system) {
+    return system.GetChildNodeCount() > 1;
+}
+
+// A system that a run passes by is invalid, inactive or has no modules.
+bool TakesPart(CStatusSystem& system) {
+    return system.IsValidAndActive() != 0 && system.GetChildNodeCount() > 0;
+}
+
+void PrepareSystem(CStatusSystem& system) {
+    double fastest = kFloorSampleRate;
+    for (WORD i = 0; i < system.GetChildNodeCount(); ++i) {
+        IStatusModule* module = system.ModuleAt(i);
+        if (module != nullptr && module->IsActive()) {
+            fastest = FasterRate(fastest, module->GetMaxSampleRate());
+        }
+    }
+    system.periodMs.store(BasePeriodMs(fastest));
+
+    for (WORD i = 0; i < system.GetChildNodeCount(); ++i) {
+        IStatusModule* module = system.ModuleAt(i);
+        if (module != nullptr && module->IsActive()) {
+            module->Prepare(system.periodMs.load());
+        }
+    }
+
+    // A system with period 0 never runs and is never stopped, so it takes no
+    // share of the subscription that it could not give back.
+    if (HasProcessModules(system) && system.periodMs.load() != 0 && !system.holdsProcessWatch) {
+        if (SUCCEEDED(system.context->StartProcessWatch())) {
+            system.holdsProcessWatch = true;
+        } else {
+            CRixConfiguration::TraceWarning(WSTR("Status"), WSTR("New processes will not be recognized"));
+        }
+    }
+
+    CThreadTool::ResetEvent(system.stopEvent);
+}
+
+}  // namespace
+
+CStatusSystem* SystemAt(CNode& root, WORD index) {
+    // Only the configuration root's factory creates its children, and it makes systems only.
+    return static_cast<CStatusSystem*>(root.GetChildNode(index));
+}
+
+void PrepareSystems(CNode& root) {
+    for (WORD i = 0; i < root.GetChildNodeCount(); ++i) {
+        CStatusSystem* system = SystemAt(root, i);
+        if (system != nullptr && TakesPart(*system)) {
+            PrepareSystem(*system);
+        }
+    }
+}
+
+void StartSystems(CNode& root) {
+    for (WORD i = 0; i < root.GetChildNodeCount(); ++i) {
+        CStatusSystem* system = SystemAt(root, i);
+        if (system == nullptr || system->IsValidAndActive() == 0 || system->periodMs.load() == 0) {
+            continue;
+        }
+        // A second thread on a running system would tick the same modules
+        // concurrently and outlive its handle.
+        if (system->threadHandle != nullptr) {
+            continue;
+        }
+        system->threadHandle = CThreadTool::StartThread(AcquisitionThread, system, 0);
+    }
+}
+
+void StopSystems(CNode& root) {
+    CStatusContext* context = nullptr;
+    // Signal every thread first, then wait for each: the threads wind down
+    // side by side and the stop takes as long as the slowest, not the sum.
+    for (WORD i = 0; i < root.GetChildNodeCount(); ++i) {
+        CStatusSystem* system = SystemAt(root, i);
+        if (system == nullptr) {
+            continue;
+        }
+        context = system->context;
+        // Whoever took a share of the subscription gives it back, so none is
+        // left after the stop.
+        if (system->holdsProcessWatch) {
+            system->context->StopProcessWatch();
+            system->holdsProcessWatch = false;
+        }
+        if (system->IsValidAndActive() == 0 || system->periodMs.load() == 0) {
+            continue;
+        }
+        system->context->ClearWatchList();
+        CThreadTool::SetEvent(system->stopEvent);
+    }
+    for (WORD i = 0; i < root.GetChildNodeCount(); ++i) {
+        CStatusSystem* system = SystemAt(root, i);
+        if (system != nullptr && system->threadHandle != nullptr) {
+            CThreadTool::WaitForThread(system->threadHandle, 0xFFFFFFFFu);
+            CThreadTool::CloseThreadHandle(system->threadHandle);
+            system->threadHandle = nullptr;
+        }
+    }
+    // Systems that were passed by (period 0) may have listed watch entries
+    // while they were prepared; no entry outlives the run.
+    if (context != nullptr) {
+        context->ClearWatchList();
+    }
+}

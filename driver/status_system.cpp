@@ -1,0 +1,41 @@
+#include <driver/status_system.h>
+
+#include <driver/node_type_codes.h>
+#include <modules/status_module_general.h>
+#include <modules/status_module_process.h>
+
+CStatusSystem::CStatusSystem()
+    : stopEvent(CThreadTool::CreateEventW(nullptr)), context(CStatusContext::GetInstance()) {}
+
+CStatusSystem::~CStatusSystem() {
+    // Normally StopAcquisition has ended the thread already. A tree dropped
+    // while a run is still under way must not leave a thread ticking on
+    // freed nodes, so it is stopped and waited for here.
+    if (threadHandle != nullptr) {
+        CThreadTool::SetEvent(stopEvent);
+        CThreadTool::WaitForThread(threadHandle, 0xFFFFFFFFu);
+        CThreadTool::CloseThreadHandle(threadHandle);
+        threadHandle = nullptr;
+    }
+    CThreadTool::CloseEventHandle(stopEvent);
+}
+
+CNode* CStatusSystem::CreateChildNode(WORD, WORD typeCode) {
+    switch (typeCode) {
+    case kGeneralModuleTypeCode:
+        return new CStatusModuleGeneral(&cpuTimes);
+    case kProcessModuleTypeCode:
+        return new CStatusModuleProcess(&cpuTimes);
+    default:
+        return nullptr;
+    }
+}
+
+HRESULT CStatusSystem::ReadParameterList(IXMLDOMNode*) {
+    return S_OK;
+}
+
+IStatusModule* CStatusSystem::ModuleAt(WORD index) {
+    // Only this system's factory creates its children, and it makes modules only.
+    return static_cast<IStatusModule*>(GetChildNode(index));
+}
