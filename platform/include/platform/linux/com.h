@@ -16,12 +16,29 @@ struct IClassFactory : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) = 0;
 };
 
+// The blanket of a proxy. CoSetProxyBlanket finds it through QueryInterface;
+// an object without it (any plain in-process object) refuses the blanket with
+// E_NOINTERFACE, as on Windows. Fakes that stand in for WMI implement it to
+// accept or refuse a blanket.
+struct IClientSecurity : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE QueryBlanket(IUnknown* proxy, DWORD* authnService, DWORD* authzService,
+                                                   OLECHAR** serverPrincipalName, DWORD* authnLevel,
+                                                   DWORD* impLevel, void** authInfo, DWORD* capabilities) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetBlanket(IUnknown* proxy, DWORD authnService, DWORD authzService,
+                                                 OLECHAR* serverPrincipalName, DWORD authnLevel, DWORD impLevel,
+                                                 void* authInfo, DWORD capabilities) = 0;
+    virtual HRESULT STDMETHODCALLTYPE CopyProxy(IUnknown* proxy, IUnknown** copy) = 0;
+};
+
 extern "C" const IID IID_IUnknown;
 extern "C" const IID IID_IClassFactory;
+extern "C" const IID IID_IClientSecurity;
 
 // CoInitializeEx modes.
 #define COINIT_MULTITHREADED 0x0u
 #define COINIT_APARTMENTTHREADED 0x2u
+#define COINIT_DISABLE_OLE1DDE 0x4u
+#define COINIT_SPEED_OVER_MEMORY 0x8u
 
 // Class contexts.
 #define CLSCTX_INPROC_SERVER 0x1u
@@ -32,6 +49,7 @@ extern "C" const IID IID_IClassFactory;
 // Class registration.
 #define REGCLS_SINGLEUSE 0u
 #define REGCLS_MULTIPLEUSE 1u
+#define REGCLS_MULTI_SEPARATE 2u
 
 // Authentication and impersonation.
 #define RPC_C_AUTHN_NONE 0u

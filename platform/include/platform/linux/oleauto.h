@@ -74,6 +74,7 @@ typedef struct tagVARIANT {
 
 // VariantChangeType flags.
 #define VARIANT_NOVALUEPROP 0x01
+#define VARIANT_ALPHABOOL 0x02
 
 extern "C" {
 
