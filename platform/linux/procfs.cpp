@@ -88,6 +88,21 @@ std::optional<PidStat> ParsePidStat(std::string_view content) {
     return stat;
 }
 
+std::optional<ULONGLONG> ParseStatmResidentPages(std::string_view content) {
+    // "size resident shared text lib data dt", in pages.
+    const size_t first = content.find(' ');
+    if (first == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string_view rest = content.substr(first + 1);
+    const size_t end = rest.find_first_of(" \n");
+    ULONGLONG pages = 0;
+    if (!ParseNumber(rest.substr(0, end), pages)) {
+        return std::nullopt;
+    }
+    return pages;
+}
+
 std::optional<PidStat> ReadPidStat(DWORD pid) {
     return ReadPidStat(Root(), pid);
 }
@@ -133,7 +148,10 @@ std::optional<std::string> ReadExePath(DWORD pid) {
 }
 
 std::optional<std::string> ReadExePath(const std::string& root, DWORD pid) {
-    const std::string link = PidPath(root, pid, "exe");
+    return ReadLink(PidPath(root, pid, "exe"));
+}
+
+std::optional<std::string> ReadLink(const std::string& link) {
     std::string target(256, '\0');
     for (;;) {
         const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());

@@ -42,6 +42,10 @@ struct PidStat {
 // or not a number.
 std::optional<PidStat> ParsePidStat(std::string_view content);
 
+// The resident size in pages, the second field of a statm file; nullopt when
+// it is missing or not a number.
+std::optional<ULONGLONG> ParseStatmResidentPages(std::string_view content);
+
 // <root>/<pid>/stat, read and parsed; nullopt when unreadable or malformed.
 std::optional<PidStat> ReadPidStat(DWORD pid);
 std::optional<PidStat> ReadPidStat(const std::string& root, DWORD pid);
@@ -56,6 +60,10 @@ std::vector<DWORD> ListPids(const std::string& root, bool* listed = nullptr);
 // a process that has gone); errno then tells why.
 std::optional<std::string> ReadExePath(DWORD pid);
 std::optional<std::string> ReadExePath(const std::string& root, DWORD pid);
+
+// readlink of `path` with a trailing " (deleted)" removed; nullopt with errno
+// set when it cannot be read.
+std::optional<std::string> ReadLink(const std::string& path);
 
 // Removes the " (deleted)" that the kernel appends to the link of a file that
 // has been unlinked.

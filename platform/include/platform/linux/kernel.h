@@ -20,6 +20,21 @@
 
 #define TH32CS_SNAPPROCESS 0x00000002u
 
+// Win32 error codes that the kernel and process functions report beyond the
+// common ones.
+#ifndef ERROR_TOO_MANY_OPEN_FILES
+#define ERROR_TOO_MANY_OPEN_FILES 4u
+#endif
+#ifndef ERROR_INVALID_DATA
+#define ERROR_INVALID_DATA 13u
+#endif
+#ifndef ERROR_GEN_FAILURE
+#define ERROR_GEN_FAILURE 31u
+#endif
+#ifndef ERROR_NOACCESS
+#define ERROR_NOACCESS 998u
+#endif
+
 typedef struct _MEMORYSTATUSEX {
     DWORD dwLength;
     DWORD dwMemoryLoad;

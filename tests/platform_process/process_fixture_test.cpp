@@ -1,0 +1,433 @@
+// Process functions on procfs fixture trees: odd names, unreadable and
+// vanishing processes, pid reuse, closed handles and small buffers.
+#include "fixture_tree.h"
+#include "process_handle_guard.h"
+#include "procfs.h"
+
+#include <platform/handle_diagnostics.h>
+#include <platform/process_threads.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include <unistd.h>
+
+namespace {
+
+using test::AsCount;
+using test::HandleGuard;
+
+constexpr DWORD kQueryAccess = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
+
+ULONGLONG TicksAsUnits(ULONGLONG ticks) {
+    return ticks * 10'000'000ULL / static_cast<ULONGLONG>(::sysconf(_SC_CLK_TCK));
+}
+
+struct Times {
+    ULONGLONG creation, exit, kernel, user;
+};
+
+Times ReadTimes(HANDLE process) {
+    FILETIME c{}, e{}, k{}, u{};
+    EXPECT_TRUE(GetProcessTimes(process, &c, &e, &k, &u));
+    return {AsCount(c), AsCount(e), AsCount(k), AsCount(u)};
+}
+
+class HostileFixture : public ::testing::Test {
+protected:
+    void SetUp() override { liveHandles = PlatformLiveHandleCount(); }
+    void TearDown() override { EXPECT_EQ(PlatformLiveHandleCount(), liveHandles) << "a handle was left open"; }
+
+    test::ScopedProcfsRoot root{test::CommittedFixture("hostile")};
+    DWORD liveHandles = 0;
+};
+
+TEST_F(HostileFixture, EnumProcessesListsTheNumericEntries) {
+    const std::vector<DWORD> ids = test::AllProcessIds();
+    EXPECT_EQ(std::set<DWORD>(ids.begin(), ids.end()), (std::set<DWORD>{1, 2, 77, 300, 1020, 1021}));
+    EXPECT_EQ(ids, platform::procfs::ListPids());  // in listing order
+}
+
+TEST_F(HostileFixture, EnumProcessesFillsWhatFitsAndSaysSo) {
+    DWORD ids[8];
+    std::fill(std::begin(ids), std::end(ids), 0xDEADBEEFu);
+    DWORD bytes = 0;
+    ASSERT_TRUE(EnumProcesses(ids, 3 * sizeof(DWORD) + 2, &bytes));
+    EXPECT_EQ(bytes, 3 * sizeof(DWORD));  // a full buffer: the caller grows it
+    EXPECT_EQ(ids[3], 0xDEADBEEFu);
+    ASSERT_TRUE(EnumProcesses(ids, 0, &bytes));
+    EXPECT_EQ(bytes, 0u);
+    EXPECT_FALSE(EnumProcesses(ids, sizeof(ids), nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_NOACCESS);
+    EXPECT_FALSE(EnumProcesses(nullptr, sizeof(ids), &bytes));
+    EXPECT_EQ(GetLastError(), ERROR_NOACCESS);
+}
+
+TEST_F(HostileFixture, NamesAreTheExecutablesFileNames) {
+    const std::map<DWORD, std::string> expected = {
+        {1, "systemd"},
+        {1020, "a) b (x"},     // the exe link's file name, not the stat name
+        {1021, "two lines"},
+        {77, "gone"},          // " (deleted)" removed
+    };
+    for (const auto& [pid, name] : expected) {
+        HandleGuard process(OpenProcess(kQueryAccess, FALSE, pid));
+        ASSERT_NE(process.Get(), nullptr) << pid;
+        EXPECT_EQ(GetProcessId(process.Get()), pid);
+        EXPECT_EQ(test::BaseNameOf(process.Get()), name) << pid;
+    }
+}
+
+TEST_F(HostileFixture, OpenFailsLikeWindows) {
+    struct Case {
+        DWORD pid;
+        DWORD error;
+        const char* why;
+    };
+    const Case cases[] = {
+        {0, ERROR_INVALID_PARAMETER, "pid 0"},
+        {2, ERROR_ACCESS_DENIED, "kernel thread without an exe link"},
+        {4242, ERROR_INVALID_PARAMETER, "no such process"},
+        {300, ERROR_INVALID_DATA, "stat record with missing fields"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        SetLastError(0);
+        EXPECT_EQ(OpenProcess(kQueryAccess, FALSE, c.pid), nullptr);
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+    EXPECT_NE(platform::procfs::LastProblem().find("/300/stat: line 1: malformed stat record"), std::string::npos)
+        << platform::procfs::LastProblem();
+}
+
+TEST_F(HostileFixture, TimesAndMemoryComeFromStatAndStatm) {
+    HandleGuard process(OpenProcess(kQueryAccess, FALSE, 1020));
+    ASSERT_NE(process.Get(), nullptr);
+    const Times times = ReadTimes(process.Get());
+    EXPECT_EQ(times.user, TicksAsUnits(250));
+    EXPECT_EQ(times.kernel, TicksAsUnits(125));
+    EXPECT_EQ(times.exit, 0u);
+    EXPECT_GT(times.creation, 0u);
+
+    PROCESS_MEMORY_COUNTERS counters{};
+    ASSERT_TRUE(GetProcessMemoryInfo(process.Get(), &counters, sizeof(counters)));
+    EXPECT_EQ(counters.cb, sizeof(counters));
+    EXPECT_EQ(counters.WorkingSetSize, 2560u * static_cast<SIZE_T>(::sysconf(_SC_PAGESIZE)));
+
+    DWORD threads = 0;
+    ASSERT_TRUE(PlatformGetProcessThreadCount(process.Get(), &threads));
+    EXPECT_EQ(threads, 3u);
+}
+
+TEST_F(HostileFixture, SmallBuffersAndNullPointersFail) {
+    HandleGuard process(OpenProcess(kQueryAccess, FALSE, 1020));
+    ASSERT_NE(process.Get(), nullptr);
+
+    PROCESS_MEMORY_COUNTERS counters{};
+    EXPECT_FALSE(GetProcessMemoryInfo(process.Get(), &counters, sizeof(counters) - 1));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_FALSE(GetProcessMemoryInfo(process.Get(), nullptr, sizeof(counters)));
+    EXPECT_EQ(GetLastError(), ERROR_NOACCESS);
+
+    FILETIME t{};
+    EXPECT_FALSE(GetProcessTimes(process.Get(), &t, &t, &t, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_NOACCESS);
+
+    // The needed size is reported even when nothing fits.
+    HMODULE module = nullptr;
+    DWORD needed = 0;
+    EXPECT_TRUE(EnumProcessModulesEx(process.Get(), &module, 0, &needed, LIST_MODULES_ALL));
+    EXPECT_EQ(needed, sizeof(HMODULE));
+    EXPECT_EQ(module, nullptr);
+    EXPECT_FALSE(EnumProcessModulesEx(process.Get(), &module, sizeof(module), nullptr, LIST_MODULES_ALL));
+    EXPECT_EQ(GetLastError(), ERROR_NOACCESS);
+
+    // A short name buffer gets a terminated prefix of the name: "a) b (x".
+    WCHAR name[4] = {u'#', u'#', u'#', u'#'};
+    SetLastError(0);
+    EXPECT_EQ(GetModuleBaseNameW(process.Get(), nullptr, name, 4), 3u);
+    EXPECT_EQ(platform::Utf8FromWide(name), "a) ");
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(GetModuleBaseNameW(process.Get(), nullptr, name, 0), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(GetModuleBaseNameW(process.Get(), reinterpret_cast<HMODULE>(0x777), name, 4), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+
+    EXPECT_FALSE(PlatformGetProcessThreadCount(process.Get(), nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(HostileFixture, InvalidAndClosedHandlesFailEverywhere) {
+    HANDLE closed = OpenProcess(kQueryAccess, FALSE, 1);
+    ASSERT_NE(closed, nullptr);
+    ASSERT_TRUE(CloseHandle(closed));
+    const HANDLE bogus[] = {nullptr, INVALID_HANDLE_VALUE, closed, reinterpret_cast<HANDLE>(0x4321)};
+    for (HANDLE handle : bogus) {
+        SCOPED_TRACE(reinterpret_cast<uintptr_t>(handle));
+        FILETIME t{};
+        SetLastError(0);
+        EXPECT_FALSE(GetProcessTimes(handle, &t, &t, &t, &t));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+        PROCESS_MEMORY_COUNTERS counters{};
+        EXPECT_FALSE(GetProcessMemoryInfo(handle, &counters, sizeof(counters)));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+        HMODULE module = nullptr;
+        DWORD needed = 0;
+        EXPECT_FALSE(EnumProcessModulesEx(handle, &module, sizeof(module), &needed, LIST_MODULES_ALL));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+        WCHAR name[MAX_PATH];
+        EXPECT_EQ(GetModuleBaseNameW(handle, nullptr, name, MAX_PATH), 0u);
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+        EXPECT_EQ(GetProcessId(handle), 0u);
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+        PROCESSENTRY32W entry{};
+        entry.dwSize = sizeof(entry);
+        EXPECT_FALSE(Process32FirstW(handle, &entry));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+        DWORD threads = 99;
+        EXPECT_TRUE(PlatformGetProcessThreadCount(handle, &threads));  // names no process
+        EXPECT_EQ(threads, 0u);
+        EXPECT_FALSE(CloseHandle(handle));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    }
+}
+
+TEST_F(HostileFixture, SnapshotListsEveryProcessWithParentThreadsAndName) {
+    HandleGuard snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    ASSERT_NE(snapshot.Get(), INVALID_HANDLE_VALUE);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    struct Seen {
+        DWORD parent, threads;
+        std::string name;
+        bool operator==(const Seen&) const = default;
+    };
+    std::map<DWORD, Seen> seen;
+    ASSERT_TRUE(Process32FirstW(snapshot.Get(), &entry));
+    const DWORD firstPid = entry.th32ProcessID;
+    for (BOOL more = TRUE; more; more = Process32NextW(snapshot.Get(), &entry)) {
+        seen[entry.th32ProcessID] = {entry.th32ParentProcessID, entry.cntThreads,
+                                     platform::Utf8FromWide(entry.szExeFile)};
+    }
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+    const std::map<DWORD, Seen> expected = {
+        {1, {0, 1, "systemd"}},
+        {2, {0, 1, "kthreadd"}},  // no exe: the stat name
+        {77, {1, 1, "gone"}},
+        {1020, {1, 3, "a) b (x"}},
+        {1021, {1, 2, "two lines"}},
+        // 300 has a malformed stat record and is left out.
+    };
+    EXPECT_EQ(seen, expected);
+
+    // Process32FirstW starts again from the top.
+    ASSERT_TRUE(Process32FirstW(snapshot.Get(), &entry));
+    EXPECT_EQ(entry.th32ProcessID, firstPid);
+}
+
+TEST_F(HostileFixture, SnapshotEntriesNeedTheirSize) {
+    HandleGuard snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    ASSERT_NE(snapshot.Get(), INVALID_HANDLE_VALUE);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry) - 1;
+    EXPECT_FALSE(Process32FirstW(snapshot.Get(), &entry));
+    EXPECT_EQ(GetLastError(), ERROR_BAD_LENGTH);
+    EXPECT_FALSE(Process32NextW(snapshot.Get(), nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_NOACCESS);
+    // A snapshot without processes has no first entry.
+    HandleGuard empty(CreateToolhelp32Snapshot(0, 0));
+    ASSERT_NE(empty.Get(), INVALID_HANDLE_VALUE);
+    entry.dwSize = sizeof(entry);
+    EXPECT_FALSE(Process32FirstW(empty.Get(), &entry));
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+}
+
+TEST(ProcfsRoot, AMissingRootFailsTheTableCalls) {
+    test::ScopedProcfsRoot root("/no/such/procfs/root");
+    DWORD ids[4];
+    DWORD bytes = 0;
+    EXPECT_FALSE(EnumProcesses(ids, sizeof(ids), &bytes));
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(OpenProcess(kQueryAccess, FALSE, 1), nullptr);
+}
+
+TEST(ProcfsRoot, IsReadAtEachCall) {
+    EXPECT_EQ(platform::procfs::Root(), "/proc");
+    {
+        test::ScopedProcfsRoot root(test::CommittedFixture("hostile"));
+        EXPECT_EQ(platform::procfs::Root(), test::CommittedFixture("hostile"));
+        test::ScopedProcfsRoot empty("");
+        EXPECT_EQ(platform::procfs::Root(), "/proc");  // empty means unset
+    }
+    EXPECT_EQ(platform::procfs::Root(), "/proc");
+}
+
+// Trees built at run time for processes that change under a handle.
+class ChangingTree : public ::testing::Test {
+protected:
+    test::FixtureTree tree;
+    test::ScopedProcfsRoot root{tree.Root()};
+};
+
+TEST_F(ChangingTree, AProcessThatVanishesBeforeOpeningCannotBeOpened) {
+    tree.AddProcess({.pid = 500, .exe = "/usr/bin/brief"});
+    DWORD ids[4];
+    DWORD bytes = 0;
+    ASSERT_TRUE(EnumProcesses(ids, sizeof(ids), &bytes));
+    ASSERT_EQ(bytes, sizeof(DWORD));
+    tree.RemoveProcess(500);
+    SetLastError(0);
+    EXPECT_EQ(OpenProcess(kQueryAccess, FALSE, ids[0]), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(ChangingTree, AnEndedProcessKeepsItsLastTimes) {
+    test::FakeProcess p{.pid = 600, .utime = 100, .stime = 40, .threads = 5, .startTime = 7000};
+    tree.AddProcess(p);
+    HandleGuard process(OpenProcess(kQueryAccess, FALSE, 600));
+    ASSERT_NE(process.Get(), nullptr);
+    p.utime = 150;
+    tree.AddProcess(p);
+    const Times running = ReadTimes(process.Get());
+    EXPECT_EQ(running.user, TicksAsUnits(150));
+    EXPECT_EQ(running.exit, 0u);
+
+    tree.RemoveProcess(600);
+    const Times ended = ReadTimes(process.Get());
+    EXPECT_EQ(ended.user, running.user);
+    EXPECT_EQ(ended.kernel, running.kernel);
+    EXPECT_EQ(ended.creation, running.creation);
+    EXPECT_GE(ended.exit, ended.creation);
+    DWORD threads = 99;
+    EXPECT_TRUE(PlatformGetProcessThreadCount(process.Get(), &threads));
+    EXPECT_EQ(threads, 0u);
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.WorkingSetSize = 1;
+    EXPECT_TRUE(GetProcessMemoryInfo(process.Get(), &counters, sizeof(counters)));
+    EXPECT_EQ(counters.WorkingSetSize, 0u);  // an ended process has no working set
+    EXPECT_EQ(test::BaseNameOf(process.Get()), "fake");
+}
+
+TEST_F(ChangingTree, AReusedPidIsNotTakenForTheOldProcess) {
+    tree.AddProcess({.pid = 700, .utime = 300, .stime = 30, .threads = 2, .startTime = 8000,
+                     .exe = "/usr/bin/old", .residentPages = 10});
+    HandleGuard process(OpenProcess(kQueryAccess, FALSE, 700));
+    ASSERT_NE(process.Get(), nullptr);
+    const Times before = ReadTimes(process.Get());
+
+    // The same pid, now a younger process with fewer ticks and other threads.
+    tree.AddProcess({.pid = 700, .utime = 1, .stime = 1, .threads = 9, .startTime = 9000,
+                     .exe = "/usr/bin/new", .residentPages = 99});
+    const Times after = ReadTimes(process.Get());
+    EXPECT_EQ(after.user, before.user);
+    EXPECT_EQ(after.kernel, before.kernel);
+    EXPECT_NE(after.exit, 0u);
+    DWORD threads = 99;
+    EXPECT_TRUE(PlatformGetProcessThreadCount(process.Get(), &threads));
+    EXPECT_EQ(threads, 0u);
+    PROCESS_MEMORY_COUNTERS counters{};
+    EXPECT_TRUE(GetProcessMemoryInfo(process.Get(), &counters, sizeof(counters)));
+    EXPECT_EQ(counters.WorkingSetSize, 0u);
+    EXPECT_EQ(test::BaseNameOf(process.Get()), "old");
+
+    // Even if the old start time comes back, the handle stays with the ended process.
+    tree.AddProcess({.pid = 700, .utime = 900, .startTime = 8000});
+    EXPECT_EQ(ReadTimes(process.Get()).user, before.user);
+
+    // A new handle opens the new process.
+    tree.AddProcess({.pid = 700, .utime = 1, .stime = 1, .threads = 9, .startTime = 9000, .exe = "/usr/bin/new"});
+    HandleGuard fresh(OpenProcess(kQueryAccess, FALSE, 700));
+    ASSERT_NE(fresh.Get(), nullptr);
+    EXPECT_EQ(test::BaseNameOf(fresh.Get()), "new");
+    EXPECT_TRUE(PlatformGetProcessThreadCount(fresh.Get(), &threads));
+    EXPECT_EQ(threads, 9u);
+}
+
+TEST_F(ChangingTree, TimesPerHandleNeverDecrease) {
+    test::FakeProcess p{.pid = 800, .utime = 500, .stime = 500, .startTime = 100};
+    tree.AddProcess(p);
+    HandleGuard process(OpenProcess(kQueryAccess, FALSE, 800));
+    ASSERT_NE(process.Get(), nullptr);
+    const Times first = ReadTimes(process.Get());
+    p.utime = 400;  // a torn or bogus record
+    p.stime = 600;
+    tree.AddProcess(p);
+    const Times second = ReadTimes(process.Get());
+    EXPECT_EQ(second.user, first.user);
+    EXPECT_EQ(second.kernel, TicksAsUnits(600));
+}
+
+TEST_F(ChangingTree, AZombieCannotBeOpenedAndEndsAnOpenHandle) {
+    test::FakeProcess p{.pid = 900, .utime = 10, .startTime = 100};
+    tree.AddProcess(p);
+    HandleGuard process(OpenProcess(kQueryAccess, FALSE, 900));
+    ASSERT_NE(process.Get(), nullptr);
+    // At exit the kernel drops the exe link; the stat record holds the final times.
+    p.state = 'Z';
+    p.utime = 25;
+    p.exe.reset();
+    tree.AddProcess(p);
+    const Times final = ReadTimes(process.Get());
+    EXPECT_EQ(final.user, TicksAsUnits(25));
+    EXPECT_NE(final.exit, 0u);
+    EXPECT_EQ(OpenProcess(kQueryAccess, FALSE, 900), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    // Ended processes are not in a snapshot.
+    HandleGuard snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    EXPECT_FALSE(Process32FirstW(snapshot.Get(), &entry));
+}
+
+TEST_F(ChangingTree, InvalidUtf8InANameBecomesReplacementCharacters) {
+    tree.AddProcess({.pid = 950, .exe = std::string("/usr/bin/caf\xC3\xA9-\xFF\xFE")});
+    HandleGuard process(OpenProcess(kQueryAccess, FALSE, 950));
+    ASSERT_NE(process.Get(), nullptr);
+    WCHAR name[MAX_PATH] = {};
+    ASSERT_EQ(GetModuleBaseNameW(process.Get(), nullptr, name, MAX_PATH), 7u);
+    EXPECT_EQ(platform::WideString(name), platform::WideString(u"caf\u00e9-\uFFFD\uFFFD"));
+}
+
+TEST_F(ChangingTree, TwoThousandProcessesAreAllListedOpenedAndNamed) {
+    constexpr DWORD kCount = 2000;
+    for (DWORD i = 0; i < kCount; ++i) {
+        const DWORD pid = 10000 + i;
+        tree.AddProcess({.pid = pid, .threads = 1 + i % 7, .startTime = 50 + i,
+                         .exe = "/opt/app/worker-" + std::to_string(i % 10)});
+    }
+    const std::vector<DWORD> ids = test::AllProcessIds();
+    ASSERT_EQ(ids.size(), kCount);  // more than the module's first 1,024-id buffer
+    size_t named = 0, workers3 = 0;
+    for (const DWORD id : ids) {
+        HandleGuard process(OpenProcess(kQueryAccess, FALSE, id));
+        ASSERT_NE(process.Get(), nullptr) << id;
+        const std::string name = test::BaseNameOf(process.Get());
+        EXPECT_EQ(name, "worker-" + std::to_string((id - 10000) % 10));
+        named += 1;
+        workers3 += name == "worker-3";
+    }
+    EXPECT_EQ(named, kCount);
+    EXPECT_EQ(workers3, kCount / 10);
+
+    HandleGuard snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    DWORD entries = 0, threads = 0;
+    for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more; more = Process32NextW(snapshot.Get(), &entry)) {
+        ++entries;
+        threads += entry.cntThreads;
+    }
+    EXPECT_EQ(entries, kCount);
+    DWORD expectedThreads = 0;
+    for (DWORD i = 0; i < kCount; ++i) {
+        expectedThreads += 1 + i % 7;
+    }
+    EXPECT_EQ(threads, expectedThreads);
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+// Process functions on the live machine, with a child process that the test
+// starts: found by name, its threads counted, its times growing, its handle
+// outliving it.
+#include "child_process.h"
+#include "process_handle_guard.h"
+#include "procfs.h"
+
+#include <platform/handle_diagnostics.h>
+#include <platform/process_threads.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include <unistd.h>
+
+namespace {
+
+using test::AsCount;
+using test::HandleGuard;
+
+constexpr DWORD kQueryAccess = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
+constexpr int kExtraThreads = 3;
+
+DWORD ProcfsThreads(pid_t pid) {
+    const auto stat = platform::procfs::ReadPidStat("/proc", static_cast<DWORD>(pid));
+    return stat ? stat->numThreads : 0;
+}
+
+DWORD SnapshotThreads(DWORD pid) {
+    HandleGuard snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    DWORD threads = 0;
+    for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more; more = Process32NextW(snapshot.Get(), &entry)) {
+        if (entry.th32ProcessID == pid) {
+            threads += entry.cntThreads;
+        }
+    }
+    return threads;
+}
+
+ULONGLONG CpuTime(HANDLE process) {
+    FILETIME c{}, e{}, k{}, u{};
+    EXPECT_TRUE(GetProcessTimes(process, &c, &e, &k, &u));
+    return AsCount(k) + AsCount(u);
+}
+
+class LiveProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(platform::procfs::Root(), "/proc") << "the live tests read the machine's own /proc";
+        liveHandles = PlatformLiveHandleCount();
+    }
+    void TearDown() override { EXPECT_EQ(PlatformLiveHandleCount(), liveHandles) << "a handle was left open"; }
+    DWORD liveHandles = 0;
+};
+
+TEST_F(LiveProcess, AChildIsFoundByItsExecutableName) {
+    test::ChildProcess child(0, false);
+    const std::string wanted = test::SpinnerName();
+    std::vector<DWORD> found;
+    for (const DWORD id : test::AllProcessIds()) {
+        HandleGuard process(OpenProcess(kQueryAccess, FALSE, id));
+        if (process.Get() != nullptr && test::BaseNameOf(process.Get()) == wanted) {
+            found.push_back(GetProcessId(process.Get()));
+        }
+    }
+    EXPECT_EQ(found, std::vector<DWORD>{static_cast<DWORD>(child.Pid())});
+}
+
+TEST_F(LiveProcess, EnumProcessesMatchesTheProcfsListing) {
+    // Processes come and go; the two listings, taken moments apart, share the
+    // long-lived ones: this process and its parent.
+    const std::vector<DWORD> ids = test::AllProcessIds();
+    ASSERT_FALSE(ids.empty());
+    EXPECT_NE(std::find(ids.begin(), ids.end(), static_cast<DWORD>(::getpid())), ids.end());
+    EXPECT_NE(std::find(ids.begin(), ids.end(), static_cast<DWORD>(::getppid())), ids.end());
+}
+
+TEST_F(LiveProcess, ThreadCountMatchesProcfsAndTheSnapshotWalk) {
+    test::ChildProcess child(kExtraThreads, false);
+    const DWORD pid = static_cast<DWORD>(child.Pid());
+    ASSERT_TRUE(test::WaitUntil([&] { return ProcfsThreads(child.Pid()) == 1 + kExtraThreads; }));
+    HandleGuard process(OpenProcess(kQueryAccess, FALSE, pid));
+    ASSERT_NE(process.Get(), nullptr);
+    DWORD threads = 0;
+    ASSERT_TRUE(PlatformGetProcessThreadCount(process.Get(), &threads));
+    EXPECT_EQ(threads, static_cast<DWORD>(1 + kExtraThreads));
+    EXPECT_EQ(threads, ProcfsThreads(child.Pid()));
+    EXPECT_EQ(threads, SnapshotThreads(pid));
+}
+
+TEST_F(LiveProcess, TimesGrowWhileTheChildSpins) {
+    test::ChildProcess child(0, true);
+    HandleGuard process(OpenProcess(kQueryAccess, FALSE, static_cast<DWORD>(child.Pid())));
+    ASSERT_NE(process.Get(), nullptr);
+    const ULONGLONG start = CpuTime(process.Get());
+    EXPECT_TRUE(test::WaitUntil([&] { return CpuTime(process.Get()) > start; }));
+
+    PROCESS_MEMORY_COUNTERS counters{};
+    ASSERT_TRUE(GetProcessMemoryInfo(process.Get(), &counters, sizeof(counters)));
+    EXPECT_GT(counters.WorkingSetSize, 0u);
+
+    FILETIME creation{}, exit{}, kernel{}, user{};
+    ASSERT_TRUE(GetProcessTimes(process.Get(), &creation, &exit, &kernel, &user));
+    EXPECT_EQ(AsCount(exit), 0u);
+    // The child started during this test: its creation lies before now and
+    // after a point a minute ago.
+    const ULONGLONG nowUnits =
+        static_cast<ULONGLONG>(::time(nullptr)) * 10'000'000ULL + 116'444'736'000'000'000ULL;
+    EXPECT_LE(AsCount(creation), nowUnits + 10'000'000ULL);
+    EXPECT_GE(AsCount(creation), nowUnits - 60 * 10'000'000ULL);
+}
+
+TEST_F(LiveProcess, AHandleSurvivesItsProcessEnd) {
+    auto child = std::make_unique<test::ChildProcess>(1, true);
+    const DWORD pid = static_cast<DWORD>(child->Pid());
+    HandleGuard process(OpenProcess(kQueryAccess, FALSE, pid));
+    ASSERT_NE(process.Get(), nullptr);
+    const ULONGLONG start = CpuTime(process.Get());
+    ASSERT_TRUE(test::WaitUntil([&] { return CpuTime(process.Get()) > start; }));
+    child->Stop();  // killed and reaped: the pid may now be reused
+
+    FILETIME c{}, e{}, k{}, u{};
+    ASSERT_TRUE(GetProcessTimes(process.Get(), &c, &e, &k, &u));
+    const ULONGLONG last = AsCount(k) + AsCount(u);
+    EXPECT_GT(last, start);
+    EXPECT_NE(AsCount(e), 0u);
+    EXPECT_GE(AsCount(e), AsCount(c));
+    EXPECT_EQ(CpuTime(process.Get()), last);  // no longer grows
+    EXPECT_EQ(GetProcessId(process.Get()), pid);
+    EXPECT_EQ(test::BaseNameOf(process.Get()), test::SpinnerName());
+    DWORD threads = 99;
+    EXPECT_TRUE(PlatformGetProcessThreadCount(process.Get(), &threads));
+    EXPECT_EQ(threads, 0u);
+}
+
+TEST_F(LiveProcess, ProcessesWithoutAnExecutableCannotBeOpened) {
+    // Kernel threads (children of kthreadd, pid 2) have no exe link.
+    DWORD kernelThread = 0;
+    for (const DWORD id : platform::procfs::ListPids("/proc")) {
+        const auto stat = platform::procfs::ReadPidStat("/proc", id);
+        if (stat && (id == 2 || stat->ppid == 2) && !platform::procfs::ReadExePath("/proc", id)) {
+            kernelThread = id;
+            break;
+        }
+    }
+    if (kernelThread == 0) {
+        GTEST_SKIP() << "no kernel thread is visible in this pid namespace";
+    }
+    SetLastError(0);
+    EXPECT_EQ(OpenProcess(kQueryAccess, FALSE, kernelThread), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+TEST_F(LiveProcess, AnotherUsersProcessCannotBeOpenedWithoutRights) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "running as root, which may read every process's exe link";
+    }
+    // pid 1 belongs to root; an unprivileged caller may not read its exe link.
+    if (platform::procfs::ReadExePath("/proc", 1)) {
+        GTEST_SKIP() << "this caller may read pid 1's exe link";
+    }
+    EXPECT_EQ(OpenProcess(kQueryAccess, FALSE, 1), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+TEST_F(LiveProcess, OwnWorkingSetIsWholePagesWithinPhysicalMemory) {
+    HandleGuard process(OpenProcess(kQueryAccess, FALSE, static_cast<DWORD>(::getpid())));
+    ASSERT_NE(process.Get(), nullptr);
+    PROCESS_MEMORY_COUNTERS counters{};
+    ASSERT_TRUE(GetProcessMemoryInfo(process.Get(), &counters, sizeof(counters)));
+    MEMORYSTATUSEX memory{};
+    memory.dwLength = sizeof(memory);
+    ASSERT_TRUE(GlobalMemoryStatusEx(&memory));
+    EXPECT_GT(counters.WorkingSetSize, 0u);
+    EXPECT_EQ(counters.WorkingSetSize % static_cast<SIZE_T>(::sysconf(_SC_PAGESIZE)), 0u);
+    EXPECT_LE(counters.WorkingSetSize, memory.ullTotalPhys);
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+// Parsers of the procfs files, on strings.
+#include "procfs.h"
+#include "system_files.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using platform::procfs::ParsePidStat;
+
+std::string Fields(const std::string& head) {
+    // utime 14, stime 15, num_threads 20, starttime 22 hold 11, 12, 17, 19.
+    return head + " 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22\n";
+}
+
+TEST(ParsePidStat, TakesTheNameUpToTheLastParenthesis) {
+    struct Case {
+        const char* label;
+        std::string content;
+        std::string comm;
+        char state;
+    };
+    const Case cases[] = {
+        {"plain", Fields("42 (bash) S"), "bash", 'S'},
+        {"spaces and parentheses", Fields("1020 ((a b ) ( c d) ) R"), "(a b ) ( c d) ", 'R'},
+        {"closing parenthesis and digits", Fields("7 (x) 9 9) Z"), "x) 9 9", 'Z'},
+        {"newline", Fields("8 (two\nlines) D"), "two\nlines", 'D'},
+        {"empty name", Fields("9 () I"), "", 'I'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto stat = ParsePidStat(c.content);
+        ASSERT_TRUE(stat.has_value());
+        EXPECT_EQ(stat->comm, c.comm);
+        EXPECT_EQ(stat->state, c.state);
+        EXPECT_EQ(stat->ppid, 1u);
+        EXPECT_EQ(stat->utimeTicks, 11u);
+        EXPECT_EQ(stat->stimeTicks, 12u);
+        EXPECT_EQ(stat->numThreads, 17u);
+        EXPECT_EQ(stat->startTimeTicks, 19u);
+    }
+}
+
+TEST(ParsePidStat, RejectsMalformedRecords) {
+    struct Case {
+        const char* label;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"no parentheses", "42 bash S 1 2 3"},
+        {"no closing parenthesis", Fields("42 (bash S")},
+        {"missing fields", "42 (bash) S 1 1 1\n"},
+        {"fields up to num_threads only", "42 (b) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17\n"},
+        {"state of two letters", Fields("42 (bash) SS")},
+        {"negative ppid", "42 (b) S -1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20\n"},
+        {"utime not a number", "42 (b) S 1 2 3 4 5 6 7 8 9 10 x 12 13 14 15 16 17 18 19 20\n"},
+        {"start time too large", "42 (b) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 99999999999999999999999\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_FALSE(ParsePidStat(c.content).has_value());
+    }
+}
+
+TEST(ParseStatm, ReadsTheResidentPages) {
+    EXPECT_EQ(platform::procfs::ParseStatmResidentPages("5000 300 200 10 0 400 0\n"), 300u);
+    EXPECT_EQ(platform::procfs::ParseStatmResidentPages("5000 300"), 300u);
+    EXPECT_FALSE(platform::procfs::ParseStatmResidentPages("5000\n").has_value());
+    EXPECT_FALSE(platform::procfs::ParseStatmResidentPages("5000 x 1\n").has_value());
+    EXPECT_FALSE(platform::procfs::ParseStatmResidentPages("").has_value());
+}
+
+TEST(ParseStatCpuLine, ReadsTheAggregateLineOnly) {
+    std::string problem;
+    const auto ticks = platform::procfs::ParseStatCpuLine(
+        "cpu0 9 9 9 9 9 9 9 9\ncpu  1 2 3 4 5 6 7 8 9 10\nintr 1 2\n", &problem);
+    ASSERT_TRUE(ticks.has_value()) << problem;
+    EXPECT_EQ(ticks->user, 1u);
+    EXPECT_EQ(ticks->nice, 2u);
+    EXPECT_EQ(ticks->system, 3u);
+    EXPECT_EQ(ticks->idle, 4u);
+    EXPECT_EQ(ticks->iowait, 5u);
+    EXPECT_EQ(ticks->irq, 6u);
+    EXPECT_EQ(ticks->softirq, 7u);
+    EXPECT_EQ(ticks->steal, 8u);
+}
+
+TEST(ParseStatCpuLine, NamesTheLineAndValueThatIsWrong) {
+    struct Case {
+        const char* content;
+        const char* mentions;
+    };
+    const Case cases[] = {
+        {"intr 1 2\n", "no aggregate 'cpu' line"},
+        {"intr 1\ncpu  1 2 3\n", "line 2: cpu line 'cpu  1 2 3': too few fields"},
+        {"cpu  1 2 x 4 5 6 7 8\n", "line 1: cpu line 'cpu  1 2 x 4 5 6 7 8': value 'x' is not a count"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        std::string problem;
+        EXPECT_FALSE(platform::procfs::ParseStatCpuLine(c.content, &problem).has_value());
+        EXPECT_EQ(problem, c.mentions);
+    }
+}
+
+TEST(ParseMeminfo, ReadsSizesInBytes) {
+    std::string problem;
+    const auto info = platform::procfs::ParseMeminfo(
+        "MemTotal:       16 kB\nMemFree: 1 kB\nMemAvailable:  6 kB\nSwapTotal: 2 kB\nSwapFree: 1 kB\n", &problem);
+    ASSERT_TRUE(info.has_value()) << problem;
+    EXPECT_EQ(info->total, 16u * 1024);
+    EXPECT_EQ(info->available, 6u * 1024);
+    EXPECT_EQ(info->swapTotal, 2u * 1024);
+    EXPECT_EQ(info->swapFree, 1u * 1024);
+}
+
+TEST(ParseMeminfo, NamesTheLineAndValueThatIsWrong) {
+    struct Case {
+        const char* content;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"MemTotal: 16 kB\nMemFree: 1 kB\n", "no MemAvailable line"},
+        {"MemAvailable: 6 kB\n", "no MemTotal line"},
+        {"MemTotal: 16 kB\nMemAvailable: lots kB\n", "line 2: MemAvailable: value ' lots kB' is not a size in kB"},
+        {"MemTotal: 16 MB\nMemAvailable: 6 kB\n", "line 1: MemTotal: value ' 16 MB' is not a size in kB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        std::string problem;
+        EXPECT_FALSE(platform::procfs::ParseMeminfo(c.content, &problem).has_value());
+        EXPECT_EQ(problem, c.problem);
+    }
+}
+
+TEST(ProcfsPaths, StripsOnlyATrailingDeletedMark) {
+    EXPECT_EQ(platform::procfs::StripDeletedSuffix("/usr/bin/a (deleted)"), "/usr/bin/a");
+    EXPECT_EQ(platform::procfs::StripDeletedSuffix("/usr/bin/a (deleted) b"), "/usr/bin/a (deleted) b");
+    EXPECT_EQ(platform::procfs::StripDeletedSuffix(" (deleted)"), "");
+    EXPECT_EQ(platform::procfs::BaseName("/opt/odd dir/a) b (x"), "a) b (x");
+    EXPECT_EQ(platform::procfs::BaseName("plain"), "plain");
+}
+
+}  // namespace
