@@ -163,7 +163,7 @@ HRESULT ToText(const VARIANT& source, USHORT flags, VARIANT& out) {
 // Fills `out` (already VT_EMPTY) with `source` converted to `type`.
 HRESULT Convert(const VARIANT& source, USHORT flags, VARTYPE type, VARIANT& out) {
     if (source.vt == VT_NULL || type == VT_NULL || type == VT_EMPTY || type == VT_ERROR ||
-        source.vt == VT_ERROR || source.vt == VT_UNKNOWN) {
+        source.vt == VT_ERROR || source.vt == VT_UNKNOWN || type == VT_UNKNOWN) {
         if (source.vt != type) {
             // Only an empty VARIANT becomes a (null) object reference.
             if (!(type == VT_UNKNOWN && source.vt == VT_EMPTY)) return DISP_E_TYPEMISMATCH;
@@ -176,7 +176,6 @@ HRESULT Convert(const VARIANT& source, USHORT flags, VARTYPE type, VARIANT& out)
         out.vt = type;
         return S_OK;
     }
-    if (type == VT_UNKNOWN) return DISP_E_TYPEMISMATCH;
     HRESULT hr = S_OK;
     if (type == VT_BSTR) {
         hr = ToText(source, flags, out);
