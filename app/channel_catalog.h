@@ -1,0 +1,64 @@
+// What status-host knows about each configured channel: built once from the
+// configuration's outline before acquisition starts, read-only afterwards (the
+// data callback looks channels up in it on the acquisition threads).
+#pragma once
+
+#include <rix/configuration_outline.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace status_host {
+
+enum class ChannelKind {
+    CpuLoad,         // 257: system CPU load, 1 byte, %
+    FreeDiskSpace,   // 258 and 260: 4 bytes, MB
+    UsedMemory,      // 259: 4 bytes, MB
+    ProcessCpuLoad,  // 513: 1 byte, %, 255 = no process running
+    WorkingSet,      // 514: 4 bytes, MB
+    ThreadCount,     // 515: 4 bytes, threads
+};
+
+// The channel kind of a type code; nullopt for codes that are not channels.
+std::optional<ChannelKind> ChannelKindFromType(WORD typeCode);
+const char* KindName(ChannelKind kind);
+const char* KindUnit(ChannelKind kind);
+// Size in bytes of the value the plug-in passes to the data callback.
+unsigned KindValueSize(ChannelKind kind);
+bool KindIsProcess(ChannelKind kind);
+
+struct ChannelInfo {
+    DWORD id = 0;
+    WORD typeCode = 0;
+    ChannelKind kind = ChannelKind::CpuLoad;
+    std::string name;         // as configured (valid UTF-8)
+    std::string processName;  // process channels: the watched executable
+    std::string diskPath;     // disk channels: the configured path, may be empty
+    double sampleRate = 0.0;  // Hz as configured (process channels: the module's rate)
+    bool active = true;       // system, module and channel all active
+};
+
+class ChannelCatalog {
+public:
+    ChannelCatalog() = default;
+    explicit ChannelCatalog(const rix::Outline& outline);
+
+    // Channels in configuration order.
+    const std::vector<ChannelInfo>& Channels() const { return channels_; }
+    // Null for an id the configuration does not name. Safe on any thread.
+    const ChannelInfo* Find(DWORD id) const;
+    // Index in Channels(), or -1.
+    int IndexOf(DWORD id) const;
+    std::vector<const ChannelInfo*> ActiveChannels() const;
+
+private:
+    std::vector<ChannelInfo> channels_;
+    std::vector<std::pair<DWORD, int>> byId_;  // sorted by id
+};
+
+// Value of a node parameter, or "" when absent.
+std::string ParameterValue(const rix::OutlineNode& node, const std::string& name);
+
+}  // namespace status_host

@@ -1,0 +1,122 @@
+#include "channel_table.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace status_host {
+namespace {
+
+std::string OrDash(const std::optional<uint32_t>& value) { return value ? fmt::format("{}", *value) : "-"; }
+
+std::string MeanText(const std::optional<double>& mean) { return mean ? fmt::format("{:.1f}", *mean) : "-"; }
+
+std::string RateText(const std::optional<double>& rate) { return rate ? fmt::format("{:.2f} Hz", *rate) : "-"; }
+
+// Display width of UTF-8 text, counting code points (good enough for names).
+size_t Width(const std::string& text) {
+    size_t width = 0;
+    for (unsigned char c : text) {
+        width += (c & 0xC0) != 0x80 ? 1 : 0;
+    }
+    return width;
+}
+
+std::string PadRight(const std::string& text, size_t width) {
+    const size_t have = Width(text);
+    return have >= width ? text : text + std::string(width - have, ' ');
+}
+
+std::string PadLeft(const std::string& text, size_t width) {
+    const size_t have = Width(text);
+    return have >= width ? text : std::string(width - have, ' ') + text;
+}
+
+}  // namespace
+
+std::string DisplayName(const ChannelInfo& channel) {
+    if (KindIsProcess(channel.kind) && !channel.processName.empty() &&
+        channel.name.find(channel.processName) == std::string::npos) {
+        return channel.name + " (" + channel.processName + ")";
+    }
+    return channel.name;
+}
+
+std::string FormatLatest(const ChannelInfo& channel, const ChannelStatistics& statistics) {
+    if (statistics.Count() == 0) {
+        return "-";
+    }
+    if (statistics.LatestNotRunning()) {
+        return "not running";
+    }
+    return fmt::format("{} {}", *statistics.Latest(), KindUnit(channel.kind));
+}
+
+std::vector<std::string> ChannelTable(const ChannelCatalog& catalog, const std::vector<ChannelStatistics>& statistics,
+                                      bool withLatest) {
+    struct Row {
+        std::vector<std::string> cells;
+    };
+    std::vector<std::string> header = {"id", "channel", "unit"};
+    if (withLatest) {
+        header.push_back("latest");
+    }
+    for (const char* name : {"min", "mean", "max", "samples", "rate"}) {
+        header.push_back(name);
+    }
+    std::vector<Row> rows;
+    rows.push_back({header});
+    const auto& channels = catalog.Channels();
+    for (size_t i = 0; i < channels.size(); ++i) {
+        const ChannelInfo& channel = channels[i];
+        if (!channel.active) {
+            continue;
+        }
+        const ChannelStatistics& s = i < statistics.size() ? statistics[i] : ChannelStatistics();
+        std::vector<std::string> cells = {fmt::format("{}", channel.id), DisplayName(channel), KindUnit(channel.kind)};
+        if (withLatest) {
+            cells.push_back(FormatLatest(channel, s));
+        }
+        cells.push_back(OrDash(s.Min()));
+        cells.push_back(MeanText(s.Mean()));
+        cells.push_back(OrDash(s.Max()));
+        std::string count = fmt::format("{}", s.Count());
+        if (s.NotRunningCount() > 0) {
+            count += fmt::format(" ({} not running)", s.NotRunningCount());
+        }
+        cells.push_back(count);
+        cells.push_back(RateText(s.AchievedRate()));
+        rows.push_back({cells});
+    }
+    std::vector<size_t> widths(header.size(), 0);
+    for (const Row& row : rows) {
+        for (size_t c = 0; c < row.cells.size(); ++c) {
+            widths[c] = std::max(widths[c], Width(row.cells[c]));
+        }
+    }
+    std::vector<std::string> lines;
+    for (const Row& row : rows) {
+        std::string line;
+        for (size_t c = 0; c < row.cells.size(); ++c) {
+            // Names and units read left-aligned, numbers right-aligned.
+            const bool left = c == 1 || c == 2;
+            if (c > 0) {
+                line += "  ";
+            }
+            line += left ? PadRight(row.cells[c], widths[c]) : PadLeft(row.cells[c], widths[c]);
+        }
+        while (!line.empty() && line.back() == ' ') {
+            line.pop_back();
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string FormatDuration(double seconds) {
+    const auto whole = static_cast<long long>(std::max(0.0, std::floor(seconds)));
+    return fmt::format("{:02}:{:02}:{:02}", whole / 3600, whole / 60 % 60, whole % 60);
+}
+
+}  // namespace status_host

@@ -1,0 +1,27 @@
+// The per-channel table shared by the live view and the end-of-run summary.
+#pragma once
+
+#include "channel_catalog.h"
+#include "channel_statistics.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace status_host {
+
+// "CPU load", or "CPU load (status-host)" for a process channel.
+std::string DisplayName(const ChannelInfo& channel);
+
+// A value with its unit for a person: "23 %", "not running", "-".
+std::string FormatLatest(const ChannelInfo& channel, const ChannelStatistics& statistics);
+
+// Rows for the active channels, with a header row; no trailing newline per
+// row. With `withLatest` the table has a column of the latest value.
+std::vector<std::string> ChannelTable(const ChannelCatalog& catalog, const std::vector<ChannelStatistics>& statistics,
+                                      bool withLatest);
+
+// "01:02:03" for a duration in seconds.
+std::string FormatDuration(double seconds);
+
+}  // namespace status_host

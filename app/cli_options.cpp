@@ -1,0 +1,109 @@
+#include "cli_options.h"
+
+#include "exit_codes.h"
+#include "record_format.h"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <cstdio>
+
+namespace status_host {
+namespace {
+
+constexpr const char* kFooter = R"(Without a subcommand status-host runs the plug-in and shows its values live.
+With no --config it measures this machine: CPU load at 10 Hz, used memory and
+free disk space of the working folder's volume at 1 Hz, and status-host itself
+as a watched process (CPU load, working set, threads) at 2 Hz.
+
+Examples:
+  status-host                                  live view until Ctrl-C
+  status-host --seconds 60 --record run.csv --chart run.svg
+  status-host --config my.xml --record - --record-format jsonl > samples.jsonl
+  status-host check my.xml                     list every problem of a configuration
+  status-host list my.xml                      show its systems, modules and channels
+
+Exit codes:
+  0  finished (also when stopped by Ctrl-C or SIGTERM); check found no problem
+  1  unexpected failure (an entry point of the plug-in failed)
+  2  bad command line
+  3  configuration missing, unreadable or refused; check found problems
+  4  plug-in cannot be loaded
+  5  recording, chart or saved configuration cannot be written)";
+
+}  // namespace
+
+ParseResult ParseCommandLine(int argc, char** argv) {
+    Options options;
+    CLI::App app{"status-host: runs the Status acquisition plug-in and shows, records and charts its values",
+                 "status-host"};
+    app.footer(kFooter);
+    app.require_subcommand(0, 1);
+
+    app.add_option("-c,--config", options.configPath,
+                   "Run this configuration file (XML); it is never changed (the plug-in works on a copy)");
+    app.add_flag("--save-config", options.saveConfig,
+                 "Write the plug-in's normalised form of the configuration back to the --config file");
+    app.add_option("-s,--seconds", options.seconds, "Stop after this many seconds (default: run until Ctrl-C)")
+        ->check(CLI::PositiveNumber);
+    app.add_option("-r,--record", options.recordPath,
+                   "Record every sample to FILE.csv or FILE.jsonl; '-' writes to standard output");
+    app.add_option("--record-format", options.recordFormat, "Format of the recording, overriding the file name")
+        ->check(CLI::IsMember({"csv", "jsonl"}));
+    app.add_option("--chart", options.chartPath, "Write an SVG chart of the run to FILE.svg at the end");
+    app.add_option("--plugin", options.pluginPath,
+                   "Load this plug-in instead of Status.Acquisition.so beside the executable");
+    app.add_option("--refresh", options.refreshSeconds,
+                   "Seconds between live view updates (default 0.25 on a terminal, 1 otherwise)")
+        ->check(CLI::Range(0.05, 3600.0));
+    app.add_flag("-q,--quiet", options.quiet, "No live view; only the summary at the end");
+    app.add_flag("-v,--verbose", options.verbose, "Also show the informational trace of the plug-in and library");
+    // For tests: a tiny queue shows how overflow is reported.
+    app.add_option("--queue-capacity", options.queueCapacity, "")->group("")->check(CLI::Range(2, 1 << 24));
+
+    CLI::App* check = app.add_subcommand("check", "Check a configuration file and print every problem with its line");
+    std::string checkPath;
+    check->add_option("FILE", checkPath, "Configuration file")->required();
+    CLI::App* list = app.add_subcommand("list", "Print the systems, modules and channels of a configuration file");
+    std::string listPath;
+    list->add_option("FILE", listPath, "Configuration file")->required();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(app.help().c_str(), stdout);
+        return {std::nullopt, kExitOk};
+    } catch (const CLI::ParseError& error) {
+        std::fprintf(stderr, "status-host: %s\nRun 'status-host --help' for the options.\n", error.what());
+        return {std::nullopt, kExitUsage};
+    }
+
+    auto usageError = [](const std::string& message) {
+        std::fprintf(stderr, "status-host: %s\nRun 'status-host --help' for the options.\n", message.c_str());
+        return ParseResult{std::nullopt, kExitUsage};
+    };
+    if (check->parsed()) {
+        options.command = Command::Check;
+        options.configPath = checkPath;
+    } else if (list->parsed()) {
+        options.command = Command::List;
+        options.configPath = listPath;
+    }
+    if (options.command != Command::Run) {
+        return {options, kExitOk};
+    }
+    if (options.saveConfig && options.configPath.empty()) {
+        return usageError("--save-config needs --config FILE (the built-in default has no file to save to)");
+    }
+    if (!options.recordPath.empty() && options.recordPath != "-" && options.recordFormat.empty() &&
+        !RecordFormatFromPath(options.recordPath)) {
+        return usageError(fmt::format("--record {}: the name must end in .csv or .jsonl (or use --record-format)",
+                                      options.recordPath));
+    }
+    if (!options.recordPath.empty() && options.recordPath == options.chartPath) {
+        return usageError("--record and --chart name the same file");
+    }
+    return {options, kExitOk};
+}
+
+}  // namespace status_host

@@ -1,0 +1,15 @@
+// Exit codes of status-host, as listed in --help and docs/usage.md.
+#pragma once
+
+namespace status_host {
+
+enum ExitCode : int {
+    kExitOk = 0,             // run finished (also when stopped by Ctrl-C or SIGTERM); check passed
+    kExitFailure = 1,        // unexpected failure (an entry point of the plug-in failed, no temp folder)
+    kExitUsage = 2,          // bad command line
+    kExitConfiguration = 3,  // configuration missing, unreadable or refused; check found problems
+    kExitPlugin = 4,         // the plug-in cannot be loaded or lacks an entry point
+    kExitOutput = 5,         // a recording, chart or saved configuration cannot be written
+};
+
+}  // namespace status_host

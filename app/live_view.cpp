@@ -1,0 +1,71 @@
+#include "live_view.h"
+
+#include "channel_table.h"
+
+#include <fmt/format.h>
+
+namespace status_host {
+namespace {
+
+constexpr const char* kClearLine = "\x1b[2K";
+constexpr const char* kClearBelow = "\x1b[J";
+
+}  // namespace
+
+LiveView::LiveView(const ChannelCatalog& catalog, std::FILE* out, bool terminal, TraceOutput& trace)
+    : catalog_(catalog), out_(out), terminal_(terminal), trace_(trace) {
+    if (terminal_) {
+        trace_.SetHolding(true);
+    }
+}
+
+std::string LiveView::HeaderLine(double elapsedSeconds, std::optional<double> remainingSeconds,
+                                 const RunCounters& counters) {
+    std::string line = "elapsed " + FormatDuration(elapsedSeconds);
+    line += remainingSeconds ? "  remaining " + FormatDuration(*remainingSeconds + 0.999) : "  (Ctrl-C to stop)";
+    line += fmt::format("  samples {}", counters.received);
+    if (counters.dropped > 0) {
+        line += fmt::format("  DROPPED {}", counters.dropped);
+    }
+    return line;
+}
+
+void LiveView::Update(const StatisticsSnapshot& snapshot, double elapsedSeconds,
+                      std::optional<double> remainingSeconds, const RunCounters& counters) {
+    std::vector<std::string> lines;
+    lines.push_back(HeaderLine(elapsedSeconds, remainingSeconds, counters));
+    for (std::string& row : ChannelTable(catalog_, snapshot.channels, true)) {
+        lines.push_back(std::move(row));
+    }
+    std::string text;
+    if (terminal_) {
+        if (linesDrawn_ > 0) {
+            text += fmt::format("\x1b[{}A\r", linesDrawn_);
+        }
+        // Trace messages that came in meanwhile scroll up above the table.
+        for (const std::string& message : trace_.TakeHeld()) {
+            text += kClearLine + message;
+        }
+        for (const std::string& line : lines) {
+            text += kClearLine + line + "\n";
+        }
+        text += kClearBelow;
+        linesDrawn_ = lines.size();
+    } else {
+        for (const std::string& line : lines) {
+            text += line + "\n";
+        }
+        text += "\n";
+    }
+    std::fputs(text.c_str(), out_);
+    std::fflush(out_);
+}
+
+void LiveView::Finish() {
+    if (terminal_) {
+        trace_.SetHolding(false);
+    }
+    linesDrawn_ = 0;
+}
+
+}  // namespace status_host

@@ -1,0 +1,44 @@
+// The live view: the channel table with a header line of elapsed and
+// remaining time. On a terminal it is redrawn in place; otherwise each update
+// is printed as plain lines, one block per update.
+#pragma once
+
+#include "channel_catalog.h"
+#include "sample_pump.h"
+#include "trace_output.h"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace status_host {
+
+struct RunCounters {
+    uint64_t received = 0;
+    uint64_t dropped = 0;
+};
+
+class LiveView {
+public:
+    LiveView(const ChannelCatalog& catalog, std::FILE* out, bool terminal, TraceOutput& trace);
+
+    // Draws the current state; `remaining` is absent for a run until Ctrl-C.
+    void Update(const StatisticsSnapshot& snapshot, double elapsedSeconds, std::optional<double> remainingSeconds,
+                const RunCounters& counters);
+    // Leaves the last table on screen and the cursor below it.
+    void Finish();
+
+    // The header line, without escape codes.
+    static std::string HeaderLine(double elapsedSeconds, std::optional<double> remainingSeconds,
+                                  const RunCounters& counters);
+
+private:
+    const ChannelCatalog& catalog_;
+    std::FILE* out_;
+    bool terminal_;
+    TraceOutput& trace_;
+    size_t linesDrawn_ = 0;
+};
+
+}  // namespace status_host

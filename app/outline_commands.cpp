@@ -1,0 +1,98 @@
+#include "outline_commands.h"
+
+#include "channel_catalog.h"
+#include "default_configuration.h"
+#include "exit_codes.h"
+
+#include <fmt/format.h>
+
+namespace status_host {
+namespace {
+
+size_t ErrorCount(const rix::Outline& outline) {
+    size_t errors = 0;
+    for (const rix::Problem& problem : outline.problems) {
+        errors += problem.warning ? 0 : 1;
+    }
+    return errors;
+}
+
+std::string RateText(const rix::OutlineNode& node) {
+    return node.hasSampleRate ? fmt::format("{:g} Hz", node.sampleRate) : "-";
+}
+
+std::string ModuleKindName(WORD type) {
+    switch (type) {
+        case 256: return "general";
+        case 512: return "process";
+        default: return "unknown";
+    }
+}
+
+std::string Parameters(const rix::OutlineNode& node) {
+    std::string text;
+    for (const auto& [name, value] : node.parameters) {
+        text += fmt::format("  {}=\"{}\"", name, value);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string FormatProblem(const rix::Problem& problem) {
+    std::string where = problem.file;
+    if (problem.line != 0) {
+        where += fmt::format(":{}", problem.line);
+        if (problem.column != 0) {
+            where += fmt::format(":{}", problem.column);
+        }
+    }
+    return fmt::format("{}: {}: {}", where, problem.warning ? "warning" : "error", problem.message);
+}
+
+int RunCheck(const std::string& path, std::FILE* out) {
+    const rix::Outline outline = rix::ReadOutline(path, kConfigurationType);
+    for (const rix::Problem& problem : outline.problems) {
+        fmt::print(out, "{}\n", FormatProblem(problem));
+    }
+    const size_t errors = ErrorCount(outline);
+    const size_t warnings = outline.problems.size() - errors;
+    if (outline.Loadable()) {
+        size_t channels = 0;
+        for (const auto& system : outline.systems) {
+            for (const auto& module : system.children) {
+                channels += module.children.size();
+            }
+        }
+        fmt::print(out, "{}: OK: {} system(s), {} channel(s){}\n", path, outline.systems.size(), channels,
+                   warnings ? fmt::format(", {} warning(s)", warnings) : "");
+        return kExitOk;
+    }
+    fmt::print(out, "{}: refused: {} error(s), {} warning(s)\n", path, errors, warnings);
+    return kExitConfiguration;
+}
+
+int RunList(const std::string& path, std::FILE* out) {
+    const rix::Outline outline = rix::ReadOutline(path, kConfigurationType);
+    for (const rix::Problem& problem : outline.problems) {
+        fmt::print(stderr, "{}\n", FormatProblem(problem));
+    }
+    fmt::print(out, "{}\n", path);
+    for (const auto& system : outline.systems) {
+        fmt::print(out, "system \"{}\" (type {}){}\n", system.name, system.type, system.active ? "" : "  inactive");
+        for (const auto& module : system.children) {
+            fmt::print(out, "  module \"{}\" ({}, type {})  rate {}{}{}\n", module.name, ModuleKindName(module.type),
+                       module.type, RateText(module), module.active ? "" : "  inactive", Parameters(module));
+            for (const auto& channel : module.children) {
+                const auto kind = ChannelKindFromType(channel.type);
+                fmt::print(out, "    channel {:>5}  \"{}\"  {} (type {})  unit {}  rate {}  {}{}\n",
+                           channel.hasId ? fmt::format("{}", channel.id) : std::string("?"), channel.name,
+                           kind ? KindName(*kind) : "unknown kind", channel.type, kind ? KindUnit(*kind) : "-",
+                           RateText(channel), channel.active ? "active" : "inactive", Parameters(channel));
+            }
+        }
+    }
+    return outline.Loadable() ? kExitOk : kExitConfiguration;
+}
+
+}  // namespace status_host

@@ -1,0 +1,37 @@
+// A temporary folder only this user can enter (mkdtemp, mode 0700), removed
+// with everything in it on destruction. The plug-in's hardware entry points
+// save the configuration back to the path they load, so status-host hands
+// them a working copy in such a folder, never the user's file.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace status_host {
+
+class PrivateFolder {
+public:
+    // Null with `error` set.
+    static std::unique_ptr<PrivateFolder> Create(std::string& error);
+    ~PrivateFolder();
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+    const std::string& Path() const { return path_; }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    explicit PrivateFolder(std::string path) : path_(std::move(path)) {}
+    std::string path_;
+};
+
+// Reads a whole regular file. False with `error` = "<path>: <reason>".
+bool ReadWholeFile(const std::string& path, std::string& content, std::string& error);
+// Creates or truncates `path` with `content` (mode 0600). False with `error`.
+bool WriteNewFile(const std::string& path, const std::string& content, std::string& error);
+// Replaces `target` atomically: a temporary file beside it, flushed to disk,
+// given the target's permissions, then renamed over it. On failure the
+// target is as it was.
+bool ReplaceFileAtomically(const std::string& target, const std::string& content, std::string& error);
+
+}  // namespace status_host

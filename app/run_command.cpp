@@ -1,0 +1,297 @@
+#include "run_command.h"
+
+#include "channel_catalog.h"
+#include "chart_svg.h"
+#include "default_configuration.h"
+#include "exit_codes.h"
+#include "live_view.h"
+#include "outline_commands.h"
+#include "plugin_library.h"
+#include "private_folder.h"
+#include "recording_file.h"
+#include "run_summary.h"
+#include "sample_pump.h"
+#include "sample_queue.h"
+#include "sample_sink.h"
+#include "stop_signals.h"
+#include "trace_output.h"
+#include "unique_fd.h"
+
+#include <platform/text.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+
+namespace status_host {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void Fail(const std::string& message) { fmt::print(stderr, "status-host: {}\n", message); }
+
+std::string BaseName(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Hex(LONG result) { return fmt::format("0x{:08X}", static_cast<uint32_t>(result)); }
+
+// Prints the errors of an outline (and its warnings) as the check command does.
+void PrintProblems(const rix::Outline& outline) {
+    for (const rix::Problem& problem : outline.problems) {
+        fmt::print(stderr, "{}\n", FormatProblem(problem));
+    }
+}
+
+struct Outputs {
+    std::unique_ptr<RecordingFile> recording;
+    UniqueFd chart;
+    std::FILE* report = stdout;  // live view and summary
+};
+
+// Opens the recording and the chart before acquisition starts, so that an
+// unwritable path is one clear line and not a lost run.
+int OpenOutputs(const Options& options, Outputs& outputs) {
+    if (!options.recordPath.empty()) {
+        RecordFormat format = RecordFormat::Csv;
+        if (!options.recordFormat.empty()) {
+            format = options.recordFormat == "jsonl" ? RecordFormat::JsonLines : RecordFormat::Csv;
+        } else if (options.recordPath != "-") {
+            format = *RecordFormatFromPath(options.recordPath);
+        }
+        if (options.recordPath == "-") {
+            // The recording keeps the real standard output; everything else
+            // that writes to fd 1 (the plug-in does) goes to standard error.
+            std::fflush(stdout);
+            UniqueFd recordFd(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
+            if (!recordFd.Valid() || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+                Fail(fmt::format("cannot record to standard output: {}", std::strerror(errno)));
+                return kExitOutput;
+            }
+            outputs.recording = RecordingFile::FromDescriptor(std::move(recordFd), "standard output", format);
+            outputs.report = stderr;
+        } else {
+            std::string error;
+            outputs.recording = RecordingFile::Create(options.recordPath, format, error);
+            if (!outputs.recording) {
+                Fail("cannot write the recording " + error);
+                return kExitOutput;
+            }
+        }
+    }
+    if (!options.chartPath.empty()) {
+        outputs.chart.Reset(::open(options.chartPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (!outputs.chart.Valid()) {
+            Fail(fmt::format("cannot write the chart {}: {}", options.chartPath, std::strerror(errno)));
+            return kExitOutput;
+        }
+    }
+    return kExitOk;
+}
+
+// Writes the configuration that the plug-in will load into the private folder.
+int PrepareWorkingCopy(const Options& options, const PrivateFolder& folder, const std::string& executable,
+                       std::string& workingCopy) {
+    std::string error;
+    std::string content;
+    if (options.configPath.empty()) {
+        std::error_code ec;
+        std::string cwd = std::filesystem::current_path(ec).string();
+        if (ec) {
+            cwd = DirectoryOf(executable);
+        }
+        content = DefaultConfiguration(cwd, BaseName(executable));
+        workingCopy = folder.File("status-host-default.xml");
+    } else {
+        const rix::Outline outline = rix::ReadOutline(options.configPath, kConfigurationType);
+        if (!outline.Loadable()) {
+            PrintProblems(outline);
+            Fail(fmt::format("configuration {} refused (run 'status-host check {}' for the details)",
+                             options.configPath, options.configPath));
+            return kExitConfiguration;
+        }
+        if (!ReadWholeFile(options.configPath, content, error)) {
+            Fail("cannot read the configuration " + error);
+            return kExitConfiguration;
+        }
+        workingCopy = folder.File(BaseName(options.configPath));
+    }
+    if (!WriteNewFile(workingCopy, content, error)) {
+        Fail("cannot write the working copy of the configuration: " + error);
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+int RunAcquisition(const Options& options, const char* argv0) {
+    StopSignals stopSignals;  // first: every thread started later inherits the blocked mask
+    std::string executable = ExecutablePath();
+    if (executable.empty()) {
+        executable = argv0;
+    }
+    const std::string pluginPath =
+        options.pluginPath.empty() ? DirectoryOf(executable) + "/Status.Acquisition.so" : options.pluginPath;
+
+    std::string error;
+    std::unique_ptr<PrivateFolder> folder = PrivateFolder::Create(error);
+    if (!folder) {
+        Fail(error);
+        return kExitFailure;
+    }
+    std::string workingCopy;
+    if (int code = PrepareWorkingCopy(options, *folder, executable, workingCopy); code != kExitOk) {
+        return code;
+    }
+    Outputs outputs;
+    if (int code = OpenOutputs(options, outputs); code != kExitOk) {
+        return code;
+    }
+
+    TraceOutput trace(options.verbose);
+    trace.Install();
+    std::unique_ptr<PluginLibrary> plugin = PluginLibrary::Load(pluginPath, error);
+    if (!plugin) {
+        Fail(error);
+        return kExitPlugin;
+    }
+    const PluginEntryPoints& entry = plugin->Entry();
+    const std::string libraryFolder = DirectoryOf(executable);
+    if (LONG result = entry.InitDriver(0, platform::WideFromUtf8(libraryFolder).c_str(), 0); result < 0) {
+        Fail(fmt::format("the plug-in's InitDriver failed with {} (library folder {})", Hex(result), libraryFolder));
+        return kExitFailure;
+    }
+    DriverSession driver(entry);
+    entry.SetCallbacks(&DataCallbackEntry, 0, 0, 0);
+    if (LONG result = entry.InitHardware(platform::WideFromUtf8(workingCopy).c_str(), 0); result < 0) {
+        const std::string reason = trace.LastProblem();
+        Fail(fmt::format("configuration {} refused by the plug-in ({}){}",
+                         options.configPath.empty() ? "(built-in)" : options.configPath, Hex(result),
+                         reason.empty() ? "" : ": " + reason));
+        return kExitConfiguration;
+    }
+    if (options.saveConfig) {
+        std::string normalised;
+        if (!ReadWholeFile(workingCopy, normalised, error) ||
+            !ReplaceFileAtomically(options.configPath, normalised, error)) {
+            Fail("cannot save the configuration: " + error);
+            return kExitOutput;
+        }
+    }
+    const ChannelCatalog catalog(rix::ReadOutline(workingCopy, kConfigurationType));
+    if (catalog.ActiveChannels().empty()) {
+        fmt::print(stderr, "status-host: warning: the configuration has no active channel\n");
+    }
+
+    SampleQueue queue(options.queueCapacity);
+    SampleSink sink(catalog, queue);
+    ActiveSinkScope activeSink(sink);
+    SamplePump pump(queue, catalog, outputs.recording.get(), outputs.chart.Valid());
+    pump.Start();
+
+    const bool showLive = !options.quiet && outputs.report == stdout;
+    const bool terminal = showLive && ::isatty(STDOUT_FILENO) == 1;
+    const double refresh = options.refreshSeconds > 0 ? options.refreshSeconds : (terminal ? 0.25 : 1.0);
+    std::optional<LiveView> view;
+    if (showLive) {
+        view.emplace(catalog, stdout, terminal, trace);
+    }
+
+    AcquisitionRun run(entry);
+    const Clock::time_point started = Clock::now();
+    const char* stopReason = "time is up";
+    if (LONG result = run.Begin(); result < 0) {
+        Fail(fmt::format("the plug-in failed to start acquisition ({})", Hex(result)));
+        return kExitFailure;
+    }
+    auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - started).count(); };
+    auto nextUpdate = started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(refresh));
+    for (;;) {
+        const double now = elapsed();
+        if (options.seconds && now >= *options.seconds) {
+            break;
+        }
+        if (outputs.recording && !outputs.recording->Error().empty()) {
+            stopReason = "stopped: the recording failed";
+            break;
+        }
+        auto wake = nextUpdate;
+        if (options.seconds) {
+            wake = std::min(wake, started + std::chrono::duration_cast<Clock::duration>(
+                                                std::chrono::duration<double>(*options.seconds)));
+        }
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now());
+        if (int signal = stopSignals.Wait(std::max(wait, std::chrono::milliseconds(1))); signal != 0) {
+            stopReason = signal == SIGINT ? "stopped by Ctrl-C" : "stopped by SIGTERM";
+            break;
+        }
+        if (view && Clock::now() >= nextUpdate) {
+            std::optional<double> remaining;
+            if (options.seconds) {
+                remaining = std::max(0.0, *options.seconds - elapsed());
+            }
+            view->Update(pump.Snapshot(), elapsed(), remaining, {sink.Received(), queue.Dropped()});
+        }
+        while (nextUpdate <= Clock::now()) {
+            nextUpdate += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(refresh));
+        }
+    }
+    const double seconds = elapsed();
+    run.End();  // StopAcquisition returns once the acquisition threads have ended
+    entry.SetCallbacks(nullptr, 0, 0, 0);
+    pump.Stop();  // drains what is still queued
+    if (view) {
+        view->Update(pump.Snapshot(), seconds, options.seconds ? std::optional<double>(0.0) : std::nullopt,
+                     {sink.Received(), queue.Dropped()});
+        view->Finish();
+    }
+    const LONG exitResult = driver.Close();
+    if (exitResult < 0) {
+        fmt::print(stderr, "status-host: warning: the plug-in's ExitDriver returned {}\n", Hex(exitResult));
+    }
+
+    int exitCode = kExitOk;
+    RunTotals totals;
+    totals.seconds = seconds;
+    totals.received = sink.Received();
+    totals.dropped = queue.Dropped();
+    totals.unknownChannel = sink.UnknownChannel();
+    totals.malformed = sink.Malformed();
+    totals.queueCapacity = queue.Capacity();
+    totals.stopReason = stopReason;
+    if (outputs.recording) {
+        totals.recording = true;
+        totals.recorded = outputs.recording->LinesWritten();
+        if (!outputs.recording->Close()) {
+            Fail("the recording is incomplete: " + outputs.recording->Error());
+            exitCode = kExitOutput;
+        }
+    }
+    PrintSummary(outputs.report, catalog, pump.Snapshot(), totals);
+    if (totals.dropped > 0) {
+        fmt::print(stderr, "status-host: warning: {} samples were dropped (queue of {} full)\n", totals.dropped,
+                   totals.queueCapacity);
+    }
+    if (outputs.chart.Valid()) {
+        const std::string svg = RenderChartSvg(
+            catalog, pump.Series(),
+            options.configPath.empty() ? "status-host: this machine" : "status-host: " + BaseName(options.configPath));
+        if (!WriteAll(outputs.chart.Get(), svg.data(), svg.size()) || outputs.chart.Reset() != 0) {
+            Fail(fmt::format("cannot write the chart {}: {}", options.chartPath, std::strerror(errno)));
+            exitCode = kExitOutput;
+        }
+    }
+    return exitCode;
+}
+
+}  // namespace status_host

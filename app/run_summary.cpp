@@ -1,0 +1,34 @@
+#include "run_summary.h"
+
+#include "channel_table.h"
+
+#include <fmt/format.h>
+
+namespace status_host {
+
+void PrintSummary(std::FILE* out, const ChannelCatalog& catalog, const StatisticsSnapshot& snapshot,
+                  const RunTotals& totals) {
+    std::string text = fmt::format("\nSummary: {:.1f} s, {}\n", totals.seconds, totals.stopReason);
+    for (const std::string& line : ChannelTable(catalog, snapshot.channels, false)) {
+        text += line + "\n";
+    }
+    text += fmt::format("received {} samples", totals.received);
+    if (totals.recording) {
+        text += fmt::format(", recorded {}", totals.recorded);
+    }
+    text += fmt::format(", dropped {}", totals.dropped);
+    if (totals.dropped > 0) {
+        text += fmt::format(" (the queue of {} samples was full)", totals.queueCapacity);
+    }
+    if (totals.unknownChannel > 0) {
+        text += fmt::format(", {} for channel ids not in the configuration (ignored)", totals.unknownChannel);
+    }
+    if (totals.malformed > 0) {
+        text += fmt::format(", {} malformed deliveries (ignored)", totals.malformed);
+    }
+    text += "\n";
+    std::fputs(text.c_str(), out);
+    std::fflush(out);
+}
+
+}  // namespace status_host

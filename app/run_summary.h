@@ -1,0 +1,27 @@
+// The summary printed at the end of a run.
+#pragma once
+
+#include "channel_catalog.h"
+#include "sample_pump.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace status_host {
+
+struct RunTotals {
+    double seconds = 0.0;
+    uint64_t received = 0;       // callbacks from the plug-in
+    uint64_t dropped = 0;        // lost to a full queue
+    uint64_t unknownChannel = 0;
+    uint64_t malformed = 0;
+    size_t queueCapacity = 0;
+    bool recording = false;
+    uint64_t recorded = 0;       // lines written to the recording
+    const char* stopReason = "";
+};
+
+void PrintSummary(std::FILE* out, const ChannelCatalog& catalog, const StatisticsSnapshot& snapshot,
+                  const RunTotals& totals);
+
+}  // namespace status_host

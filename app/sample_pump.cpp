@@ -1,0 +1,86 @@
+#include "sample_pump.h"
+
+#include "record_format.h"
+
+namespace status_host {
+
+SamplePump::SamplePump(SampleQueue& queue, const ChannelCatalog& catalog, RecordingFile* recording,
+                       bool keepSeries, std::chrono::milliseconds pollInterval)
+    : queue_(queue),
+      catalog_(catalog),
+      recording_(recording),
+      keepSeries_(keepSeries),
+      pollInterval_(pollInterval),
+      statistics_(catalog.Channels().size()),
+      series_(catalog.Channels().size()) {}
+
+SamplePump::~SamplePump() { Stop(); }
+
+void SamplePump::Start() { thread_ = std::thread([this] { Run(); }); }
+
+void SamplePump::Stop() {
+    stopRequested_.store(true, std::memory_order_release);
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void SamplePump::Run() {
+    while (!stopRequested_.load(std::memory_order_acquire)) {
+        if (Drain() == 0) {
+            std::this_thread::sleep_for(pollInterval_);
+        }
+    }
+    while (Drain() > 0) {
+    }
+}
+
+size_t SamplePump::Drain() {
+    // Bounded batches keep the statistics lock short for the live view.
+    constexpr size_t kBatch = 4096;
+    Sample samples[64];
+    size_t total = 0;
+    batch_.clear();
+    while (total < kBatch) {
+        size_t n = 0;
+        while (n < std::size(samples) && queue_.TryPop(samples[n])) {
+            ++n;
+        }
+        if (n == 0) {
+            break;
+        }
+        {
+            std::lock_guard lock(statisticsMutex_);
+            for (size_t i = 0; i < n; ++i) {
+                const int index = catalog_.IndexOf(samples[i].channelId);
+                if (index >= 0) {
+                    statistics_[static_cast<size_t>(index)].Add(samples[i]);
+                }
+            }
+        }
+        for (size_t i = 0; i < n; ++i) {
+            const int index = catalog_.IndexOf(samples[i].channelId);
+            if (index < 0) {
+                continue;
+            }
+            if (keepSeries_) {
+                series_[static_cast<size_t>(index)].push_back(samples[i]);
+            }
+            if (recording_) {
+                batch_ += RecordLine(recording_->Format(), samples[i], &catalog_.Channels()[static_cast<size_t>(index)]);
+            }
+        }
+        total += n;
+    }
+    if (recording_ && !batch_.empty()) {
+        recording_->Append(batch_);
+    }
+    return total;
+}
+
+StatisticsSnapshot SamplePump::Snapshot() const {
+    std::lock_guard lock(statisticsMutex_);
+    return StatisticsSnapshot{statistics_};
+}
+
+}  // namespace status_host

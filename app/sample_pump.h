@@ -1,0 +1,61 @@
+// The consumer side of the sample queue: a thread of its own that drains the
+// queue into the per-channel statistics, the recording and (when a chart is
+// wanted) the kept series. Stop() drains what is left, so every queued sample
+// reaches the recording before it is closed.
+#pragma once
+
+#include "channel_catalog.h"
+#include "channel_statistics.h"
+#include "recording_file.h"
+#include "sample_queue.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace status_host {
+
+struct StatisticsSnapshot {
+    std::vector<ChannelStatistics> channels;  // parallel to the catalog's channels
+};
+
+class SamplePump {
+public:
+    // `recording` may be null. With `keepSeries` every sample is kept for the chart.
+    SamplePump(SampleQueue& queue, const ChannelCatalog& catalog, RecordingFile* recording, bool keepSeries,
+               std::chrono::milliseconds pollInterval = std::chrono::milliseconds(20));
+    ~SamplePump();
+    SamplePump(const SamplePump&) = delete;
+    SamplePump& operator=(const SamplePump&) = delete;
+
+    void Start();
+    // Ends the thread after a last drain of the queue. Idempotent.
+    void Stop();
+
+    StatisticsSnapshot Snapshot() const;
+    // Valid after Stop(): the kept samples of each channel, in arrival order.
+    const std::vector<std::vector<Sample>>& Series() const { return series_; }
+
+private:
+    void Run();
+    size_t Drain();
+
+    SampleQueue& queue_;
+    const ChannelCatalog& catalog_;
+    RecordingFile* recording_;
+    bool keepSeries_;
+    std::chrono::milliseconds pollInterval_;
+
+    mutable std::mutex statisticsMutex_;
+    std::vector<ChannelStatistics> statistics_;
+    std::vector<std::vector<Sample>> series_;
+    std::string batch_;
+
+    std::atomic<bool> stopRequested_{false};
+    std::thread thread_;
+};
+
+}  // namespace status_host

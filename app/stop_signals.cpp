@@ -1,0 +1,52 @@
+#include "stop_signals.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <ctime>
+
+namespace status_host {
+
+struct StopSignals::State {
+    sigset_t stopSet;
+    sigset_t previousMask;
+    struct sigaction previousPipe;
+};
+
+StopSignals::StopSignals() : state_(new State) {
+    sigemptyset(&state_->stopSet);
+    sigaddset(&state_->stopSet, SIGINT);
+    sigaddset(&state_->stopSet, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &state_->stopSet, &state_->previousMask);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &state_->previousPipe);
+}
+
+StopSignals::~StopSignals() {
+    // A second Ctrl-C during the orderly stop must not kill the process now
+    // that everything is written: take what is pending before unblocking.
+    while (Poll() != 0) {
+    }
+    sigaction(SIGPIPE, &state_->previousPipe, nullptr);
+    pthread_sigmask(SIG_SETMASK, &state_->previousMask, nullptr);
+    delete state_;
+}
+
+int StopSignals::Wait(std::chrono::milliseconds timeout) {
+    const auto ms = timeout.count() < 0 ? 0 : timeout.count();
+    timespec wait{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    for (;;) {
+        const int signal = sigtimedwait(&state_->stopSet, nullptr, &wait);
+        if (signal > 0) {
+            return signal;
+        }
+        if (errno != EINTR) {
+            return 0;  // EAGAIN: the time passed
+        }
+    }
+}
+
+}  // namespace status_host

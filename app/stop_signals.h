@@ -1,0 +1,28 @@
+// Ctrl-C (SIGINT) and SIGTERM end a run in order: they are blocked in every
+// thread (the mask is set before any thread starts, and threads inherit it)
+// and taken synchronously by the main thread with sigtimedwait, so no signal
+// handler runs and no system call of another thread is interrupted.
+#pragma once
+
+#include <chrono>
+
+namespace status_host {
+
+class StopSignals {
+public:
+    StopSignals();   // blocks SIGINT and SIGTERM; ignores SIGPIPE (write errors report it)
+    ~StopSignals();  // restores the previous mask
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    // Waits up to `timeout` for a stop signal; its number, or 0.
+    int Wait(std::chrono::milliseconds timeout);
+    // Non-blocking test for a signal that is already pending.
+    int Poll() { return Wait(std::chrono::milliseconds(0)); }
+
+private:
+    struct State;
+    State* state_;
+};
+
+}  // namespace status_host

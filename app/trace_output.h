@@ -1,0 +1,45 @@
+// Where the host library's and the plug-in's trace goes while status-host
+// runs: standard error, one line per message. While the live view owns the
+// terminal, messages are held and printed by the view above its table, so
+// they neither tear the table nor get lost.
+#pragma once
+
+#include <rix/configuration.h>
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace status_host {
+
+class TraceOutput {
+public:
+    // Information messages are shown only when `verbose`.
+    explicit TraceOutput(bool verbose) : verbose_(verbose) {}
+    // Registers with the host library for its lifetime.
+    void Install();
+    ~TraceOutput();
+    TraceOutput(const TraceOutput&) = delete;
+    TraceOutput& operator=(const TraceOutput&) = delete;
+
+    // While held, messages are kept for TakeHeld instead of printed.
+    void SetHolding(bool holding);
+    std::vector<std::string> TakeHeld();
+
+    // Text of the last error or warning seen (for a refusal's one-line reason).
+    std::string LastProblem() const;
+
+private:
+    static void Sink(void* user, rix::TraceLevel level, LPCWSTR source, LPCWSTR text);
+    void Receive(rix::TraceLevel level, const std::string& source, const std::string& text);
+
+    bool verbose_;
+    bool installed_ = false;
+    mutable std::mutex mutex_;
+    bool holding_ = false;
+    std::vector<std::string> held_;
+    std::string lastProblem_;
+};
+
+}  // namespace status_host
