@@ -114,3 +114,13 @@ void StopSystems(CNode& root) {
         context->ClearWatchList();
     }
 }
+
+void StopSystemsStillRunning(CNode& root) {
+    for (WORD i = 0; i < root.GetChildNodeCount(); ++i) {
+        CStatusSystem* system = SystemAt(root, i);
+        if (system != nullptr && system->threadHandle != nullptr) {
+            StopSystems(root);
+            return;
+        }
+    }
+}

@@ -17,5 +17,10 @@ void StartSystems(CNode& root);
 // waiting for each to end before its handle is closed.
 void StopSystems(CNode& root);
 
+// Stops the run first when any system's thread is still running, so that a
+// tree is never dropped or replaced under a ticking thread. Does nothing
+// otherwise.
+void StopSystemsStillRunning(CNode& root);
+
 // The system at `index` of the root, or null past the end.
 CStatusSystem* SystemAt(CNode& root, WORD index);

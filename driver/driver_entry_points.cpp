@@ -2,6 +2,7 @@
 // that this driver refuses.
 #include <driver/entry_points.h>
 
+#include <driver/acquisition.h>
 #include <driver/data_delivery.h>
 #include <driver/status_configuration.h>
 #include <rix/rix_api.h>
@@ -15,6 +16,9 @@ HRESULT WINAPI InitDriver(DWORD, LPCWSTR libraryPath, DWORD) {
 }
 
 HRESULT WINAPI ExitDriver(DWORD) {
+    // A host that exits without stopping the run must not leave threads
+    // ticking on the nodes that Clear destroys.
+    StopSystemsStillRunning(ConfigurationRoot());
     ConfigurationRoot().Clear();
     return CRixNode::ExitLibrary();
 }

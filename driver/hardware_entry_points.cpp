@@ -2,6 +2,7 @@
 // load the configuration and write it back in the host library's form.
 #include <driver/entry_points.h>
 
+#include <driver/acquisition.h>
 #include <driver/status_configuration.h>
 
 namespace {
@@ -10,6 +11,8 @@ constexpr const WCHAR* kConfigurationType = WSTR("32514E44-0001-14F7-5354-415455
 
 HRESULT LoadAndSave(LPCWSTR configurationPath) {
     CStatusConfiguration& root = ConfigurationRoot();
+    // A new load replaces the tree: no thread may still be ticking on it.
+    StopSystemsStillRunning(root);
     const HRESULT loaded = root.Load(configurationPath, kConfigurationType);
     if (FAILED(loaded)) {
         return loaded;  // nothing is written over a file that did not load

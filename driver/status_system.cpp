@@ -8,15 +8,6 @@ CStatusSystem::CStatusSystem()
     : stopEvent(CThreadTool::CreateEventW(nullptr)), context(CStatusContext::GetInstance()) {}
 
 CStatusSystem::~CStatusSystem() {
-    // Normally StopAcquisition has ended the thread already. A tree dropped
-    // while a run is still under way must not leave a thread ticking on
-    // freed nodes, so it is stopped and waited for here.
-    if (threadHandle != nullptr) {
-        CThreadTool::SetEvent(stopEvent);
-        CThreadTool::WaitForThread(threadHandle, 0xFFFFFFFFu);
-        CThreadTool::CloseThreadHandle(threadHandle);
-        threadHandle = nullptr;
-    }
     CThreadTool::CloseEventHandle(stopEvent);
 }
 
