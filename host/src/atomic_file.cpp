@@ -1,0 +1,95 @@
+#include "atomic_file.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace rix {
+namespace {
+
+std::string SystemError(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A temporary file beside the target, created exclusively with 0666 so that
+// the umask applies as it would to a new file.
+int CreateTemporary(const std::string& path, std::string& temporary) {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+bool WriteAll(int fd, std::string_view content) {
+    while (!content.empty()) {
+        const ssize_t written = ::write(fd, content.data(), content.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        content.remove_prefix(static_cast<size_t>(written));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string ReplaceFileAtomically(const std::string& path, std::string_view content) {
+    if (path.empty()) {
+        return "no file name given";
+    }
+    struct stat existing {};
+    const bool exists = ::stat(path.c_str(), &existing) == 0;
+    if (exists && S_ISDIR(existing.st_mode)) {
+        return "the target is a folder";
+    }
+    std::string temporary;
+    const int fd = CreateTemporary(path, temporary);
+    if (fd < 0) {
+        return SystemError("cannot create a temporary file in the target's folder");
+    }
+    std::string error;
+    if (!WriteAll(fd, content)) {
+        error = SystemError("cannot write the temporary file");
+    } else if (exists && ::fchmod(fd, existing.st_mode & 07777) != 0) {
+        error = SystemError("cannot give the temporary file the target's permissions");
+    } else if (::fsync(fd) != 0) {
+        error = SystemError("cannot flush the temporary file");
+    }
+    if (::close(fd) != 0 && error.empty()) {
+        error = SystemError("cannot close the temporary file");
+    }
+    if (error.empty() && ::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = SystemError("cannot replace the target");
+    }
+    if (!error.empty()) {
+        ::unlink(temporary.c_str());
+        return error;
+    }
+    // Make the rename itself durable; the new content is in place either way.
+    const int folder = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return {};
+}
+
+}  // namespace rix

@@ -1,0 +1,45 @@
+// CRixConfiguration::Save: writes the loaded document back as it was read,
+// comments and everything Load did not understand included.
+#include "atomic_file.h"
+#include "loaded_document.h"
+#include "trace_output.h"
+
+#include <rix/result_codes.h>
+
+#include <platform/text.h>
+
+#include <sstream>
+
+namespace {
+
+// Raw output keeps the document's own white space; pugixml drops the line
+// breaks between top-level nodes, so each of them gets its own line.
+std::string Serialize(const pugi::xml_document& xml) {
+    std::ostringstream out;
+    for (pugi::xml_node node : xml.children()) {
+        node.print(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+        out << '\n';
+    }
+    return out.str();
+}
+
+}  // namespace
+
+HRESULT CRixConfiguration::Save(LPCWSTR path) {
+    if (path == nullptr) {
+        rix::TraceErrorUtf8(rix::kLibrarySource, "Save: no file given");
+        return E_POINTER;
+    }
+    const std::string file = platform::Utf8FromWide(path);
+    const rix::DocumentState& document = Document();
+    if (!document.loaded) {
+        rix::TraceErrorUtf8(rix::kLibrarySource, file + ": nothing to save, no configuration is loaded");
+        return RIX_E_NO_DOCUMENT;
+    }
+    const std::string error = rix::ReplaceFileAtomically(file, Serialize(document.loaded->parsed->xml));
+    if (!error.empty()) {
+        rix::TraceErrorUtf8(rix::kLibrarySource, file + ": save failed (" + error + "); the file is unchanged");
+        return RIX_E_SAVE_FAILED;
+    }
+    return S_OK;
+}

@@ -1,0 +1,51 @@
+// A configuration document accepted by Load, with the element handles that
+// the nodes' read hooks receive.
+#pragma once
+
+#include "configuration_model.h"
+
+#include <rix/nodes.h>
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+namespace rix {
+struct LoadedDocument;
+struct NodeState;
+}
+
+// The host's handle on one system, module or channel element (or the root).
+struct IXMLDOMNode {
+    const rix::ConfigElement* element = nullptr;
+    rix::LoadedDocument* document = nullptr;
+    std::vector<IXMLDOMNode*> children;
+};
+
+namespace rix {
+
+struct LoadedDocument {
+    explicit LoadedDocument(std::unique_ptr<ParsedConfiguration> parsedConfiguration);
+    LoadedDocument(const LoadedDocument&) = delete;
+    LoadedDocument& operator=(const LoadedDocument&) = delete;
+
+    IXMLDOMNode* Root() { return &handles.front(); }
+
+    std::unique_ptr<ParsedConfiguration> parsed;
+    std::deque<IXMLDOMNode> handles;  // stable addresses; the first is the root's
+};
+
+// What a configuration root keeps: the document of the last successful Load.
+struct DocumentState {
+    std::unique_ptr<LoadedDocument> loaded;
+};
+
+// Fills the state of a node created for `element` from the validated values.
+void AssignElement(NodeState& state, IXMLDOMNode* element);
+
+// Creates the children of `parent` for the child elements of `element`, top-down:
+// CreateChildNode for each, its state filled, then its own ReadXml. An element
+// whose node was not created stays in the document, with a warning.
+HRESULT BuildChildNodes(CNode& parent, IXMLDOMNode* element);
+
+}  // namespace rix

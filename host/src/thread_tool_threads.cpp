@@ -1,0 +1,117 @@
+// Threads of the thread tools, their wait and their names.
+#include "handle_table.h"
+
+#include <rix/thread_tool.h>
+
+#include <platform/text.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <pthread.h>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+struct ThreadObject {
+    std::mutex mutex;
+    std::condition_variable endedChanged;
+    bool ended = false;
+    std::thread thread;
+
+    ~ThreadObject() {
+        if (thread.joinable()) {
+            thread.detach();
+        }
+    }
+};
+
+constexpr DWORD kInfinite = 0xFFFFFFFFu;
+
+rix::HandleTable<ThreadObject>& Threads() {
+    static auto* table = new rix::HandleTable<ThreadObject>(0x20004);  // never destroyed
+    return *table;
+}
+
+// Linux keeps 15 bytes of a thread name; cut on a character boundary.
+std::string ThreadNameOf(LPCWSTR name) {
+    std::string utf8 = platform::Utf8FromWide(name);
+    size_t length = utf8.size() < 15 ? utf8.size() : 15;
+    while (length > 0 && length < utf8.size() && (static_cast<unsigned char>(utf8[length]) & 0xC0) == 0x80) {
+        --length;
+    }
+    utf8.resize(length);
+    return utf8;
+}
+
+}  // namespace
+
+HANDLE CThreadTool::StartThread(RIX_THREAD_PROC procedure, LPVOID argument, WORD) {
+    if (procedure == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    auto object = std::make_shared<ThreadObject>();
+    // The thread holds its own reference, so a detached thread can still report its end.
+    try {
+        std::lock_guard<std::mutex> lock(object->mutex);
+        object->thread = std::thread([object, procedure, argument] {
+            procedure(argument);
+            {
+                std::lock_guard<std::mutex> ended(object->mutex);
+                object->ended = true;
+            }
+            object->endedChanged.notify_all();
+        });
+    } catch (const std::system_error&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    return Threads().Add(std::move(object));
+}
+
+BOOL CThreadTool::WaitForThread(HANDLE thread, DWORD timeoutMs) {
+    const std::shared_ptr<ThreadObject> object = Threads().Find(thread);
+    if (!object) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    std::unique_lock<std::mutex> lock(object->mutex);
+    const auto hasEnded = [&] { return object->ended; };
+    if (timeoutMs == kInfinite) {
+        object->endedChanged.wait(lock, hasEnded);
+        return TRUE;
+    }
+    return object->endedChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), hasEnded) ? TRUE : FALSE;
+}
+
+BOOL CThreadTool::CloseThreadHandle(HANDLE thread) {
+    const std::shared_ptr<ThreadObject> object = Threads().Remove(thread);
+    if (!object) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    std::unique_lock<std::mutex> lock(object->mutex);
+    const bool ended = object->ended;
+    std::thread own = std::move(object->thread);
+    lock.unlock();
+    // An ended thread is joined (it only has its last instructions left); one
+    // still running, or the caller itself, runs on detached.
+    if (ended && own.get_id() != std::this_thread::get_id()) {
+        own.join();
+    } else if (own.joinable()) {
+        own.detach();
+    }
+    return TRUE;
+}
+
+void CThreadTool::SetThreadName(LPCWSTR name) {
+    if (name == nullptr) {
+        return;
+    }
+    pthread_setname_np(pthread_self(), ThreadNameOf(name).c_str());
+}
+
+void CThreadTool::Sleep(DWORD milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
