@@ -18,6 +18,9 @@ uint64_t ProcessTable::BeginScan() {
 
 void ProcessTable::Replace(Entry& entry, const ProcessRecord& process, std::vector<ProcessEvent>& events) {
     const bool sameProcess = entry.process.startTime == process.startTime;
+    // An ending process loses its executable link before it becomes a zombie;
+    // it keeps the name it was known by.
+    if (sameProcess && process.path.empty() && !entry.process.path.empty()) return;
     if (sameProcess && entry.process.name == process.name) {
         entry.process = process;  // same name: only the details may have changed
         return;

@@ -1,0 +1,100 @@
+// Parsing of process-connector datagrams, built here byte by byte.
+#include "netlink_proc_connector.h"
+
+#include <linux/cn_proc.h>
+#include <linux/connector.h>
+#include <linux/netlink.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using platform::wmi::ConnectorEvent;
+using platform::wmi::ParseConnectorDatagram;
+
+void Append(std::vector<char>& datagram, const proc_event& event, size_t eventLength = sizeof(proc_event),
+            uint32_t idx = CN_IDX_PROC) {
+    const size_t start = datagram.size();
+    const size_t length = NLMSG_LENGTH(sizeof(cn_msg) + eventLength);
+    datagram.resize(start + NLMSG_ALIGN(length));
+    nlmsghdr header{};
+    header.nlmsg_len = static_cast<uint32_t>(length);
+    header.nlmsg_type = NLMSG_DONE;
+    cn_msg connector{};
+    connector.id.idx = idx;
+    connector.id.val = CN_VAL_PROC;
+    connector.len = static_cast<uint16_t>(eventLength);
+    std::memcpy(datagram.data() + start, &header, sizeof(header));
+    std::memcpy(datagram.data() + start + NLMSG_HDRLEN, &connector, sizeof(connector));
+    std::memcpy(datagram.data() + start + NLMSG_HDRLEN + sizeof(connector), &event, eventLength);
+}
+
+proc_event Fork(int childPid, int childTgid) {
+    proc_event e{};
+    e.what = proc_event::PROC_EVENT_FORK;
+    e.event_data.fork.child_pid = childPid;
+    e.event_data.fork.child_tgid = childTgid;
+    return e;
+}
+
+proc_event Exit(int pid, int tgid) {
+    proc_event e{};
+    e.what = proc_event::PROC_EVENT_EXIT;
+    e.event_data.exit.process_pid = pid;
+    e.event_data.exit.process_tgid = tgid;
+    return e;
+}
+
+proc_event Exec(int tgid) {
+    proc_event e{};
+    e.what = proc_event::PROC_EVENT_EXEC;
+    e.event_data.exec.process_pid = tgid;
+    e.event_data.exec.process_tgid = tgid;
+    return e;
+}
+
+TEST(NetlinkMessageTest, ProcessesOnlyNotThreads) {
+    std::vector<char> datagram;
+    Append(datagram, Fork(100, 100));
+    Append(datagram, Fork(101, 100));  // a thread
+    Append(datagram, Exec(100));
+    Append(datagram, Exit(101, 100));  // the thread ends
+    Append(datagram, Exit(100, 100));
+    std::vector<ConnectorEvent> events;
+    ParseConnectorDatagram(datagram.data(), datagram.size(), events);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].type, ConnectorEvent::Type::NewProcess);
+    EXPECT_EQ(events[1].type, ConnectorEvent::Type::Exec);
+    EXPECT_EQ(events[2].type, ConnectorEvent::Type::Exit);
+    for (const auto& e : events) EXPECT_EQ(e.pid, 100u);
+}
+
+TEST(NetlinkMessageTest, MalformedMessagesAreSkippedWithoutOverrun) {
+    std::vector<ConnectorEvent> events;
+    std::vector<char> other;
+    Append(other, Exec(5), sizeof(proc_event), CN_IDX_PROC + 1);  // another connector
+    ParseConnectorDatagram(other.data(), other.size(), events);
+
+    std::vector<char> shortEvent;
+    Append(shortEvent, Exit(7, 7), offsetof(proc_event, event_data) + 4);  // the exit record cut short
+    ParseConnectorDatagram(shortEvent.data(), shortEvent.size(), events);
+
+    std::vector<char> truncated;
+    Append(truncated, Exec(9));
+    ParseConnectorDatagram(truncated.data(), truncated.size() - 8, events);  // datagram shorter than its header says
+    ParseConnectorDatagram(truncated.data(), 3, events);
+    EXPECT_TRUE(events.empty());
+
+    // A good message after a bad length field is not reached, and nothing is read beyond the end.
+    std::vector<char> lying;
+    Append(lying, Exec(11));
+    uint32_t hugeLength = 1u << 30;
+    std::memcpy(lying.data(), &hugeLength, sizeof(hugeLength));
+    ParseConnectorDatagram(lying.data(), lying.size(), events);
+    EXPECT_TRUE(events.empty());
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+// The provider's process table: what a scan and single-process news turn into.
+#include "process_table.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using platform::wmi::ProcessEvent;
+using platform::wmi::ProcessEventKind;
+using platform::wmi::ProcessRecord;
+using platform::wmi::ProcessTable;
+
+ProcessRecord Process(uint32_t pid, uint64_t start, const std::string& name) {
+    return {pid, 1, start, name, "/usr/bin/" + name};
+}
+
+std::string Describe(const std::vector<ProcessEvent>& events) {
+    std::string text;
+    for (const ProcessEvent& e : events) {
+        text += (e.kind == ProcessEventKind::Creation ? "+" : "-") + e.process.name + ":" +
+                std::to_string(e.process.pid) + " ";
+    }
+    return text;
+}
+
+TEST(ProcessTableTest, ScanReportsDifferences) {
+    ProcessTable table;
+    table.Reset({Process(1, 1, "init"), Process(10, 5, "old")});
+    std::vector<ProcessEvent> events;
+    table.ApplyScan(table.BeginScan(), {Process(1, 1, "init"), Process(20, 9, "new")}, events);
+    EXPECT_EQ(Describe(events), "+new:20 -old:10 ");
+}
+
+TEST(ProcessTableTest, ScanSeesPidReuseAndNameChange) {
+    ProcessTable table;
+    table.Reset({Process(10, 5, "a"), Process(11, 6, "sh")});
+    std::vector<ProcessEvent> events;
+    table.ApplyScan(table.BeginScan(), {Process(10, 7, "a"), Process(11, 6, "tool")}, events);
+    EXPECT_EQ(Describe(events), "-a:10 +a:10 -sh:11 +tool:11 ");
+}
+
+TEST(ProcessTableTest, EndingProcessWithoutExecutableKeepsItsName) {
+    ProcessTable table;
+    table.Reset({Process(10, 5, "daemon")});
+    std::vector<ProcessEvent> events;
+    ProcessRecord ending{10, 1, 5, "daemon-comm", ""};
+    table.ApplyScan(table.BeginScan(), {ending}, events);
+    EXPECT_TRUE(events.empty()) << Describe(events);
+    table.ApplyScan(table.BeginScan(), {}, events);
+    EXPECT_EQ(Describe(events), "-daemon:10 ");
+}
+
+TEST(ProcessTableTest, SingleProcessNews) {
+    ProcessTable table;
+    table.Reset({});
+    std::vector<ProcessEvent> events;
+    table.Seen(Process(30, 1, "bench"), events);  // fork: still the parent's program
+    table.Seen(Process(30, 1, "probe"), events);  // exec
+    table.Seen(Process(30, 1, "probe"), events);  // nothing new
+    table.Ended(30, events);
+    table.Ended(30, events);  // already gone
+    EXPECT_EQ(Describe(events), "+bench:30 -bench:30 +probe:30 -probe:30 ");
+}
+
+TEST(ProcessTableTest, NewsDuringAScanIsNewerThanTheScan) {
+    ProcessTable table;
+    table.Reset({Process(40, 1, "ending")});
+    std::vector<ProcessEvent> events;
+
+    // The scan lists 40 before it ends and misses 41, which starts meanwhile.
+    const uint64_t mark = table.BeginScan();
+    table.Ended(40, events);
+    table.Seen(Process(41, 2, "starting"), events);
+    EXPECT_EQ(Describe(events), "-ending:40 +starting:41 ");
+    events.clear();
+    table.ApplyScan(mark, {Process(40, 1, "ending")}, events);
+    EXPECT_TRUE(events.empty()) << "the scan must not revive 40 nor end 41: " << Describe(events);
+
+    // The next scan is newer than that news again.
+    table.ApplyScan(table.BeginScan(), {}, events);
+    EXPECT_EQ(Describe(events), "-starting:41 ");
+}
+
+}  // namespace

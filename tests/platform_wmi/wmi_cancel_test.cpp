@@ -1,0 +1,133 @@
+// Cancellation: no Indicate after CancelAsyncCall has returned, the status
+// report, cancelling from inside Indicate, and the provider's threads ending.
+#include "wmi_test_support.h"
+
+#include <dirent.h>
+
+#include <thread>
+
+namespace {
+
+using namespace platform::testing;
+using namespace std::chrono_literals;
+
+int ThreadsOfThisProcess() {
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.' ? 1 : 0;
+        closedir(dir);
+    }
+    return count;
+}
+
+class WmiCancelTest : public WmiTest {
+protected:
+    // A process that keeps starting and ending in the fixture tree.
+    void StartChurn() {
+        churn_ = std::thread([this] {
+            for (int i = 0; !stopChurn_; ++i) {
+                tree.Put(3000, "churn", static_cast<unsigned long long>(i + 1), "/bin/churn");
+                std::this_thread::sleep_for(5ms);
+                tree.Remove(3000);
+                std::this_thread::sleep_for(5ms);
+            }
+        });
+    }
+    void StopChurn() {
+        stopChurn_ = true;
+        if (churn_.joinable()) churn_.join();
+    }
+    void TearDown() override {
+        StopChurn();
+        WmiTest::TearDown();
+    }
+
+    FixtureProcfs tree;
+    ScopedEnv root{"STATUS_PROCFS_ROOT", tree.Root()};
+    std::atomic<bool> stopChurn_{false};
+    std::thread churn_;
+};
+
+TEST_F(WmiCancelTest, NoIndicateAfterCancelReturnsAndStatusIsReported) {
+    RecordingSink sink;
+    std::atomic<bool> inside{false};
+    sink.onIndicate = [&] {
+        inside = true;
+        std::this_thread::sleep_for(50ms);  // keeps a delivery in progress while the test cancels
+        inside = false;
+    };
+    ASSERT_EQ(Subscribe(CreationQuery("0.01"), &sink), WBEM_S_NO_ERROR);
+    ASSERT_EQ(Subscribe(DeletionQuery("0.01"), &sink), WBEM_S_NO_ERROR);
+    StartChurn();
+    ASSERT_TRUE(WaitFor([&] { return inside.load(); }));
+    ASSERT_EQ(services->CancelAsyncCall(&sink), WBEM_S_NO_ERROR);
+    sink.cancelReturned = true;
+    EXPECT_FALSE(inside) << "Cancel returned while Indicate was still running";
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(sink.lateIndicates, 0);
+    EXPECT_EQ(sink.refs, 1u);
+
+    const auto statuses = sink.Statuses();
+    ASSERT_EQ(statuses.size(), 2u) << "one report per cancelled query";
+    for (const auto& [flags, result] : statuses) {
+        EXPECT_EQ(flags, WBEM_STATUS_COMPLETE);
+        EXPECT_EQ(result, WBEM_E_CALL_CANCELLED);
+    }
+}
+
+TEST_F(WmiCancelTest, WithoutSendStatusNoReport) {
+    RecordingSink sink;
+    ASSERT_EQ(Subscribe(CreationQuery("1"), &sink, 0), WBEM_S_NO_ERROR);
+    ASSERT_EQ(services->CancelAsyncCall(&sink), WBEM_S_NO_ERROR);
+    EXPECT_TRUE(sink.Statuses().empty());
+}
+
+TEST_F(WmiCancelTest, CancelFromInsideIndicate) {
+    RecordingSink sink;
+    std::atomic<int> cancelResult{1};
+    sink.onIndicate = [&] {
+        if (cancelResult == 1) cancelResult = services->CancelAsyncCall(&sink);
+    };
+    ASSERT_EQ(Subscribe(CreationQuery("0.01"), &sink), WBEM_S_NO_ERROR);
+    StartChurn();
+    ASSERT_TRUE(WaitFor([&] { return cancelResult != 1; }));
+    EXPECT_EQ(cancelResult, WBEM_S_NO_ERROR);
+    sink.cancelReturned = true;
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(sink.lateIndicates, 0);
+    EXPECT_EQ(sink.IndicateCalls(), 1);
+    ASSERT_TRUE(WaitFor([&] { return sink.refs == 1u; }));
+    EXPECT_EQ(sink.Statuses().size(), 1u);
+}
+
+TEST_F(WmiCancelTest, OtherHandlersKeepTheirEvents) {
+    RecordingSink cancelled, kept;
+    ASSERT_EQ(Subscribe(CreationQuery("0.02"), &cancelled), WBEM_S_NO_ERROR);
+    ASSERT_EQ(Subscribe(CreationQuery("0.02"), &kept), WBEM_S_NO_ERROR);
+    ASSERT_EQ(services->CancelAsyncCall(&cancelled), WBEM_S_NO_ERROR);
+    tree.Put(3100, "late", 1, "/bin/late");
+    EXPECT_TRUE(kept.WaitForEvent("__InstanceCreationEvent", "late"));
+    EXPECT_TRUE(cancelled.Events().empty());
+    ASSERT_EQ(services->CancelAsyncCall(&kept), WBEM_S_NO_ERROR);
+}
+
+TEST_F(WmiCancelTest, ThreadsEndWithTheLastSubscription) {
+    const int before = ThreadsOfThisProcess();
+    RecordingSink first, second;
+    ASSERT_EQ(Subscribe(CreationQuery("1"), &first), WBEM_S_NO_ERROR);
+    ASSERT_EQ(Subscribe(DeletionQuery("1"), &second), WBEM_S_NO_ERROR);
+    EXPECT_GT(ThreadsOfThisProcess(), before);
+    ASSERT_EQ(services->CancelAsyncCall(&first), WBEM_S_NO_ERROR);
+    EXPECT_GT(ThreadsOfThisProcess(), before) << "a subscription is still active";
+    ASSERT_EQ(services->CancelAsyncCall(&second), WBEM_S_NO_ERROR);
+    EXPECT_TRUE(WaitFor([&] { return ThreadsOfThisProcess() == before; }))
+        << ThreadsOfThisProcess() << " threads, " << before << " before";
+
+    // And they start again for a new subscription.
+    ASSERT_EQ(Subscribe(CreationQuery("0.02"), &first), WBEM_S_NO_ERROR);
+    tree.Put(3200, "again", 1, "/bin/again");
+    EXPECT_TRUE(first.WaitForEvent("__InstanceCreationEvent", "again"));
+    ASSERT_EQ(services->CancelAsyncCall(&first), WBEM_S_NO_ERROR);
+}
+
+}  // namespace
