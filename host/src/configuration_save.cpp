@@ -13,9 +13,14 @@
 namespace {
 
 // Raw output keeps the document's own white space; pugixml drops the line
-// breaks between top-level nodes, so each of them gets its own line.
-std::string Serialize(const pugi::xml_document& xml) {
+// breaks between top-level nodes, so each of them gets its own line. A byte
+// order mark that the file had is kept.
+std::string Serialize(const rix::ParsedConfiguration& parsed) {
+    const pugi::xml_document& xml = parsed.xml;
     std::ostringstream out;
+    if (parsed.text.rfind("\xEF\xBB\xBF", 0) == 0) {
+        out << "\xEF\xBB\xBF";
+    }
     for (pugi::xml_node node : xml.children()) {
         node.print(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
         out << '\n';
@@ -36,7 +41,7 @@ HRESULT CRixConfiguration::Save(LPCWSTR path) {
         rix::TraceErrorUtf8(rix::kLibrarySource, file + ": nothing to save, no configuration is loaded");
         return RIX_E_NO_DOCUMENT;
     }
-    const std::string error = rix::ReplaceFileAtomically(file, Serialize(document.loaded->parsed->xml));
+    const std::string error = rix::ReplaceFileAtomically(file, Serialize(*document.loaded->parsed));
     if (!error.empty()) {
         rix::TraceErrorUtf8(rix::kLibrarySource, file + ": save failed (" + error + "); the file is unchanged");
         return RIX_E_SAVE_FAILED;

@@ -7,7 +7,9 @@ TextPosition PositionOfOffset(std::string_view text, size_t offset) {
         offset = text.size();
     }
     TextPosition position{1, 1};
-    for (size_t i = 0; i < offset; ++i) {
+    // A UTF-8 byte order mark is not a character of the first line.
+    const size_t start = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    for (size_t i = start; i < offset; ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c == '\n') {
             ++position.line;

@@ -31,6 +31,8 @@ struct RefusedCase {
     std::string message;
 };
 
+void PrintTo(const RefusedCase& refused, std::ostream* out) { *out << refused.label; }
+
 std::vector<RefusedCase> RefusedCases() {
     return {
         {"MalformedXml", "<?xml version=\"1.0\"?>\n<configuration>\n  <system type=\"1\">\n</configuration>\n",
@@ -43,6 +45,8 @@ std::vector<RefusedCase> RefusedCases() {
          "<configuration\n    type=\"32514E44-0001-14F7-5354-415455532021\">\n</configuration>\n",
          RIX_E_WRONG_CONFIGURATION_TYPE, ":2:11",
          "configuration type \"32514E44-0001-14F7-5354-415455532021\" is not the expected"},
+        {"WrongTypeAfterByteOrderMark", "\xEF\xBB\xBF<configuration type=\"x\"/>\n",
+         RIX_E_WRONG_CONFIGURATION_TYPE, ":1:22", "configuration type \"x\" is not the expected"},
         {"MissingConfigurationType", "<configuration>\n</configuration>\n", RIX_E_WRONG_CONFIGURATION_TYPE, ":1:1",
          "configuration type missing"},
         {"DuplicateChannelId",

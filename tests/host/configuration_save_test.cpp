@@ -69,6 +69,15 @@ TEST_F(ConfigurationSave, ExamplesComeBackByteForByte) {
     }
 }
 
+TEST_F(ConfigurationSave, KeepsAByteOrderMark) {
+    const std::string path = folder.File("bom.xml");
+    const std::string content = "\xEF\xBB\xBF" + ReadFile(kExample);
+    WriteFile(path, content);
+    LoadFile(path);
+    ASSERT_EQ(root.Save(W(path).c_str()), S_OK);
+    EXPECT_EQ(ReadFile(path), content);
+}
+
 TEST_F(ConfigurationSave, KeepsThePermissionBitsOfTheFileItReplaces) {
     const std::string path = folder.File("mode.xml");
     WriteFile(path, "<configuration type=\"" + std::string(kConfigurationType) + "\"></configuration>");

@@ -89,15 +89,15 @@ TEST(Threads, WaitForThreadTimesOutWhileItRunsAndSucceedsOnceItEnded) {
 }
 
 TEST(Threads, ClosingTheHandleOfARunningThreadLetsItRunOn) {
-    auto handoff = std::make_shared<Handoff>();
-    HANDLE thread = CThreadTool::StartThread(&WaitThenSignal, handoff.get(), 0);
+    Handoff handoff;
+    HANDLE thread = CThreadTool::StartThread(&WaitThenSignal, &handoff, 0);
     ASSERT_NE(thread, nullptr);
     EXPECT_TRUE(CThreadTool::CloseThreadHandle(thread));
-    CThreadTool::SetEvent(handoff->go);
-    EXPECT_TRUE(CThreadTool::WaitForEvent(handoff->done, kGenerousMs));
-    EXPECT_EQ(handoff->runs.load(), 1);
-    // The detached thread may still be returning; give it the time before the events go.
-    CThreadTool::Sleep(50);
+    CThreadTool::SetEvent(handoff.go);
+    EXPECT_TRUE(CThreadTool::WaitForEvent(handoff.done, kGenerousMs));
+    EXPECT_EQ(handoff.runs.load(), 1);
+    // The events may close while the detached thread is still inside SetEvent:
+    // a call in progress keeps its event alive.
 }
 
 struct NameProbe {
