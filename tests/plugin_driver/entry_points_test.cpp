@@ -1,0 +1,95 @@
+// The entry points' own results: opening and closing the host library, the
+// data callback, and the requests that the driver refuses.
+#include "driver_test_support.h"
+
+#include <driver/data_delivery.h>
+#include <driver/entry_points.h>
+#include <driver/status_configuration.h>
+#include <rix/result_codes.h>
+
+namespace {
+
+using test::TraceCapture;
+
+TEST(InitDriver, RefusesAPathTheLibraryRejectsAndTracesNothing) {
+    TraceCapture trace;
+    const std::u16string missing = u"/nonexistent/status-driver-test/folder";
+    EXPECT_EQ(InitDriver(0, missing.c_str(), 0), static_cast<HRESULT>(0x80004005u));
+    EXPECT_EQ(InitDriver(0, u"", 0), E_FAIL);
+    EXPECT_EQ(InitDriver(0, nullptr, 0), E_FAIL);
+    EXPECT_TRUE(trace.Lines().empty());
+}
+
+TEST(InitDriver, AnnouncesTheVersionOnceAndExitDriverPassesOnExitLibrary) {
+    test::TempFile folder("");
+    TraceCapture trace;
+    ASSERT_EQ(InitDriver(7, folder.WideFolder().c_str(), 9), S_OK);
+    const std::vector<test::TraceLine> lines = trace.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, rix::TraceLevel::Information);
+    EXPECT_EQ(lines[0].source, "Status");
+    EXPECT_EQ(lines[0].text, "Version: 01.00.00.50700");
+
+    EXPECT_EQ(ExitDriver(0), S_OK);
+    // A stray exit: the library's own failure comes back unchanged.
+    EXPECT_EQ(ExitDriver(0), RIX_E_NOT_INITIALIZED);
+}
+
+TEST(RefusedRequests, PacketAndCommandRequestsFailWhateverTheirArguments) {
+    const DWORD arguments[][5] = {{0, 0, 0, 0, 0}, {1, 2, 3, 4, 5}, {0xFFFFFFFFu, 0, 0xFFFFFFFFu, 0, 1}};
+    for (const auto& a : arguments) {
+        EXPECT_EQ(GetPacketValue(a[0], a[1], a[2], a[3]), static_cast<HRESULT>(0x80004005u));
+        EXPECT_EQ(ExecuteCommand(a[0], a[1], a[2], a[3]), E_FAIL);
+        EXPECT_EQ(SetPacketValue(a[0], a[1], a[2], a[3], a[4]), E_FAIL);
+    }
+}
+
+TEST(AcquisitionEntryPoints, OnAnEmptyTreeReturnZeroAndDoNothing) {
+    ConfigurationRoot().Clear();
+    test::SampleLog::Instance().Reset();
+    SetCallbacks(&test::SampleLog::Callback, 0, 0, 0);
+    EXPECT_EQ(PrepareAcquisition(0), S_OK);
+    EXPECT_EQ(StartAcquisition(0), S_OK);
+    EXPECT_EQ(StopAcquisition(0), S_OK);
+    EXPECT_EQ(FinishAcquisition(0), S_OK);
+    EXPECT_EQ(ConfigurationRoot().GetChildNodeCount(), 0);
+    EXPECT_EQ(test::SampleLog::Instance().Count(), 0u);
+    SetCallbacks(nullptr, 0, 0, 0);
+}
+
+namespace second {
+std::atomic<int> calls{0};
+LONG Callback(DWORD, DWORD, const LONGLONG*, DWORD, const void*) {
+    ++calls;
+    return 0;
+}
+}  // namespace second
+
+TEST(SetCallbacks, ALaterCallbackReplacesTheEarlierOneAndNullDropsValues) {
+    const LONGLONG stamp = 1234;
+    const BYTE value = 42;
+    test::SampleLog::Instance().Reset({{5, 1}});
+    second::calls = 0;
+
+    EXPECT_EQ(SetCallbacks(&test::SampleLog::Callback, 1, 2, 3), S_OK);
+    DeliverSample(5, &stamp, &value);
+    ASSERT_EQ(test::SampleLog::Instance().Count(), 1u);
+    const test::Sample sample = test::SampleLog::Instance().Samples()[0];
+    EXPECT_EQ(sample.channelId, 5u);
+    EXPECT_EQ(sample.sampleCount, 1u);
+    EXPECT_EQ(sample.timeStamp, 1234);
+    EXPECT_EQ(sample.reserved, 0u);
+    EXPECT_EQ(sample.value, std::vector<unsigned char>{42});
+
+    EXPECT_EQ(SetCallbacks(&second::Callback, 0, 0, 0), S_OK);
+    EXPECT_EQ(GetDataCallback(), &second::Callback);
+    DeliverSample(5, &stamp, &value);
+    EXPECT_EQ(second::calls.load(), 1);
+    EXPECT_EQ(test::SampleLog::Instance().Count(), 1u);
+
+    EXPECT_EQ(SetCallbacks(nullptr, 0, 0, 0), S_OK);
+    DeliverSample(5, &stamp, &value);  // dropped, nothing is called
+    EXPECT_EQ(second::calls.load(), 1);
+}
+
+}  // namespace
