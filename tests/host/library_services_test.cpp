@@ -130,7 +130,8 @@ TEST(Trace, TheRegisteredSinkGetsLevelSourceAndTextFromEveryThread) {
 }
 
 TEST(Trace, ASinkThatTracesItselfDoesNotDeadlock) {
-    static std::atomic<int> calls{0};
+    static std::atomic<int> calls;
+    calls = 0;
     CRixConfiguration::SetTraceSink(
         [](void*, rix::TraceLevel, LPCWSTR, LPCWSTR) {
             calls++;

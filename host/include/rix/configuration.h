@@ -36,7 +36,8 @@ private:
 class RIX_API CRixConfiguration : public CRixConfigurationBase {
 public:
     // Reads the file and builds the tree through CreateChildNode. Negative on
-    // failure, with a trace naming file, line and reason; the file is never changed.
+    // failure (rix/result_codes.h), with a trace naming file, line and reason;
+    // the file is never changed and the earlier tree stays as it was.
     HRESULT Load(LPCWSTR path, LPCWSTR configurationType);
     // Writes the loaded document back atomically, keeping what Load did not understand.
     HRESULT Save(LPCWSTR path);
@@ -46,6 +47,9 @@ public:
     static void TraceError(LPCWSTR source, LPCWSTR text);
 
     // Routes the trace to `sink`; null restores the default sink (standard error,
-    // with time, level and source).
+    // with time, level and source). Sinks are called one line at a time under the
+    // library's trace lock, from whatever thread traces; once this returns, the
+    // previous sink is not called again. A sink that traces itself is routed to
+    // the default sink.
     static void SetTraceSink(rix::TraceSink sink, void* user);
 };

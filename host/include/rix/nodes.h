@@ -76,7 +76,9 @@ public:
     HRESULT ReadParameter(LPCWSTR name, VARIANT* value);
 
     // Opens the library; `path` must name an existing folder. Negative on failure.
+    // Calls nest (S_FALSE when already open); each needs its ExitLibrary.
     static HRESULT InitLibrary(LPCWSTR path);
+    // RIX_E_NOT_INITIALIZED without a matching InitLibrary.
     static HRESULT ExitLibrary();
     // 100-nanosecond units since 1970-01-01T00:00:00Z; never goes backwards.
     static HRESULT GetTimeStamp(LONGLONG* timeStamp);
