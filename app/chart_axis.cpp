@@ -8,15 +8,16 @@
 namespace status_host {
 namespace {
 
+// The round step nearest to `rawStep` (Heckbert's nice numbers).
 double NiceStep(double rawStep) {
     const double magnitude = std::pow(10.0, std::floor(std::log10(rawStep)));
     const double fraction = rawStep / magnitude;
     double nice = 10.0;
-    if (fraction <= 1.0) {
+    if (fraction < 1.5) {
         nice = 1.0;
-    } else if (fraction <= 2.0) {
+    } else if (fraction < 3.0) {
         nice = 2.0;
-    } else if (fraction <= 5.0) {
+    } else if (fraction < 7.0) {
         nice = 5.0;
     }
     return nice * magnitude;

@@ -31,6 +31,23 @@ Exit codes:
   4  plug-in cannot be loaded
   5  recording, chart or saved configuration cannot be written)";
 
+// A positive number of seconds, with a plain message for anything else.
+CLI::Validator PositiveSeconds() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            try {
+                size_t used = 0;
+                const double value = std::stod(text, &used);
+                if (used == text.size() && value > 0.0 && value < 1e9) {
+                    return {};
+                }
+            } catch (const std::exception&) {
+            }
+            return "'" + text + "' is not a number of seconds above 0";
+        },
+        "");
+}
+
 }  // namespace
 
 ParseResult ParseCommandLine(int argc, char** argv) {
@@ -41,21 +58,28 @@ ParseResult ParseCommandLine(int argc, char** argv) {
     app.require_subcommand(0, 1);
 
     app.add_option("-c,--config", options.configPath,
-                   "Run this configuration file (XML); it is never changed (the plug-in works on a copy)");
+                   "Run this configuration file (XML); it is never changed (the plug-in works on a copy)")
+        ->type_name("FILE");
     app.add_flag("--save-config", options.saveConfig,
                  "Write the plug-in's normalised form of the configuration back to the --config file");
     app.add_option("-s,--seconds", options.seconds, "Stop after this many seconds (default: run until Ctrl-C)")
-        ->check(CLI::PositiveNumber);
+        ->type_name("N")
+        ->check(PositiveSeconds());
     app.add_option("-r,--record", options.recordPath,
-                   "Record every sample to FILE.csv or FILE.jsonl; '-' writes to standard output");
+                   "Record every sample to FILE.csv or FILE.jsonl; '-' writes to standard output")
+        ->type_name("FILE");
     app.add_option("--record-format", options.recordFormat, "Format of the recording, overriding the file name")
-        ->check(CLI::IsMember({"csv", "jsonl"}));
-    app.add_option("--chart", options.chartPath, "Write an SVG chart of the run to FILE.svg at the end");
+        ->type_name("csv|jsonl")
+        ->check(CLI::IsMember({"csv", "jsonl"}).description(""));
+    app.add_option("--chart", options.chartPath, "Write an SVG chart of the run to FILE.svg at the end")
+        ->type_name("FILE.svg");
     app.add_option("--plugin", options.pluginPath,
-                   "Load this plug-in instead of Status.Acquisition.so beside the executable");
+                   "Load this plug-in instead of Status.Acquisition.so beside the executable")
+        ->type_name("PATH");
     app.add_option("--refresh", options.refreshSeconds,
                    "Seconds between live view updates (default 0.25 on a terminal, 1 otherwise)")
-        ->check(CLI::Range(0.05, 3600.0));
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.05, 3600.0).description(""));
     app.add_flag("-q,--quiet", options.quiet, "No live view; only the summary at the end");
     app.add_flag("-v,--verbose", options.verbose, "Also show the informational trace of the plug-in and library");
     // For tests: a tiny queue shows how overflow is reported.

@@ -21,6 +21,23 @@ std::string RateText(const rix::OutlineNode& node) {
     return node.hasSampleRate ? fmt::format("{:g} Hz", node.sampleRate) : "-";
 }
 
+// The rate a module actually samples at: a general module samples all its
+// channels at its fastest active channel's rate, a process module at its own.
+std::string ModuleRateText(const rix::OutlineNode& module) {
+    if (module.type == 512) {
+        return module.hasSampleRate ? fmt::format("samples at {:g} Hz", module.sampleRate)
+                                    : std::string("no sampleRate: samples on every tick of its system");
+    }
+    double fastest = 0.0;
+    for (const auto& channel : module.children) {
+        if (channel.active && channel.hasSampleRate && channel.sampleRate > fastest) {
+            fastest = channel.sampleRate;
+        }
+    }
+    return fastest > 0.0 ? fmt::format("samples all channels at {:g} Hz", fastest)
+                         : std::string("no active channel");
+}
+
 std::string ModuleKindName(WORD type) {
     switch (type) {
         case 256: return "general";
@@ -81,8 +98,8 @@ int RunList(const std::string& path, std::FILE* out) {
     for (const auto& system : outline.systems) {
         fmt::print(out, "system \"{}\" (type {}){}\n", system.name, system.type, system.active ? "" : "  inactive");
         for (const auto& module : system.children) {
-            fmt::print(out, "  module \"{}\" ({}, type {})  rate {}{}{}\n", module.name, ModuleKindName(module.type),
-                       module.type, RateText(module), module.active ? "" : "  inactive", Parameters(module));
+            fmt::print(out, "  module \"{}\" ({}, type {})  {}{}{}\n", module.name, ModuleKindName(module.type),
+                       module.type, ModuleRateText(module), module.active ? "" : "  inactive", Parameters(module));
             for (const auto& channel : module.children) {
                 const auto kind = ChannelKindFromType(channel.type);
                 fmt::print(out, "    channel {:>5}  \"{}\"  {} (type {})  unit {}  rate {}  {}{}\n",

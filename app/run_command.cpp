@@ -45,10 +45,17 @@ std::string BaseName(const std::string& path) {
 
 std::string Hex(LONG result) { return fmt::format("0x{:08X}", static_cast<uint32_t>(result)); }
 
-// Prints the errors of an outline (and its warnings) as the check command does.
-void PrintProblems(const rix::Outline& outline) {
+// One line per error of a refused configuration (warnings stay for `check`).
+void PrintErrors(const rix::Outline& outline) {
+    size_t errors = 0;
     for (const rix::Problem& problem : outline.problems) {
-        fmt::print(stderr, "{}\n", FormatProblem(problem));
+        if (!problem.warning) {
+            Fail("configuration refused: " + FormatProblem(problem));
+            ++errors;
+        }
+    }
+    if (errors == 0) {
+        Fail("configuration refused");
     }
 }
 
@@ -114,9 +121,7 @@ int PrepareWorkingCopy(const Options& options, const PrivateFolder& folder, cons
     } else {
         const rix::Outline outline = rix::ReadOutline(options.configPath, kConfigurationType);
         if (!outline.Loadable()) {
-            PrintProblems(outline);
-            Fail(fmt::format("configuration {} refused (run 'status-host check {}' for the details)",
-                             options.configPath, options.configPath));
+            PrintErrors(outline);
             return kExitConfiguration;
         }
         if (!ReadWholeFile(options.configPath, content, error)) {
