@@ -34,7 +34,7 @@ struct OutlineNode {
     std::vector<OutlineNode> children;
 };
 
-struct Outline {
+struct RIX_API Outline {
     std::vector<OutlineNode> systems;
     std::vector<Problem> problems;
     // True when Load would accept the file (no problem other than warnings).

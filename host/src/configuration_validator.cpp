@@ -1,0 +1,302 @@
+// The checks of a parsed configuration document, shared by Load and
+// ReadOutline: every problem is recorded with its place, not only the first.
+#include "configuration_validator.h"
+
+#include "text_position.h"
+#include "value_parse.h"
+
+#include <rix/result_codes.h>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <set>
+
+namespace rix {
+namespace {
+
+constexpr size_t kMaxChildNodes = 0xFFFF;  // child indices are 16-bit
+
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+        if (x != y) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+class Validator {
+public:
+    explicit Validator(ParsedConfiguration& parsed) : parsed_(parsed) {}
+
+    void Run(const std::string& configurationType);
+
+private:
+    // Position of a pointer into the parsed buffer (names and values are parsed in place).
+    TextPosition PositionOf(const char* where) const {
+        const auto begin = reinterpret_cast<uintptr_t>(parsed_.bytes.data());
+        const auto at = reinterpret_cast<uintptr_t>(where);
+        if (at < begin || at > begin + parsed_.bytes.size()) {
+            return {};
+        }
+        return PositionOfOffset(parsed_.text, static_cast<size_t>(at - begin));
+    }
+    // An element is placed at its '<', just before its name.
+    TextPosition PositionOf(pugi::xml_node node) const { return PositionOf(node.name() - 1); }
+    TextPosition PositionOf(pugi::xml_attribute attribute) const { return PositionOf(attribute.value()); }
+
+    void Add(TextPosition at, HRESULT code, std::string message) {
+        ProblemRecord record;
+        record.problem.file = parsed_.file;
+        record.problem.line = at.line;
+        record.problem.column = at.column;
+        record.problem.message = std::move(message);
+        record.problem.warning = code == S_OK;
+        record.code = code;
+        parsed_.problems.push_back(std::move(record));
+    }
+    void Warn(TextPosition at, std::string message) { Add(at, S_OK, std::move(message)); }
+
+    void ReadElement(pugi::xml_node xml, ElementKind kind, ConfigElement& out);
+    void ReadAttributes(pugi::xml_node xml, ElementKind kind, ConfigElement& out);
+    void ReadChildren(pugi::xml_node xml, ConfigElement& out);
+    void ReadParameter(pugi::xml_node xml, ConfigElement& owner, std::set<std::string>& names);
+
+    ParsedConfiguration& parsed_;
+    std::map<DWORD, unsigned> channelIdLines_;
+};
+
+std::optional<ElementKind> KindOfName(std::string_view name) {
+    if (name == "system") return ElementKind::System;
+    if (name == "module") return ElementKind::Module;
+    if (name == "channel") return ElementKind::Channel;
+    if (name == "configuration") return ElementKind::Configuration;
+    return std::nullopt;
+}
+
+// The kind of node that may stand under a node of `parent` kind.
+std::optional<ElementKind> ChildKindOf(ElementKind parent) {
+    switch (parent) {
+        case ElementKind::Configuration: return ElementKind::System;
+        case ElementKind::System: return ElementKind::Module;
+        case ElementKind::Module: return ElementKind::Channel;
+        case ElementKind::Channel: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// Attributes that carry a namespace prefix (and namespace declarations) are
+// someone else's extension: kept without a word.
+bool IsForeignName(std::string_view name) { return name.find(':') != std::string_view::npos || name == "xmlns"; }
+
+void Validator::Run(const std::string& configurationType) {
+    pugi::xml_node root = parsed_.xml.document_element();
+    const TextPosition rootAt = PositionOf(root);
+    if (std::strcmp(root.name(), "configuration") != 0) {
+        Add(rootAt, RIX_E_INVALID_CONFIGURATION,
+            std::string("root element is <") + root.name() + ">, expected <configuration>");
+        return;
+    }
+    parsed_.root.kind = ElementKind::Configuration;
+    parsed_.root.xml = root;
+    parsed_.root.line = rootAt.line;
+    parsed_.root.column = rootAt.column;
+
+    const pugi::xml_attribute type = root.attribute("type");
+    if (!type) {
+        Add(rootAt, RIX_E_WRONG_CONFIGURATION_TYPE,
+            "configuration type missing: <configuration> needs type=" + Quoted(configurationType));
+    } else if (!EqualIgnoringAsciiCase(type.value(), configurationType)) {
+        Add(PositionOf(type), RIX_E_WRONG_CONFIGURATION_TYPE,
+            "configuration type " + Quoted(type.value()) + " is not the expected " + Quoted(configurationType));
+    }
+    ReadAttributes(root, ElementKind::Configuration, parsed_.root);
+    ReadChildren(root, parsed_.root);
+}
+
+void Validator::ReadAttributes(pugi::xml_node xml, ElementKind kind, ConfigElement& out) {
+    std::set<std::string_view> seen;
+    bool hasType = false;
+    for (pugi::xml_attribute attribute : xml.attributes()) {
+        const std::string_view name = attribute.name();
+        const TextPosition at = PositionOf(attribute);
+        if (!seen.insert(name).second) {
+            Add(PositionOf(attribute.name()), RIX_E_INVALID_CONFIGURATION,
+                "attribute '" + std::string(name) + "' given twice on <" + xml.name() + ">");
+            continue;
+        }
+        if (kind == ElementKind::Configuration) {
+            if (name != "type" && !IsForeignName(name)) {
+                Warn(PositionOf(attribute.name()),
+                     "unknown attribute '" + std::string(name) + "' on <configuration>, kept as written");
+            }
+            continue;
+        }
+        if (name == "type") {
+            hasType = true;
+            const UnsignedValue code = ParseUnsigned(attribute.value(), 0xFFFF);
+            if (code.status == NumberStatus::NotANumber) {
+                Add(at, RIX_E_INVALID_CONFIGURATION,
+                    "type " + Quoted(attribute.value()) + " is not a number (decimal or 0x hex)");
+            } else if (code.status == NumberStatus::OutOfRange) {
+                Add(at, RIX_E_INVALID_CONFIGURATION,
+                    "type " + Quoted(attribute.value()) + " is out of range (0 to 65535)");
+            } else {
+                out.type = static_cast<WORD>(code.value);
+            }
+        } else if (name == "name") {
+            out.name = attribute.value();
+        } else if (name == "active") {
+            const std::optional<bool> active = ParseActive(attribute.value());
+            if (!active) {
+                Add(at, RIX_E_INVALID_CONFIGURATION,
+                    "active " + Quoted(attribute.value()) + " is not true, false, 1 or 0");
+            } else {
+                out.active = *active;
+            }
+        } else if (name == "sampleRate" && kind != ElementKind::System) {
+            const std::optional<double> rate = ParseSampleRate(attribute.value());
+            if (!rate) {
+                Add(at, RIX_E_INVALID_CONFIGURATION,
+                    "sampleRate " + Quoted(attribute.value()) + " is not a number of Hz (finite, not negative)");
+            } else {
+                out.hasSampleRate = true;
+                out.sampleRate = *rate;
+            }
+        } else if (name == "id" && kind == ElementKind::Channel) {
+            const UnsignedValue id = ParseUnsigned(attribute.value(), 0xFFFFFFFFu);
+            if (id.status == NumberStatus::NotANumber) {
+                Add(at, RIX_E_INVALID_CONFIGURATION,
+                    "id " + Quoted(attribute.value()) + " is not a number (decimal or 0x hex)");
+            } else if (id.status == NumberStatus::OutOfRange) {
+                Add(at, RIX_E_INVALID_CONFIGURATION,
+                    "id " + Quoted(attribute.value()) + " is out of range (0 to 4294967295)");
+            } else {
+                out.hasId = true;
+                out.id = static_cast<DWORD>(id.value);
+                const auto [first, inserted] = channelIdLines_.emplace(out.id, at.line);
+                if (!inserted) {
+                    Add(at, RIX_E_DUPLICATE_ID,
+                        "duplicate channel id " + std::to_string(out.id) + " (first used at line " +
+                            std::to_string(first->second) + ")");
+                }
+            }
+        } else if (!IsForeignName(name)) {
+            Warn(PositionOf(attribute.name()),
+                 "unknown attribute '" + std::string(name) + "' on <" + xml.name() + ">, kept as written");
+        }
+    }
+    if (kind == ElementKind::Configuration) {
+        return;  // its type was checked against the expected configuration type
+    }
+    const TextPosition at = PositionOf(xml);
+    if (!hasType) {
+        Add(at, RIX_E_INVALID_CONFIGURATION, std::string("<") + xml.name() + "> has no type attribute");
+    }
+    if (kind == ElementKind::Channel) {
+        if (!xml.attribute("id")) {
+            Add(at, RIX_E_INVALID_CONFIGURATION, "<channel> has no id attribute");
+        }
+        if (!xml.attribute("sampleRate")) {
+            Add(at, RIX_E_INVALID_CONFIGURATION, "<channel> has no sampleRate attribute");
+        }
+    }
+}
+
+void Validator::ReadElement(pugi::xml_node xml, ElementKind kind, ConfigElement& out) {
+    const TextPosition at = PositionOf(xml);
+    out.kind = kind;
+    out.xml = xml;
+    out.line = at.line;
+    out.column = at.column;
+    ReadAttributes(xml, kind, out);
+    ReadChildren(xml, out);
+}
+
+void Validator::ReadChildren(pugi::xml_node xml, ConfigElement& out) {
+    std::set<std::string> parameterNames;
+    for (pugi::xml_node child : xml.children()) {
+        if (child.type() != pugi::node_element) {
+            continue;  // text, comments and instructions stay in the document untouched
+        }
+        const std::string_view name = child.name();
+        const TextPosition at = PositionOf(child);
+        if (name == "parameter") {
+            if (out.kind == ElementKind::Configuration) {
+                Add(at, RIX_E_INVALID_CONFIGURATION, "<parameter> is not allowed directly inside <configuration>");
+            } else {
+                ReadParameter(child, out, parameterNames);
+            }
+            continue;
+        }
+        const std::optional<ElementKind> kind = KindOfName(name);
+        if (!kind) {
+            if (!IsForeignName(name)) {
+                Warn(at, "unknown element <" + std::string(name) + "> inside <" + xml.name() + ">, kept as written");
+            }
+            continue;
+        }
+        const std::optional<ElementKind> expected = ChildKindOf(out.kind);
+        if (!expected || *kind != *expected) {
+            Add(at, RIX_E_INVALID_CONFIGURATION,
+                "<" + std::string(name) + "> is not allowed inside <" + xml.name() + ">" +
+                    (expected ? std::string(" (expected <") + ElementName(*expected) + ">)" : std::string()));
+            continue;
+        }
+        if (out.children.size() == kMaxChildNodes) {
+            Add(at, RIX_E_INVALID_CONFIGURATION,
+                "more than 65535 child nodes inside <" + std::string(xml.name()) + ">");
+            continue;
+        }
+        out.children.emplace_back();
+        ReadElement(child, *kind, out.children.back());
+    }
+}
+
+void Validator::ReadParameter(pugi::xml_node xml, ConfigElement& owner, std::set<std::string>& names) {
+    const TextPosition at = PositionOf(xml);
+    const pugi::xml_attribute name = xml.attribute("name");
+    for (pugi::xml_attribute attribute : xml.attributes()) {
+        const std::string_view attributeName = attribute.name();
+        if (attributeName != "name" && !IsForeignName(attributeName)) {
+            Warn(PositionOf(attribute.name()),
+                 "unknown attribute '" + std::string(attributeName) + "' on <parameter>, kept as written");
+        }
+    }
+    if (!name || name.value()[0] == '\0') {
+        Add(at, RIX_E_INVALID_CONFIGURATION, "<parameter> has no name");
+        return;
+    }
+    if (!names.insert(name.value()).second) {
+        Add(PositionOf(name), RIX_E_INVALID_CONFIGURATION,
+            "parameter " + Quoted(name.value()) + " given twice on the same <" + owner.xml.name() + ">");
+        return;
+    }
+    std::string value;
+    for (pugi::xml_node part : xml.children()) {
+        if (part.type() == pugi::node_pcdata || part.type() == pugi::node_cdata) {
+            value += part.value();
+        } else if (part.type() == pugi::node_element && !IsForeignName(part.name())) {
+            Warn(PositionOf(part), std::string("unknown element <") + part.name() +
+                                       "> inside <parameter>, kept as written");
+        }
+    }
+    owner.parameters.emplace_back(name.value(), std::move(value));
+}
+
+}  // namespace
+
+void ValidateConfiguration(ParsedConfiguration& parsed, const std::string& configurationType) {
+    Validator(parsed).Run(configurationType);
+}
+
+}  // namespace rix
