@@ -56,6 +56,10 @@ TEST_F(WmiCancelTest, NoIndicateAfterCancelReturnsAndStatusIsReported) {
         std::this_thread::sleep_for(50ms);  // keeps a delivery in progress while the test cancels
         inside = false;
     };
+    // Another subscriber keeps the provider running, so the cancel cannot
+    // lean on the provider's threads being joined.
+    RecordingSink other;
+    ASSERT_EQ(Subscribe(CreationQuery("0.01"), &other), WBEM_S_NO_ERROR);
     ASSERT_EQ(Subscribe(CreationQuery("0.01"), &sink), WBEM_S_NO_ERROR);
     ASSERT_EQ(Subscribe(DeletionQuery("0.01"), &sink), WBEM_S_NO_ERROR);
     StartChurn();
@@ -73,6 +77,8 @@ TEST_F(WmiCancelTest, NoIndicateAfterCancelReturnsAndStatusIsReported) {
         EXPECT_EQ(flags, WBEM_STATUS_COMPLETE);
         EXPECT_EQ(result, WBEM_E_CALL_CANCELLED);
     }
+    EXPECT_GT(other.IndicateCalls(), 0);
+    ASSERT_EQ(services->CancelAsyncCall(&other), WBEM_S_NO_ERROR);
 }
 
 TEST_F(WmiCancelTest, WithoutSendStatusNoReport) {
