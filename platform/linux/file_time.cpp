@@ -28,6 +28,14 @@ ULONGLONG TicksToFileTimeUnits(ULONGLONG ticks) {
     return (ticks / hz) * kFileTimeUnitsPerSecond + (ticks % hz) * kFileTimeUnitsPerSecond / hz;
 }
 
+ULONGLONG BootClockTicks() {
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    const ULONGLONG hz = ClockTicksPerSecond();
+    return static_cast<ULONGLONG>(now.tv_sec) * hz +
+           static_cast<ULONGLONG>(now.tv_nsec) / (1'000'000'000ULL / hz);
+}
+
 ULONGLONG NowAsFileTime() {
     return ClockAsUnits(CLOCK_REALTIME) + kUnixEpochAsFileTime;
 }

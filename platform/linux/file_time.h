@@ -24,6 +24,10 @@ inline FILETIME ToFileTime(ULONGLONG units) {
 // The wall clock now, as a FILETIME count.
 ULONGLONG NowAsFileTime();
 
+// The boot clock (CLOCK_BOOTTIME, the clock of stat's start times) in clock
+// ticks, rounded down as the kernel rounds start times.
+ULONGLONG BootClockTicks();
+
 // Wall-clock FILETIME of a moment given in clock ticks after boot (stat field 22).
 ULONGLONG BootTicksAsFileTime(ULONGLONG ticksAfterBoot);
 

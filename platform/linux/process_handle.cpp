@@ -1,30 +1,21 @@
 #include "process_handle.h"
 
 #include "file_time.h"
-#include "pidfd.h"
+#include "win32_error.h"
 
 #include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
 
 namespace platform {
 
-ProcessHandle::ProcessHandle(DWORD pid, std::string root, WideString exeName, UniqueFd pidfd,
-                             std::optional<ULONGLONG> startTicks)
+ProcessHandle::ProcessHandle(DWORD pid, std::string root, WideString exeName, ULONGLONG openTicks)
     : pid_(pid),
       root_(std::move(root)),
       exeName_(std::move(exeName)),
-      pidfd_(std::move(pidfd)),
-      startTicks_(startTicks) {
-    if (startTicks_) {
-        times_.creation = BootTicksAsFileTime(*startTicks_);
-    }
-}
-
-bool ProcessHandle::PidfdSaysExited() const {
-    if (!pidfd_.Valid()) {
-        return false;
-    }
-    return PidfdExited(pidfd_);
-}
+      openTicks_(openTicks),
+      folderPinsProcess_(procfs::IsLiveRoot(root_)) {}
 
 void ProcessHandle::MarkEnded() {
     if (!ended_) {
@@ -33,20 +24,40 @@ void ProcessHandle::MarkEnded() {
     }
 }
 
-ProcessHandle::ReadResult ProcessHandle::ReadStat(procfs::PidStat* out) {
-    std::lock_guard lock(mutex_);
-    if (ended_) {
-        return ReadResult::kEnded;
-    }
-    const std::string path = procfs::PidPath(root_, pid_, "stat");
-    if (!procfs::ReadWholeFile(path, buffer_)) {
+ProcessHandle::ReadResult ProcessHandle::FailedRead(int error) {
+    // ESRCH: the pinned folder's process is gone; ENOENT: its folder is.
+    if (error == ESRCH || error == ENOENT) {
         MarkEnded();
         return ReadResult::kEnded;
     }
+    SetLastError(Win32ErrorFromErrno(error));
+    return ReadResult::kFailed;
+}
+
+ProcessHandle::ReadResult ProcessHandle::PinLocked() {
+    if (folder_.Valid()) {
+        return ReadResult::kCurrent;
+    }
+    const std::string folder = procfs::PidPath(root_, pid_, "");
+    folder_.Reset(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder_.Valid()) {
+        return FailedRead(errno);
+    }
+    return ReadResult::kCurrent;
+}
+
+ProcessHandle::ReadResult ProcessHandle::ReadStatLocked(procfs::PidStat* out) {
+    if (const ReadResult pinned = PinLocked(); pinned != ReadResult::kCurrent) {
+        return pinned;
+    }
+    if (!procfs::ReadWholeFileAt(folder_.Get(), "stat", buffer_)) {
+        return FailedRead(errno);
+    }
     auto stat = procfs::ParsePidStat(buffer_);
     if (!stat) {
-        procfs::SetLastProblem(path + ": line 1: malformed stat record '" + buffer_.substr(0, 200) +
-                               "'");
+        procfs::SetLastProblem(procfs::PidPath(root_, pid_, "stat") + ": line 1: malformed stat record '" +
+                               buffer_.substr(0, 200) + "'");
+        SetLastError(ERROR_INVALID_DATA);
         return ReadResult::kMalformed;
     }
     if (startTicks_) {
@@ -55,9 +66,9 @@ ProcessHandle::ReadResult ProcessHandle::ReadStat(procfs::PidStat* out) {
             return ReadResult::kEnded;
         }
     } else {
-        // Only the pidfd knows the process: the data is its own if it still
-        // runs after the read.
-        if (PidfdSaysExited()) {
+        // A process that started after the handle was opened is a newer one
+        // that took over the pid.
+        if (stat->startTimeTicks > openTicks_) {
             MarkEnded();
             return ReadResult::kEnded;
         }
@@ -77,20 +88,29 @@ ProcessHandle::ReadResult ProcessHandle::ReadStat(procfs::PidStat* out) {
     return ReadResult::kCurrent;
 }
 
-bool ProcessHandle::StillRunning() {
-    {
-        std::lock_guard lock(mutex_);
-        if (ended_) {
-            return false;
-        }
-        if (pidfd_.Valid()) {
-            if (!PidfdSaysExited()) {
-                return true;
-            }
-            // Exited; a final stat read below may still record its last times.
+ProcessHandle::ReadResult ProcessHandle::ReadStat(procfs::PidStat* out) {
+    std::lock_guard lock(mutex_);
+    if (ended_) {
+        return ReadResult::kEnded;
+    }
+    return ReadStatLocked(out);
+}
+
+ProcessHandle::ReadResult ProcessHandle::ReadOwnFile(const char* leaf, std::string& content) {
+    std::lock_guard lock(mutex_);
+    if (ended_) {
+        return ReadResult::kEnded;
+    }
+    // The first query also takes the start time, which identifies the process.
+    if (!startTicks_ || !folderPinsProcess_) {
+        if (const ReadResult identified = ReadStatLocked(nullptr); identified != ReadResult::kCurrent) {
+            return identified;
         }
     }
-    return ReadStat() == ReadResult::kCurrent;
+    if (!procfs::ReadWholeFileAt(folder_.Get(), leaf, content)) {
+        return FailedRead(errno);
+    }
+    return ReadResult::kCurrent;
 }
 
 ProcessHandle::Times ProcessHandle::LastTimes() const {

@@ -1,7 +1,12 @@
-// The object behind a process handle. It remembers which process it opened
-// (pid plus start time, or a pidfd until the start time is known) so a reused
-// pid is never taken for the old process, and it keeps the last CPU times it
-// read, so an ended process's handle goes on reporting them.
+// The object behind a process handle. It stays with the process it opened:
+// a reused pid is never taken for the old process, and once that process has
+// ended the handle goes on reporting the last CPU times it read.
+//
+// Opening costs nothing beyond the exe link that the caller read. At the
+// first query the handle pins the process: it opens the process's procfs
+// folder (whose reads fail once that process is gone, even if its pid is
+// reused) and takes the start time, which must not lie after the moment of
+// opening. Later stat reads must show that same start time.
 #pragma once
 
 #include "handle_table.h"
@@ -18,27 +23,25 @@ namespace platform {
 
 class ProcessHandle final : public handles::HandleObject {
 public:
-    // `startTicks` is known when the stat file was read at open (no pidfd);
-    // with a pidfd it is taken from the first read.
-    ProcessHandle(DWORD pid, std::string root, WideString exeName, UniqueFd pidfd,
-                  std::optional<ULONGLONG> startTicks);
+    // `openTicks`: the boot clock in clock ticks when the exe link was read.
+    ProcessHandle(DWORD pid, std::string root, WideString exeName, ULONGLONG openTicks);
 
     DWORD Pid() const { return pid_; }
     const std::string& Root() const { return root_; }
     const WideString& ExeName() const { return exeName_; }
 
-    enum class ReadResult { kCurrent, kEnded, kMalformed };
+    enum class ReadResult {
+        kCurrent,    // the data is this process's own
+        kEnded,      // the process has ended (a zombie's final times are still taken)
+        kMalformed,  // the stat record cannot be parsed (procfs::LastProblem says where)
+        kFailed,     // the file could not be read for another reason (last error set)
+    };
 
-    // Reads the process's stat file. kCurrent when it still belongs to the
-    // process this handle opened (`stat` filled, last times moved on); kEnded
-    // once the process has gone, is a zombie (whose final times are still
-    // taken) or its pid names another process; kMalformed
-    // when the file cannot be parsed (procfs::LastProblem says where).
+    // Reads the process's stat file and moves the last times on.
     ReadResult ReadStat(procfs::PidStat* stat = nullptr);
 
-    // True while the process this handle opened still runs. Asked after
-    // reading another of its files, to know that the data was its own.
-    bool StillRunning();
+    // Reads another file of the process's procfs folder (statm, ...).
+    ReadResult ReadOwnFile(const char* leaf, std::string& content);
 
     struct Times {
         ULONGLONG creation = 0;  // FILETIME count, 0 while unknown
@@ -50,15 +53,23 @@ public:
     Times LastTimes() const;
 
 private:
-    bool PidfdSaysExited() const;
-    void MarkEnded();  // callers hold mutex_
+    // Callers hold mutex_.
+    ReadResult PinLocked();
+    ReadResult ReadStatLocked(procfs::PidStat* stat);
+    ReadResult FailedRead(int error);
+    void MarkEnded();
 
     const DWORD pid_;
     const std::string root_;
     const WideString exeName_;
-    const UniqueFd pidfd_;
+    const ULONGLONG openTicks_;
+    // The kernel's /proc invalidates a process folder when its process goes;
+    // a fixture tree's folders are rewritten in place, so there every read of
+    // another file is confirmed by the start time in stat.
+    const bool folderPinsProcess_;
 
     mutable std::mutex mutex_;
+    UniqueFd folder_;  // the process's procfs folder, from the first query
     std::optional<ULONGLONG> startTicks_;
     bool ended_ = false;
     Times times_;

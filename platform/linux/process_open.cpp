@@ -1,7 +1,9 @@
 // EnumProcesses and OpenProcess: the process table is the listing of the
 // procfs root; opening a process is reading its exe link, the kernel's ptrace
-// access check, much as PROCESS_VM_READ is on Windows.
-#include "pidfd.h"
+// access check, much as PROCESS_VM_READ is on Windows. Nothing else is read
+// at open, so a scan that opens and names every process costs one readlink
+// per process.
+#include "file_time.h"
 #include "process_handle.h"
 #include "procfs.h"
 #include "win32_error.h"
@@ -14,13 +16,22 @@
 #include <cstring>
 #include <memory>
 
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
 
 using platform::Fail;
 
-bool PidEntryExists(const std::string& root, DWORD pid) {
+// Whether `pid` still names a process, to tell "no rights" from "gone" after
+// the exe link could not be read. On the live /proc a null signal answers
+// without a path walk (EPERM: it exists but belongs to someone else).
+bool ProcessExists(const std::string& root, DWORD pid) {
+    if (platform::procfs::IsLiveRoot(root)) {
+        // Ids beyond pid_t would name process groups or all processes.
+        const auto id = static_cast<pid_t>(pid);
+        return id > 0 && (::kill(id, 0) == 0 || errno == EPERM);
+    }
     return ::access(platform::procfs::PidPath(root, pid, "").c_str(), F_OK) == 0;
 }
 
@@ -56,44 +67,21 @@ extern "C" HANDLE WINAPI OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DW
         return Fail(ERROR_INVALID_PARAMETER, HANDLE{nullptr});
     }
     try {
+        // Taken before the link is read: the process found there started no later.
+        const ULONGLONG openTicks = platform::BootClockTicks();
         std::string root = platform::procfs::Root();
-        // On the live /proc a pidfd pins the process from here on, so opening
-        // needs no second file read; a fixture tree's pids are not the machine's.
-        platform::UniqueFd pidfd;
-        if (platform::procfs::IsLiveRoot(root)) {
-            pidfd = platform::OpenPidfd(processId);
-            if (!pidfd.Valid() && errno == ESRCH) {
-                return Fail(ERROR_INVALID_PARAMETER, HANDLE{nullptr});
-            }
-        }
         auto exe = platform::procfs::ReadExePath(root, processId);
         if (!exe) {
             const int error = errno;
-            if (!PidEntryExists(root, processId)) {
+            if (!ProcessExists(root, processId)) {
                 return Fail(ERROR_INVALID_PARAMETER, HANDLE{nullptr});
             }
             // Kernel threads have no exe (ENOENT); other users' processes deny it.
-            return Fail(error == ENOENT || error == EACCES || error == EPERM ? ERROR_ACCESS_DENIED
-                                                                             : platform::Win32ErrorFromErrno(error),
-                        HANDLE{nullptr});
-        }
-        std::optional<ULONGLONG> startTicks;
-        if (pidfd.Valid()) {
-            if (platform::PidfdExited(pidfd)) {
-                // Ended between the pidfd and the link: the name may be a newer process's.
-                return Fail(ERROR_INVALID_PARAMETER, HANDLE{nullptr});
-            }
-        } else {
-            const auto stat = platform::procfs::ReadPidStat(root, processId);
-            if (!stat) {
-                return Fail(PidEntryExists(root, processId) ? ERROR_INVALID_DATA : ERROR_INVALID_PARAMETER,
-                            HANDLE{nullptr});
-            }
-            startTicks = stat->startTimeTicks;
+            const bool denied = error == ENOENT || error == EACCES || error == EPERM;
+            return Fail(denied ? ERROR_ACCESS_DENIED : platform::Win32ErrorFromErrno(error), HANDLE{nullptr});
         }
         auto object = std::make_shared<platform::ProcessHandle>(
-            processId, std::move(root), platform::WideFromUtf8(platform::procfs::BaseName(*exe)),
-            std::move(pidfd), startTicks);
+            processId, std::move(root), platform::WideFromUtf8(platform::procfs::BaseName(*exe)), openTicks);
         return platform::handles::Insert(std::move(object));
     } catch (const std::bad_alloc&) {
         return Fail(ERROR_NOT_ENOUGH_MEMORY, HANDLE{nullptr});

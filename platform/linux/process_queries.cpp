@@ -6,7 +6,6 @@
 
 #include <platform/linux/kernel.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include <unistd.h>
@@ -42,8 +41,9 @@ extern "C" BOOL WINAPI GetProcessTimes(HANDLE process, LPFILETIME creationTime, 
     }
     // An ended process keeps the times last read, as a Windows handle keeps
     // an exited process's times readable.
-    if (object->ReadStat() == ProcessHandle::ReadResult::kMalformed) {
-        return Fail(ERROR_INVALID_DATA, FALSE);
+    const ProcessHandle::ReadResult read = object->ReadStat();
+    if (read == ProcessHandle::ReadResult::kMalformed || read == ProcessHandle::ReadResult::kFailed) {
+        return FALSE;  // last error set by the read
     }
     const ProcessHandle::Times times = object->LastTimes();
     *creationTime = platform::ToFileTime(times.creation);
@@ -69,22 +69,22 @@ extern "C" BOOL WINAPI GetProcessMemoryInfo(HANDLE process, PPROCESS_MEMORY_COUN
     result.cb = sizeof(result);
 
     thread_local std::string content;
-    const std::string path = platform::procfs::PidPath(object->Root(), object->Pid(), "statm");
-    const bool read = platform::procfs::ReadWholeFile(path, content);
-    const int readError = errno;
-    // The counters are the process's own only if it still runs after the
-    // read; an ended process has no working set left.
-    if (object->StillRunning()) {
-        if (!read) {
-            return Fail(platform::Win32ErrorFromErrno(readError), FALSE);
-        }
+    switch (object->ReadOwnFile("statm", content)) {
+    case ProcessHandle::ReadResult::kEnded:
+        break;  // an ended process has no working set left
+    case ProcessHandle::ReadResult::kMalformed:
+    case ProcessHandle::ReadResult::kFailed:
+        return FALSE;  // last error set by the read
+    case ProcessHandle::ReadResult::kCurrent: {
         const auto pages = platform::procfs::ParseStatmResidentPages(content);
         if (!pages) {
-            platform::procfs::SetLastProblem(path + ": line 1: no resident size in '" + content.substr(0, 200) +
-                                             "'");
+            platform::procfs::SetLastProblem(platform::procfs::PidPath(object->Root(), object->Pid(), "statm") +
+                                             ": line 1: no resident size in '" + content.substr(0, 200) + "'");
             return Fail(ERROR_INVALID_DATA, FALSE);
         }
         result.WorkingSetSize = static_cast<SIZE_T>(*pages) * PageSize();
+        break;
+    }
     }
     std::memcpy(counters, &result, sizeof(result));
     return TRUE;

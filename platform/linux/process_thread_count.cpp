@@ -32,8 +32,8 @@ extern "C" BOOL WINAPI PlatformGetProcessThreadCount(HANDLE process, DWORD* thre
         }
         return TRUE;
     case platform::ProcessHandle::ReadResult::kMalformed:
-        SetLastError(ERROR_INVALID_DATA);
-        return FALSE;
+    case platform::ProcessHandle::ReadResult::kFailed:
+        return FALSE;  // last error set by the read
     }
     return FALSE;
 }

@@ -196,11 +196,10 @@ std::string PidPath(const std::string& root, DWORD pid, std::string_view leaf) {
     return path;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& out) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
+namespace {
+
+// Reads `fd` to its end into `out` and closes it; errno survives the close.
+bool ReadToEndAndClose(int fd, std::string& out) {
     out.resize(out.capacity() < 4096 ? 4096 : out.capacity());
     size_t used = 0;
     bool ok = true;
@@ -226,6 +225,18 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
     errno = savedErrno;
     out.resize(ok ? used : 0);
     return ok;
+}
+
+}  // namespace
+
+bool ReadWholeFile(const std::string& path, std::string& out) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return fd >= 0 && ReadToEndAndClose(fd, out);
+}
+
+bool ReadWholeFileAt(int folder, const char* leaf, std::string& out) {
+    const int fd = ::openat(folder, leaf, O_RDONLY | O_CLOEXEC);
+    return fd >= 0 && ReadToEndAndClose(fd, out);
 }
 
 const std::string& LastProblem() {

@@ -79,6 +79,8 @@ std::string PidPath(const std::string& root, DWORD pid, std::string_view leaf);
 // 0 or 4096, so this reads until end of file instead of trusting the size.
 // False with errno set when the file cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::string& out);
+// The same for `leaf` inside the open folder `folder`.
+bool ReadWholeFileAt(int folder, const char* leaf, std::string& out);
 
 // Text of the last parse failure on this thread, naming the file, line and
 // value, for diagnostics after a call failed with ERROR_INVALID_DATA.

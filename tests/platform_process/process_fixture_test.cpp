@@ -91,7 +91,6 @@ TEST_F(HostileFixture, OpenFailsLikeWindows) {
         {0, ERROR_INVALID_PARAMETER, "pid 0"},
         {2, ERROR_ACCESS_DENIED, "kernel thread without an exe link"},
         {4242, ERROR_INVALID_PARAMETER, "no such process"},
-        {300, ERROR_INVALID_DATA, "stat record with missing fields"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -99,8 +98,26 @@ TEST_F(HostileFixture, OpenFailsLikeWindows) {
         EXPECT_EQ(OpenProcess(kQueryAccess, FALSE, c.pid), nullptr);
         EXPECT_EQ(GetLastError(), c.error);
     }
+}
+
+TEST_F(HostileFixture, AMalformedStatRecordFailsTheQueriesThatNeedIt) {
+    // Opening reads only the exe link; the stat record with missing fields
+    // shows at the first query, which names the file.
+    HandleGuard process(OpenProcess(kQueryAccess, FALSE, 300));
+    ASSERT_NE(process.Get(), nullptr);
+    EXPECT_EQ(test::BaseNameOf(process.Get()), "short");
+    FILETIME t{};
+    SetLastError(0);
+    EXPECT_FALSE(GetProcessTimes(process.Get(), &t, &t, &t, &t));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_DATA);
     EXPECT_NE(platform::procfs::LastProblem().find("/300/stat: line 1: malformed stat record"), std::string::npos)
         << platform::procfs::LastProblem();
+    PROCESS_MEMORY_COUNTERS counters{};
+    EXPECT_FALSE(GetProcessMemoryInfo(process.Get(), &counters, sizeof(counters)));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_DATA);
+    DWORD threads = 0;
+    EXPECT_FALSE(PlatformGetProcessThreadCount(process.Get(), &threads));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_DATA);
 }
 
 TEST_F(HostileFixture, TimesAndMemoryComeFromStatAndStatm) {
@@ -346,6 +363,35 @@ TEST_F(ChangingTree, AReusedPidIsNotTakenForTheOldProcess) {
     EXPECT_EQ(test::BaseNameOf(fresh.Get()), "new");
     EXPECT_TRUE(PlatformGetProcessThreadCount(fresh.Get(), &threads));
     EXPECT_EQ(threads, 9u);
+}
+
+TEST_F(ChangingTree, APidTakenOverBeforeTheFirstQueryIsNotTheOpenedProcess) {
+    tree.AddProcess({.pid = 750, .utime = 40, .startTime = 100, .exe = "/usr/bin/first"});
+    HandleGuard process(OpenProcess(kQueryAccess, FALSE, 750));
+    ASSERT_NE(process.Get(), nullptr);
+    // Before any query the process ends and a new one, started after the
+    // open, takes its pid.
+    const ULONGLONG later = static_cast<ULONGLONG>(::sysconf(_SC_CLK_TCK)) * 100'000'000ULL;
+    tree.AddProcess({.pid = 750, .utime = 7, .threads = 4, .startTime = later, .exe = "/usr/bin/second",
+                     .residentPages = 50});
+    const Times times = ReadTimes(process.Get());
+    EXPECT_EQ(times.user, 0u);
+    EXPECT_NE(times.exit, 0u);
+    DWORD threads = 99;
+    EXPECT_TRUE(PlatformGetProcessThreadCount(process.Get(), &threads));
+    EXPECT_EQ(threads, 0u);
+}
+
+TEST_F(ChangingTree, MemoryOfAReusedPidIsNotTheOldProcesss) {
+    tree.AddProcess({.pid = 760, .startTime = 100, .residentPages = 10});
+    HandleGuard process(OpenProcess(kQueryAccess, FALSE, 760));
+    ASSERT_NE(process.Get(), nullptr);
+    PROCESS_MEMORY_COUNTERS counters{};
+    ASSERT_TRUE(GetProcessMemoryInfo(process.Get(), &counters, sizeof(counters)));
+    EXPECT_EQ(counters.WorkingSetSize, 10u * static_cast<SIZE_T>(::sysconf(_SC_PAGESIZE)));
+    tree.AddProcess({.pid = 760, .startTime = 200, .residentPages = 99});
+    ASSERT_TRUE(GetProcessMemoryInfo(process.Get(), &counters, sizeof(counters)));
+    EXPECT_EQ(counters.WorkingSetSize, 0u);
 }
 
 TEST_F(ChangingTree, TimesPerHandleNeverDecrease) {

@@ -11,8 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <memory>
 
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -82,12 +85,13 @@ TEST_F(LiveProcess, EnumProcessesMatchesTheProcfsListing) {
 TEST_F(LiveProcess, ThreadCountMatchesProcfsAndTheSnapshotWalk) {
     test::ChildProcess child(kExtraThreads, false);
     const DWORD pid = static_cast<DWORD>(child.Pid());
-    ASSERT_TRUE(test::WaitUntil([&] { return ProcfsThreads(child.Pid()) == 1 + kExtraThreads; }));
+    // A sanitizer runtime in the child may add a thread of its own.
+    ASSERT_TRUE(test::WaitUntil([&] { return ProcfsThreads(child.Pid()) >= 1 + kExtraThreads; }));
     HandleGuard process(OpenProcess(kQueryAccess, FALSE, pid));
     ASSERT_NE(process.Get(), nullptr);
     DWORD threads = 0;
     ASSERT_TRUE(PlatformGetProcessThreadCount(process.Get(), &threads));
-    EXPECT_EQ(threads, static_cast<DWORD>(1 + kExtraThreads));
+    EXPECT_GE(threads, static_cast<DWORD>(1 + kExtraThreads));
     EXPECT_EQ(threads, ProcfsThreads(child.Pid()));
     EXPECT_EQ(threads, SnapshotThreads(pid));
 }
@@ -135,6 +139,53 @@ TEST_F(LiveProcess, AHandleSurvivesItsProcessEnd) {
     DWORD threads = 99;
     EXPECT_TRUE(PlatformGetProcessThreadCount(process.Get(), &threads));
     EXPECT_EQ(threads, 0u);
+}
+
+TEST_F(LiveProcess, AnEndedProcessOrABogusIdCannotBeOpened) {
+    auto child = std::make_unique<test::ChildProcess>(0, false);
+    const auto pid = static_cast<DWORD>(child->Pid());
+    child->Stop();
+    if (::kill(static_cast<pid_t>(pid), 0) == 0) {
+        GTEST_SKIP() << "pid " << pid << " was taken by another process at once";
+    }
+    SetLastError(0);
+    EXPECT_EQ(OpenProcess(kQueryAccess, FALSE, pid), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    for (const DWORD bogus : {DWORD{0xFFFFFFFFu}, DWORD{0x80000000u}}) {
+        SetLastError(0);
+        EXPECT_EQ(OpenProcess(kQueryAccess, FALSE, bogus), nullptr) << bogus;
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << bogus;
+    }
+}
+
+TEST_F(LiveProcess, HandlesMayBeUsedFromSeveralThreads) {
+    // One handle shared by all threads, and handles each thread opens and
+    // closes for itself, as acquisition and host threads do.
+    HandleGuard shared(OpenProcess(kQueryAccess, FALSE, static_cast<DWORD>(::getpid())));
+    ASSERT_NE(shared.Get(), nullptr);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            ULONGLONG last = 0;
+            for (int i = 0; i < 100; ++i) {
+                FILETIME c{}, e{}, k{}, u{};
+                if (!GetProcessTimes(shared.Get(), &c, &e, &k, &u) || AsCount(k) + AsCount(u) < last) {
+                    ++failures;
+                }
+                last = AsCount(k) + AsCount(u);
+                HANDLE own = OpenProcess(kQueryAccess, FALSE, static_cast<DWORD>(::getpid()));
+                DWORD count = 0;
+                if (own == nullptr || !PlatformGetProcessThreadCount(own, &count) || count == 0 || !CloseHandle(own)) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
 }
 
 TEST_F(LiveProcess, ProcessesWithoutAnExecutableCannotBeOpened) {
