@@ -20,9 +20,15 @@ public:
     HRESULT Acquire(LONGLONG timeStamp) override;
     HRESULT Refresh(BOOL flag) override;
 
+    // Rebuilds the handle list from the process table; false (list empty)
+    // when the table cannot be read.
     bool FindProcesses();
+    // Percent of all processors' time that the listed processes used since
+    // the baseline, 0 to 100 (255 for an empty list); moves the baseline.
     BYTE GetProcessCpuLoad();
     DWORD GetProcessThreadCount();  // summed in 32 bits
+    // Closes every listed handle and empties the list.
+    void CloseProcessHandles();
 
     DWORD decimation = 1;
     DWORD countdown = 0;
@@ -35,4 +41,6 @@ public:
     const CpuTimeSnapshot* cpuTimes;
     WCHAR processName[256] = {};
     std::atomic<bool> rescanRequested{false};
+    // The id buffer of FindProcesses, kept at the size the last scan needed.
+    std::vector<DWORD> processIds;
 };
