@@ -32,6 +32,9 @@ extern "C" BOOL WINAPI PlatformGetProcessThreadCount(HANDLE process, DWORD* thre
         }
         return TRUE;
     case platform::ProcessHandle::ReadResult::kMalformed:
+        // A snapshot walk leaves out a process whose record it cannot parse,
+        // so it counts no threads for it (procfs::LastProblem says where).
+        return TRUE;
     case platform::ProcessHandle::ReadResult::kFailed:
         return FALSE;  // last error set by the read
     }

@@ -115,9 +115,10 @@ TEST_F(HostileFixture, AMalformedStatRecordFailsTheQueriesThatNeedIt) {
     PROCESS_MEMORY_COUNTERS counters{};
     EXPECT_FALSE(GetProcessMemoryInfo(process.Get(), &counters, sizeof(counters)));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_DATA);
-    DWORD threads = 0;
-    EXPECT_FALSE(PlatformGetProcessThreadCount(process.Get(), &threads));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_DATA);
+    // As the snapshot walk, which leaves the record out: no threads counted.
+    DWORD threads = 99;
+    EXPECT_TRUE(PlatformGetProcessThreadCount(process.Get(), &threads));
+    EXPECT_EQ(threads, 0u);
 }
 
 TEST_F(HostileFixture, TimesAndMemoryComeFromStatAndStatm) {

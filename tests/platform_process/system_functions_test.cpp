@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <dlfcn.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -194,6 +195,12 @@ TEST(GetModuleHandleW, FindsLoadedLibrariesByFileName) {
     WCHAR path[MAX_PATH * 4] = {};
     ASSERT_GT(GetModuleFileNameW(platformLibrary, path, MAX_PATH * 4), 0u);
     EXPECT_EQ(std::filesystem::path(platform::Utf8FromWide(path)).filename(), "libstatus_platform.so");
+
+    // The handle is the image base that the loader reports, as the plug-in's
+    // own entry finds its module handle.
+    Dl_info info{};
+    ASSERT_NE(::dladdr(reinterpret_cast<void*>(&GetSystemTimes), &info), 0);
+    EXPECT_EQ(platformLibrary, static_cast<HMODULE>(info.dli_fbase));
 
     SetLastError(0);
     EXPECT_EQ(GetModuleHandleW(WSTR("no-such-library.so")), nullptr);
