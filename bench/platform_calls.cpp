@@ -4,8 +4,9 @@
 //
 //   bench_platform_calls --benchmark_min_time=0.5
 //
-// The scan pairs run at the machine's own process count and again with 2,000
-// extra idle child processes.
+// The scans and thread counts run at the machine's own process count and again
+// with 2,000 extra idle child processes.
+#include <platform/process_threads.h>
 #include <platform/windows_api.h>
 
 #include <benchmark/benchmark.h>
@@ -274,6 +275,38 @@ void Call_FullScan(benchmark::State& state) {
     state.counters["processes"] = static_cast<double>(processes);
 }
 
+// Thread count of one process: from its own stat entry, and for contrast by
+// the tool-help walk over all processes that the Windows build does.
+void Call_PlatformGetProcessThreadCount(benchmark::State& state) {
+    ExtraProcesses::Ensure(static_cast<size_t>(state.range(0)));
+    HANDLE process = OpenProcess(kQueryAccess, FALSE, static_cast<DWORD>(::getpid()));
+    DWORD threads = 0;
+    for (auto _ : state) {
+        if (!PlatformGetProcessThreadCount(process, &threads)) {
+            state.SkipWithError("PlatformGetProcessThreadCount failed");
+            break;
+        }
+        benchmark::DoNotOptimize(threads);
+    }
+    CloseHandle(process);
+}
+
+void Call_SnapshotThreadWalk(benchmark::State& state) {
+    ExtraProcesses::Ensure(static_cast<size_t>(state.range(0)));
+    const DWORD self = static_cast<DWORD>(::getpid());
+    for (auto _ : state) {
+        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        PROCESSENTRY32W entry{};
+        entry.dwSize = sizeof(entry);
+        DWORD threads = 0;
+        for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+            threads += entry.th32ProcessID == self ? entry.cntThreads : 0;
+        }
+        CloseHandle(snapshot);
+        benchmark::DoNotOptimize(threads);
+    }
+}
+
 }  // namespace
 
 BENCHMARK(Floor_ProcStat);
@@ -288,5 +321,7 @@ BENCHMARK(Floor_Scan)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(Call_FullScan)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(Floor_Scan)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(Call_FullScan)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(Call_PlatformGetProcessThreadCount)->Arg(0)->Arg(2000);
+BENCHMARK(Call_SnapshotThreadWalk)->Arg(0)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
