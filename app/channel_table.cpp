@@ -43,14 +43,14 @@ std::string DisplayName(const ChannelInfo& channel) {
     return channel.name;
 }
 
-std::string FormatLatest(const ChannelInfo& channel, const ChannelStatistics& statistics) {
+std::string FormatLatest(const ChannelStatistics& statistics) {
     if (statistics.Count() == 0) {
         return "-";
     }
     if (statistics.LatestNotRunning()) {
         return "not running";
     }
-    return fmt::format("{} {}", *statistics.Latest(), KindUnit(channel.kind));
+    return fmt::format("{}", *statistics.Latest());
 }
 
 std::vector<std::string> ChannelTable(const ChannelCatalog& catalog, const std::vector<ChannelStatistics>& statistics,
@@ -76,7 +76,7 @@ std::vector<std::string> ChannelTable(const ChannelCatalog& catalog, const std::
         const ChannelStatistics& s = i < statistics.size() ? statistics[i] : ChannelStatistics();
         std::vector<std::string> cells = {fmt::format("{}", channel.id), DisplayName(channel), KindUnit(channel.kind)};
         if (withLatest) {
-            cells.push_back(FormatLatest(channel, s));
+            cells.push_back(FormatLatest(s));
         }
         cells.push_back(OrDash(s.Min()));
         cells.push_back(MeanText(s.Mean()));

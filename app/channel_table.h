@@ -13,8 +13,8 @@ namespace status_host {
 // "CPU load", or "CPU load (status-host)" for a process channel.
 std::string DisplayName(const ChannelInfo& channel);
 
-// A value with its unit for a person: "23 %", "not running", "-".
-std::string FormatLatest(const ChannelInfo& channel, const ChannelStatistics& statistics);
+// The latest value for a person: "23", "not running", "-" (none yet).
+std::string FormatLatest(const ChannelStatistics& statistics);
 
 // Rows for the active channels, with a header row; no trailing newline per
 // row. With `withLatest` the table has a column of the latest value.

@@ -255,9 +255,12 @@ int RunAcquisition(const Options& options, const char* argv0) {
     run.End();  // StopAcquisition returns once the acquisition threads have ended
     entry.SetCallbacks(nullptr, 0, 0, 0);
     pump.Stop();  // drains what is still queued
-    if (view) {
+    if (view && terminal) {
+        // The last state in place; a plain-line view ends with the summary instead.
         view->Update(pump.Snapshot(), seconds, options.seconds ? std::optional<double>(0.0) : std::nullopt,
                      {sink.Received(), queue.Dropped()});
+    }
+    if (view) {
         view->Finish();
     }
     const LONG exitResult = driver.Close();

@@ -1,0 +1,85 @@
+// What a person sees when something is wrong: one clear line naming the thing
+// and the reason, and a documented exit code.
+#include "status_host_process.h"
+
+#include <gtest/gtest.h>
+
+namespace status_host_test {
+namespace {
+
+constexpr const char* kType = "32514E44-0001-14F7-5354-415455532020";
+
+TEST(StatusHostCheck, ReportsTheLineOfEachProblem) {
+    ScratchFolder folder;
+    const std::string path = folder.File("broken.xml");
+    WriteFile(path, std::string("<?xml version=\"1.0\"?>\n<configuration type=\"") + kType + "\">\n"
+                    "  <system type=\"1\">\n"
+                    "    <module type=\"256\">\n"
+                    "      <channel type=\"257\" id=\"1\" sampleRate=\"fast\"/>\n"
+                    "      <channel type=\"259\" id=\"1\" sampleRate=\"1\"/>\n"
+                    "    </module>\n"
+                    "  </system>\n"
+                    "</configuration>\n");
+    const std::string before = ReadFile(path);
+    StatusHostProcess check({"check", path}, folder.Path());
+    EXPECT_EQ(check.Wait(), 3);
+    const std::string out = check.Stdout();
+    EXPECT_NE(out.find(path + ":5:"), std::string::npos) << out;  // the rate that is not a number
+    EXPECT_NE(out.find(path + ":6:"), std::string::npos) << out;  // the duplicate id
+    EXPECT_NE(out.find("refused"), std::string::npos) << out;
+    EXPECT_EQ(ReadFile(path), before);
+
+    const std::string good = folder.File("good.xml");
+    WriteFile(good, std::string("<configuration type=\"") + kType + "\"><system type=\"1\"><module type=\"256\">"
+                    "<channel type=\"257\" id=\"1\" sampleRate=\"1\"/></module></system></configuration>\n");
+    StatusHostProcess ok({"check", good}, folder.Path());
+    EXPECT_EQ(ok.Wait(), 0);
+    EXPECT_NE(ok.Stdout().find("OK"), std::string::npos);
+    StatusHostProcess list({"list", good}, folder.Path());
+    EXPECT_EQ(list.Wait(), 0);
+    EXPECT_NE(list.Stdout().find("CPU load"), std::string::npos) << list.Stdout();
+}
+
+TEST(StatusHostFailures, OneClearLineAndItsExitCode) {
+    ScratchFolder folder;
+    WriteFile(folder.File("refused.xml"), "<configuration type=\"other\"/>\n");
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string named;  // what the one line must name
+    };
+    const Case cases[] = {
+        {{"--config", "missing.xml"}, 3, "missing.xml"},
+        {{"--config", "refused.xml"}, 3, "refused.xml:1:"},
+        {{"--plugin", folder.File("nothing.so"), "--seconds", "1"}, 4, "nothing.so"},
+        {{"--record", folder.File("no/such/folder/run.csv"), "--seconds", "1"}, 5, "no/such/folder/run.csv"},
+        {{"--chart", folder.File("no/such/folder/run.svg"), "--seconds", "1"}, 5, "no/such/folder/run.svg"},
+        {{"--record", "run.txt"}, 2, "run.txt"},
+        {{"--save-config"}, 2, "--save-config"},
+        {{"--no-such-option"}, 2, "--no-such-option"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());
+        StatusHostProcess process(c.arguments, folder.Path());
+        EXPECT_EQ(process.Wait(), c.exitCode);
+        const std::vector<std::string> lines = SplitLines(process.Stderr());
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines.front().find(c.named), std::string::npos) << lines.front();
+        EXPECT_EQ(lines.front().rfind("status-host: ", 0), 0u) << lines.front();
+    }
+}
+
+TEST(StatusHostHelp, ListsEveryOptionWithAnExample) {
+    ScratchFolder folder;
+    StatusHostProcess help({"--help"}, folder.Path());
+    EXPECT_EQ(help.Wait(), 0);
+    const std::string text = help.Stdout();
+    for (const char* option : {"--config", "--save-config", "--seconds", "--record", "--record-format", "--chart",
+                               "--plugin", "--refresh", "--quiet", "--verbose", "check", "list", "Examples:",
+                               "Exit codes:"}) {
+        EXPECT_NE(text.find(option), std::string::npos) << option;
+    }
+}
+
+}  // namespace
+}  // namespace status_host_test
