@@ -10,6 +10,7 @@
 #include <platform/text.h>
 
 #include <exception>
+#include <new>
 
 namespace {
 
@@ -35,8 +36,13 @@ HRESULT CRixConfiguration::Load(LPCWSTR path, LPCWSTR configurationType) {
         rix::TraceErrorUtf8(rix::kLibrarySource, "Load: no file or no configuration type given");
         return E_POINTER;
     }
-    std::unique_ptr<rix::ParsedConfiguration> parsed =
-        rix::ReadConfiguration(platform::Utf8FromWide(path), platform::Utf8FromWide(configurationType));
+    std::unique_ptr<rix::ParsedConfiguration> parsed;
+    try {
+        parsed = rix::ReadConfiguration(platform::Utf8FromWide(path), platform::Utf8FromWide(configurationType));
+    } catch (const std::bad_alloc&) {
+        rix::TraceErrorUtf8(rix::kLibrarySource, platform::Utf8FromWide(path) + ": out of memory while reading");
+        return E_OUTOFMEMORY;
+    }
     TraceProblems(*parsed);
     if (!parsed->Loadable()) {
         const size_t errors = ErrorCount(*parsed);

@@ -8,6 +8,7 @@
 
 #include <platform/text.h>
 
+#include <new>
 #include <sstream>
 
 namespace {
@@ -41,7 +42,12 @@ HRESULT CRixConfiguration::Save(LPCWSTR path) {
         rix::TraceErrorUtf8(rix::kLibrarySource, file + ": nothing to save, no configuration is loaded");
         return RIX_E_NO_DOCUMENT;
     }
-    const std::string error = rix::ReplaceFileAtomically(file, Serialize(*document.loaded->parsed));
+    std::string error;
+    try {
+        error = rix::ReplaceFileAtomically(file, Serialize(*document.loaded->parsed));
+    } catch (const std::bad_alloc&) {
+        error = "out of memory";
+    }
     if (!error.empty()) {
         rix::TraceErrorUtf8(rix::kLibrarySource, file + ": save failed (" + error + "); the file is unchanged");
         return RIX_E_SAVE_FAILED;
