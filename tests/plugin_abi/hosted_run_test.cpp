@@ -56,10 +56,13 @@ const std::map<DWORD, std::pair<size_t, double>> kChannels = {
 };
 
 TEST(HostedRun, DeliversEveryChannelAtItsRateFromAboutOneSecondAfterStartAndStopsPromptly) {
-    test::TempFile file(Configuration(System(
-        Module(256, Channel(257, 1, 10) + Channel(259, 2, 1) +
-                        Channel(258, 3, 1)) +
-        Module(512, Channel(513, 11, 2) + Channel(514, 12, 2) + Channel(515, 13, 2), true, ProcessName(OwnName())))));
+    // A module samples all its channels at its fastest rate, so each rate
+    // gets a system of its own.
+    test::TempFile file(Configuration(
+        System(Module(256, Channel(257, 1, 10))) +
+        System(Module(256, Channel(259, 2, 1) + Channel(258, 3, 1))) +
+        System(Module(256, "") + Module(512, Channel(513, 11, 2) + Channel(514, 12, 2) + Channel(515, 13, 2), true,
+                                        ProcessName(OwnName())))));
     std::map<DWORD, size_t> sizes;
     for (const auto& [id, channel] : kChannels) {
         sizes[id] = channel.first;

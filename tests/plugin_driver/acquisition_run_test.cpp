@@ -33,7 +33,10 @@ std::string OwnName() {
 class AcquisitionRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        SampleLog::Instance().Reset({{1, 1}, {2, 4}, {3, 4}, {11, 1}, {12, 4}, {13, 4}, {21, 1}, {22, 1}});
+        // Value sizes by channel id, as the configurations below use them:
+        // CPU loads one byte, memory four.
+        SampleLog::Instance().Reset({{1, 1}, {2, 4}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 4}, {8, 1}, {9, 1},
+                                     {11, 1}, {12, 4}, {21, 1}, {22, 1}});
         SetDataCallback(&SampleLog::Callback);
     }
     void TearDown() override {
