@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,12 +50,28 @@ bool WriteAll(int fd, std::string_view content) {
     return true;
 }
 
+// A symbolic link stays a link: the file it points to is the one replaced.
+std::string ResolvedTarget(const std::string& path) {
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+        return path;
+    }
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) {
+        return path;  // a dangling link is replaced by the file itself
+    }
+    std::string target(resolved);
+    std::free(resolved);
+    return target;
+}
+
 }  // namespace
 
-std::string ReplaceFileAtomically(const std::string& path, std::string_view content) {
-    if (path.empty()) {
+std::string ReplaceFileAtomically(const std::string& requestedPath, std::string_view content) {
+    if (requestedPath.empty()) {
         return "no file name given";
     }
+    const std::string path = ResolvedTarget(requestedPath);
     struct stat existing {};
     const bool exists = ::stat(path.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode)) {

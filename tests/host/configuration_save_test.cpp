@@ -90,6 +90,20 @@ TEST_F(ConfigurationSave, KeepsThePermissionBitsOfTheFileItReplaces) {
     EXPECT_EQ(ReadFile(path), ReadFile(kExample));
 }
 
+TEST_F(ConfigurationSave, ASymbolicLinkStaysALinkToTheUpdatedFile) {
+    const std::string real = folder.File("real.xml");
+    const std::string link = folder.File("link.xml");
+    WriteFile(real, "old");
+    ASSERT_EQ(::symlink("real.xml", link.c_str()), 0);
+    LoadFile(kExample);
+    ASSERT_EQ(root.Save(W(link).c_str()), S_OK);
+    struct stat info {};
+    ASSERT_EQ(::lstat(link.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(ReadFile(real), ReadFile(kExample));
+    EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"link.xml", "real.xml"}));
+}
+
 TEST_F(ConfigurationSave, ATargetThatIsAFolderIsRefusedAndLeftAlone) {
     LoadFile(kExample);
     const std::string target = folder.File("folder.xml");
