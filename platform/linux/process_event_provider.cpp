@@ -11,6 +11,7 @@
 #include <platform/com_ptr.h>
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -66,6 +67,9 @@ bool ConnectorAllowed(const std::string& root) {
     return procfs::IsLiveRoot(root);
 }
 
+// Names show in /proc/<pid>/task/*/comm, top and debuggers.
+void NameThisThread(const char* name) { pthread_setname_np(pthread_self(), name); }
+
 size_t IndexOf(ProcessEventKind kind) { return kind == ProcessEventKind::Creation ? 0 : 1; }
 
 // The threads of a running provider and the state they share. Threads hold a
@@ -88,10 +92,24 @@ public:
         if (!listed) return false;
         try {
             auto self = shared_from_this();
-            threads_.emplace_back([self] { self->PollLoop(); });
-            threads_.emplace_back([self] { self->DeliveryLoop(ProcessEventKind::Creation); });
-            threads_.emplace_back([self] { self->DeliveryLoop(ProcessEventKind::Deletion); });
-            if (connector_) threads_.emplace_back([self] { self->ConnectorLoop(); });
+            threads_.emplace_back([self] {
+                NameThisThread("wmi-poll");
+                self->PollLoop();
+            });
+            threads_.emplace_back([self] {
+                NameThisThread("wmi-created");
+                self->DeliveryLoop(ProcessEventKind::Creation);
+            });
+            threads_.emplace_back([self] {
+                NameThisThread("wmi-deleted");
+                self->DeliveryLoop(ProcessEventKind::Deletion);
+            });
+            if (connector_) {
+                threads_.emplace_back([self] {
+                    NameThisThread("wmi-netlink");
+                    self->ConnectorLoop();
+                });
+            }
         } catch (const std::system_error&) {
             RequestStop();
             Join();

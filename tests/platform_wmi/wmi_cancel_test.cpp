@@ -4,6 +4,8 @@
 
 #include <dirent.h>
 
+#include <fstream>
+#include <string>
 #include <thread>
 
 namespace {
@@ -11,10 +13,17 @@ namespace {
 using namespace platform::testing;
 using namespace std::chrono_literals;
 
-int ThreadsOfThisProcess() {
+// Threads of this process whose name marks them as the provider's.
+int ProviderThreads() {
     int count = 0;
     if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.' ? 1 : 0;
+        while (dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] == '.') continue;
+            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            count += name.rfind("wmi-", 0) == 0 ? 1 : 0;
+        }
         closedir(dir);
     }
     return count;
@@ -118,16 +127,16 @@ TEST_F(WmiCancelTest, OtherHandlersKeepTheirEvents) {
 }
 
 TEST_F(WmiCancelTest, ThreadsEndWithTheLastSubscription) {
-    const int before = ThreadsOfThisProcess();
+    ASSERT_TRUE(WaitFor([] { return ProviderThreads() == 0; })) << "threads of an earlier test are left";
     RecordingSink first, second;
     ASSERT_EQ(Subscribe(CreationQuery("1"), &first), WBEM_S_NO_ERROR);
     ASSERT_EQ(Subscribe(DeletionQuery("1"), &second), WBEM_S_NO_ERROR);
-    EXPECT_GT(ThreadsOfThisProcess(), before);
+    // Poller and two deliverers; a fixture root is never watched through the connector.
+    EXPECT_TRUE(WaitFor([&] { return ProviderThreads() == 3; })) << ProviderThreads();
     ASSERT_EQ(services->CancelAsyncCall(&first), WBEM_S_NO_ERROR);
-    EXPECT_GT(ThreadsOfThisProcess(), before) << "a subscription is still active";
+    EXPECT_EQ(ProviderThreads(), 3) << "a subscription is still active";
     ASSERT_EQ(services->CancelAsyncCall(&second), WBEM_S_NO_ERROR);
-    EXPECT_TRUE(WaitFor([&] { return ThreadsOfThisProcess() == before; }))
-        << ThreadsOfThisProcess() << " threads, " << before << " before";
+    EXPECT_TRUE(WaitFor([&] { return ProviderThreads() == 0; })) << ProviderThreads() << " threads left";
 
     // And they start again for a new subscription.
     ASSERT_EQ(Subscribe(CreationQuery("0.02"), &first), WBEM_S_NO_ERROR);
