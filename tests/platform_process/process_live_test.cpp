@@ -70,7 +70,8 @@ TEST_F(LiveProcess, AChildIsFoundByItsExecutableName) {
             found.push_back(GetProcessId(process.Get()));
         }
     }
-    EXPECT_EQ(found, std::vector<DWORD>{static_cast<DWORD>(child.Pid())});
+    // Other tests running beside this one may have spinners of their own.
+    EXPECT_NE(std::find(found.begin(), found.end(), static_cast<DWORD>(child.Pid())), found.end());
 }
 
 TEST_F(LiveProcess, EnumProcessesMatchesTheProcfsListing) {
@@ -89,11 +90,16 @@ TEST_F(LiveProcess, ThreadCountMatchesProcfsAndTheSnapshotWalk) {
     ASSERT_TRUE(test::WaitUntil([&] { return ProcfsThreads(child.Pid()) >= 1 + kExtraThreads; }));
     HandleGuard process(OpenProcess(kQueryAccess, FALSE, pid));
     ASSERT_NE(process.Get(), nullptr);
-    DWORD threads = 0;
-    ASSERT_TRUE(PlatformGetProcessThreadCount(process.Get(), &threads));
+    // The runtime's own thread may still be starting, so the three readings
+    // are taken again until they come from a moment without a change.
+    DWORD threads = 0, procfs = 0, walk = 0;
+    EXPECT_TRUE(test::WaitUntil([&] {
+        EXPECT_TRUE(PlatformGetProcessThreadCount(process.Get(), &threads));
+        procfs = ProcfsThreads(child.Pid());
+        walk = SnapshotThreads(pid);
+        return threads == procfs && walk == procfs;
+    })) << "provider " << threads << ", procfs " << procfs << ", snapshot walk " << walk;
     EXPECT_GE(threads, static_cast<DWORD>(1 + kExtraThreads));
-    EXPECT_EQ(threads, ProcfsThreads(child.Pid()));
-    EXPECT_EQ(threads, SnapshotThreads(pid));
 }
 
 TEST_F(LiveProcess, TimesGrowWhileTheChildSpins) {
