@@ -1,0 +1,194 @@
+// The process channels on procfs fixture trees: CPU load over the measuring
+// window, working sets and thread counts summed over the listed processes,
+// and the values of an empty list.
+#include "module_test_support.h"
+
+#include <context/status_context.h>
+#include <modules/megabytes.h>
+#include <modules/process_times.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+using namespace modtest;
+
+constexpr DWORD kLoad = 11;
+constexpr DWORD kMemory = 12;
+constexpr DWORD kThreads = 13;
+constexpr DWORD kSecondLoad = 14;
+
+std::string AllThreeChannels() {
+    return Channel(0x201, kLoad, 1) + Channel(0x202, kMemory, 1) + Channel(0x203, kThreads, 1);
+}
+
+std::string ProcessConfiguration(const std::string& channels) {
+    return Configuration(System(Module(0x100, "") +
+                                Module(0x200, channels, 1, true, Parameter("processName", "fixture-app"))));
+}
+
+struct LoadCase {
+    const char* what;
+    ULONGLONG processTime;
+    ULONGLONG systemTime;
+    BYTE percent;
+};
+
+TEST(ProcessCpuLoad, IsTheShareOfAllProcessorsTimeTruncatedAndHeldTo100) {
+    const LoadCase cases[] = {
+        {"one second of four processors", 10000000, 40000000, 25},
+        {"99.99 is truncated", 9999, 10000, 99},
+        {"no system time", 5000, 0, 0},
+        {"no process time", 0, 40000000, 0},
+        {"all of it", 40000000, 40000000, 100},
+        {"more than the system interval", 45000000, 40000000, 100},
+        {"far more", ~0ull, 1, 100},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ProcessCpuLoadPercent(c.processTime, c.systemTime), c.percent) << c.what;
+    }
+}
+
+TEST(ProcessCpuLoad, TimesThatWentDownCountAsNoGrowth) {
+    EXPECT_EQ(ProcessTimeGrowth({500, 700}, {200, 300}), 700u);
+    EXPECT_EQ(ProcessTimeGrowth({100, 700}, {200, 300}), 400u) << "a part below its baseline adds nothing";
+    EXPECT_EQ(ProcessTimeGrowth({0, 0}, {200, 300}), 0u) << "a sum that lost a process";
+}
+
+class ProcessChannels : public ::testing::Test {
+protected:
+    void TearDown() override { CStatusContext::GetInstance()->ClearWatchList(); }
+
+    // Prepares at decimation 1 and takes the window's baseline, as the
+    // acquisition thread does before a sampling tick.
+    CStatusModuleProcess& Start(LoadedTree& tree) {
+        CStatusModuleProcess& module = tree.Process();
+        EXPECT_EQ(module.Prepare(1000), S_OK);
+        module.Refresh(FALSE);
+        return module;
+    }
+
+    FixtureProcfs procfs;
+    DeliveryLog log{{kLoad, 1}, {kMemory, 4}, {kThreads, 4}, {kSecondLoad, 1}};
+};
+
+TEST_F(ProcessChannels, SumOverTheListedProcesses) {
+    const ULONGLONG ticksPerSecond = 10000000ull / HundredNsPerTick();
+    procfs.Add({.pid = 50, .utime = 1000, .stime = 200, .threads = 10, .residentPages = 3145728 / PageSize()});
+    procfs.Add({.pid = 51, .utime = 30, .stime = 0, .threads = 7, .residentPages = 1572864 / PageSize()});
+    procfs.Add({.pid = 52, .exe = "/usr/bin/other", .utime = 9999, .threads = 99, .residentPages = 99999});
+    LoadedTree tree(ProcessConfiguration(AllThreeChannels()));
+    CStatusModuleProcess& module = Start(tree);
+    ASSERT_EQ(module.processHandles.size(), 2u);
+
+    // One second of work spread over both, on a machine with four processors.
+    procfs.Add({.pid = 50, .utime = 1000 + ticksPerSecond / 2, .stime = 200 + ticksPerSecond / 4, .threads = 10,
+                .residentPages = 3145728 / PageSize()});
+    procfs.Add({.pid = 51, .utime = 30 + ticksPerSecond / 4, .stime = 0, .threads = 7,
+                .residentPages = 1572864 / PageSize()});
+    tree.System().cpuTimes = {0, 0, 40000000, 0};
+    module.Acquire(99);
+
+    ASSERT_EQ(log.All().size(), 3u);
+    EXPECT_EQ(ByteOf(log.Of(kLoad).at(0)), 25);
+    EXPECT_EQ(DwordOf(log.Of(kMemory).at(0)), 4u) << "3,145,728 + 1,572,864 bytes";
+    EXPECT_EQ(DwordOf(log.Of(kThreads).at(0)), 17u);
+    for (const Delivery& delivery : log.All()) {
+        EXPECT_EQ(delivery.timeStamp, 99);
+        EXPECT_EQ(delivery.sampleCount, 1u);
+    }
+}
+
+TEST_F(ProcessChannels, LargeSumsDoNotWrap) {
+    // Two 3 GiB working sets and 70,000 threads: past 32-bit bytes and 16-bit counts.
+    const ULONGLONG threeGiB = 3ull << 30;
+    procfs.Add({.pid = 60, .threads = 40000, .residentPages = threeGiB / PageSize()});
+    procfs.Add({.pid = 61, .threads = 30000, .residentPages = threeGiB / PageSize()});
+    LoadedTree tree(ProcessConfiguration(AllThreeChannels()));
+    CStatusModuleProcess& module = Start(tree);
+    module.Acquire(1);
+    EXPECT_EQ(DwordOf(log.Of(kMemory).at(0)), 6144u);
+    EXPECT_EQ(DwordOf(log.Of(kThreads).at(0)), 70000u);
+}
+
+TEST_F(ProcessChannels, AnEndedProcessAddsNothing) {
+    const ULONGLONG ticksPerSecond = 10000000ull / HundredNsPerTick();
+    procfs.Add({.pid = 70, .utime = 100, .threads = 4, .residentPages = 256});
+    procfs.Add({.pid = 71, .utime = 500, .threads = 6, .residentPages = 256});
+    LoadedTree tree(ProcessConfiguration(AllThreeChannels()));
+    CStatusModuleProcess& module = Start(tree);
+
+    // 71 ends before the sample; its handle stays listed until a rescan.
+    procfs.Remove(71);
+    procfs.Add({.pid = 70, .utime = 100 + ticksPerSecond / 10, .threads = 4, .residentPages = 256});
+    tree.System().cpuTimes = {0, 0, 10000000, 0};
+    module.Acquire(1);
+    EXPECT_EQ(ByteOf(log.Of(kLoad).at(0)), 10) << "only the running process's 0.1 s of 1 s";
+    EXPECT_EQ(DwordOf(log.Of(kThreads).at(0)), 4u);
+    EXPECT_EQ(DwordOf(log.Of(kMemory).at(0)), MegabytesFromBytes(256 * PageSize()));
+}
+
+TEST_F(ProcessChannels, TimesThatCannotBeReadNeverMakeTheLoadWrap) {
+    procfs.Add({.pid = 80, .utime = 90000, .stime = 9000});
+    procfs.Add({.pid = 81, .utime = 10});
+    LoadedTree tree(ProcessConfiguration(Channel(0x201, kLoad, 1)));
+    CStatusModuleProcess& module = Start(tree);  // the baseline holds both
+
+    // The busy process's times cannot be read at the sample: the sums fall
+    // below the baseline.
+    procfs.Add({.pid = 81, .utime = 20});
+    {
+        std::ofstream(procfs.Root() + "/80/stat", std::ios::trunc) << "80 (fixture-app) S garbage\n";
+    }
+    tree.System().cpuTimes = {0, 0, 10000000, 0};
+    module.Acquire(1);
+    EXPECT_EQ(ByteOf(log.Of(kLoad).at(0)), 0);
+}
+
+TEST_F(ProcessChannels, TheSecondCpuLoadChannelFindsTheBaselineMoved) {
+    const ULONGLONG ticksPerSecond = 10000000ull / HundredNsPerTick();
+    procfs.Add({.pid = 90, .utime = 0});
+    LoadedTree tree(ProcessConfiguration(Channel(0x201, kLoad, 1) + Channel(0x201, kSecondLoad, 1)));
+    CStatusModuleProcess& module = Start(tree);
+    procfs.Add({.pid = 90, .utime = ticksPerSecond / 2});
+    tree.System().cpuTimes = {0, 0, 10000000, 0};
+    module.Acquire(1);
+    EXPECT_EQ(ByteOf(log.Of(kLoad).at(0)), 50);
+    EXPECT_EQ(ByteOf(log.Of(kSecondLoad).at(0)), 0);
+}
+
+TEST_F(ProcessChannels, NoSystemTimeGivesZeroAndStillMovesTheBaseline) {
+    procfs.Add({.pid = 95, .utime = 10});
+    LoadedTree tree(ProcessConfiguration(Channel(0x201, kLoad, 1)));
+    CStatusModuleProcess& module = Start(tree);
+    procfs.Add({.pid = 95, .utime = 70});
+    tree.System().cpuTimes = {5, 5, 700, 700};
+    module.Acquire(1);
+    EXPECT_EQ(ByteOf(log.Of(kLoad).at(0)), 0);
+    EXPECT_EQ(module.userTimeBaseline, 70 * HundredNsPerTick());
+}
+
+TEST_F(ProcessChannels, AnEmptyListDeliversItsOwnValuesOncePerSample) {
+    procfs.Add({.pid = 99, .exe = "/usr/bin/other"});
+    LoadedTree tree(ProcessConfiguration(AllThreeChannels()));
+    CStatusModuleProcess& module = tree.Process();
+    ASSERT_EQ(module.Prepare(100), S_OK);  // 1 Hz on 100 ms: every tenth tick
+    ASSERT_TRUE(module.processHandles.empty());
+    tree.System().cpuTimes = {0, 0, 10000000, 0};
+    for (int tick = 0; tick < 11; ++tick) {
+        module.Refresh(TRUE);
+        module.Acquire(tick);
+    }
+    ASSERT_EQ(log.Of(kLoad).size(), 2u);
+    ASSERT_EQ(log.Of(kMemory).size(), 2u);
+    ASSERT_EQ(log.Of(kThreads).size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(ByteOf(log.Of(kLoad)[i]), 255);
+        EXPECT_EQ(DwordOf(log.Of(kMemory)[i]), 0u);
+        EXPECT_EQ(DwordOf(log.Of(kThreads)[i]), 0u);
+    }
+}
+
+}  // namespace
