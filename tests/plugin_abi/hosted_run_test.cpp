@@ -4,6 +4,8 @@
 
 #include "../plugin_driver/driver_test_support.h"
 
+#include <platform/com_diagnostics.h>
+
 #include <fstream>
 #include <map>
 #include <set>
@@ -39,6 +41,18 @@ unsigned long long MemTotalMb() {
         meminfo.ignore(256, '\n');
     }
     return 0;
+}
+
+// Threads of this process that carry `name`.
+int ThreadsNamed(const std::string& name) {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string text;
+        std::getline(comm, text);
+        count += text == name ? 1 : 0;
+    }
+    return count;
 }
 
 double Seconds(std::chrono::steady_clock::duration duration) {
@@ -81,6 +95,7 @@ TEST(HostedRun, DeliversEveryChannelAtItsRateFromAboutOneSecondAfterStartAndStop
     const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(entry.StartAcquisition(0), S_OK);
     std::this_thread::sleep_for(4500ms);
+    EXPECT_EQ(ThreadsNamed("QNDStatusCalc"), 3) << "one acquisition thread per started system";
     const auto stopping = std::chrono::steady_clock::now();
     ASSERT_EQ(entry.StopAcquisition(0), S_OK);
     const auto stopped = std::chrono::steady_clock::now();
@@ -91,6 +106,7 @@ TEST(HostedRun, DeliversEveryChannelAtItsRateFromAboutOneSecondAfterStartAndStop
     EXPECT_LT(Seconds(stopped - stopping), 5.0);
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(SampleLog::Instance().Count(), deliveredAtStop) << "a value arrived after StopAcquisition returned";
+    EXPECT_EQ(ThreadsNamed("QNDStatusCalc"), 0) << "an acquisition thread outlived StopAcquisition";
 
     const std::vector<test::Sample> samples = SampleLog::Instance().Samples();
     ASSERT_FALSE(samples.empty());
@@ -133,6 +149,33 @@ TEST(HostedRun, DeliversEveryChannelAtItsRateFromAboutOneSecondAfterStartAndStop
     for (const test::Sample& sample : SampleLog::Instance().Of(13)) EXPECT_GE(test::AsDword(sample), 1u);
 
     EXPECT_EQ(entry.ExitDriver(0), S_OK);
+}
+
+}  // namespace
+
+namespace {
+
+// The shared context lives until the library is unloaded: at dlclose it lets
+// go of its WMI objects, so none is left once the plug-in is gone.
+TEST(HostedRun, UnloadingThePluginReleasesItsComObjects) {
+    const long before = platform::diagnostics::LiveComObjects();
+    test::TempFile file(Configuration(System(Module(256, Channel(257, 1, 10)) +
+                                             Module(512, Channel(515, 13, 10), true, ProcessName(OwnName())))));
+    SampleLog::Instance().Reset({{1, 1}, {13, 4}});
+    {
+        hosted::PluginLibrary plugin;
+        ASSERT_TRUE(plugin.Complete());
+        ASSERT_EQ(plugin.entry.InitDriver(0, platform::WideFromUtf8(STATUS_BIN_DIR).c_str(), 0), S_OK);
+        plugin.entry.SetCallbacks(&SampleLog::Callback, 0, 0, 0);
+        ASSERT_EQ(plugin.entry.InitHardware(file.Wide().c_str(), 0), S_OK);
+        plugin.entry.PrepareAcquisition(0);
+        EXPECT_GT(platform::diagnostics::LiveComObjects(), before) << "connected and subscribed";
+        plugin.entry.StartAcquisition(0);
+        plugin.entry.StopAcquisition(0);
+        plugin.entry.FinishAcquisition(0);
+        EXPECT_EQ(plugin.entry.ExitDriver(0), S_OK);
+    }
+    EXPECT_EQ(platform::diagnostics::LiveComObjects(), before);
 }
 
 }  // namespace
