@@ -1,0 +1,159 @@
+// The process module and its channels on the live machine, watching children
+// that run under names of their own. Only relations that always hold are
+// asserted: the same figures read from procfs around the sample.
+#include "module_test_support.h"
+
+#include <context/status_context.h>
+#include <modules/megabytes.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace modtest;
+
+constexpr DWORD kLoad = 11;
+constexpr DWORD kMemory = 12;
+constexpr DWORD kThreads = 13;
+
+std::string WatchConfiguration(const std::string& name) {
+    return Configuration(System(
+        Module(0x100, "") + Module(0x200, Channel(0x201, kLoad, 1) + Channel(0x202, kMemory, 1) +
+                                              Channel(0x203, kThreads, 1),
+                                   1, true, Parameter("processName", name))));
+}
+
+std::vector<DWORD> ListedPids(CStatusModuleProcess& module) {
+    std::vector<DWORD> pids;
+    for (HANDLE process : module.processHandles) {
+        pids.push_back(GetProcessId(process));
+    }
+    return pids;
+}
+
+class LiveProcessModule : public ::testing::Test {
+protected:
+    void TearDown() override { CStatusContext::GetInstance()->ClearWatchList(); }
+
+    DeliveryLog log{{kLoad, 1}, {kMemory, 4}, {kThreads, 4}};
+    ChildExecutable executable;
+};
+
+TEST_F(LiveProcessModule, AWatchedChildsThreadsAndMemoryMatchProcfs) {
+    TestChild child(executable, 5, false);
+    LoadedTree tree(WatchConfiguration(executable.Name()));
+    CStatusModuleProcess& module = tree.Process();
+    ASSERT_EQ(module.Prepare(1000), S_OK);
+    ASSERT_EQ(ListedPids(module), std::vector<DWORD>{static_cast<DWORD>(child.Pid())});
+
+    const DWORD threadsBefore = ProcfsThreadCount(child.Pid());
+    const ULONGLONG residentBefore = ProcfsResidentBytes(child.Pid());
+    module.Acquire(1);
+    const DWORD threadsAfter = ProcfsThreadCount(child.Pid());
+    const ULONGLONG residentAfter = ProcfsResidentBytes(child.Pid());
+
+    EXPECT_EQ(threadsBefore, 6u) << "the main thread and five parked ones";
+    ASSERT_EQ(threadsBefore, threadsAfter) << "the child changed while it was measured";
+    EXPECT_EQ(DwordOf(log.Of(kThreads).at(0)), threadsBefore);
+    const DWORD memoryMb = DwordOf(log.Of(kMemory).at(0));
+    EXPECT_GE(memoryMb, MegabytesFromBytes(std::min(residentBefore, residentAfter)));
+    EXPECT_LE(memoryMb, MegabytesFromBytes(std::max(residentBefore, residentAfter)));
+    EXPECT_LE(ByteOf(log.Of(kLoad).at(0)), 100);
+}
+
+TEST_F(LiveProcessModule, TwoProcessesOfTheNameAreSummedAndOneThatEndsDropsOut) {
+    TestChild first(executable, 2, false);
+    TestChild second(executable, 4, false);
+    LoadedTree tree(WatchConfiguration(executable.Name()));
+    CStatusModuleProcess& module = tree.Process();
+    ASSERT_EQ(module.Prepare(1000), S_OK);
+    ASSERT_EQ(module.processHandles.size(), 2u);
+
+    module.Acquire(1);
+    EXPECT_EQ(DwordOf(log.Of(kThreads).at(0)), ProcfsThreadCount(first.Pid()) + ProcfsThreadCount(second.Pid()));
+    EXPECT_EQ(DwordOf(log.Of(kThreads).at(0)), 3u + 5u);
+
+    // The ended process stays listed until a rescan, and adds no threads.
+    second.Stop();
+    module.countdown = 0;
+    module.Acquire(2);
+    EXPECT_EQ(DwordOf(log.Of(kThreads).at(1)), 3u);
+
+    module.rescanRequested.store(true);
+    module.Refresh(TRUE);
+    EXPECT_EQ(ListedPids(module), std::vector<DWORD>{static_cast<DWORD>(first.Pid())});
+}
+
+TEST_F(LiveProcessModule, ASpinningChildUsesAtMostOneProcessorsShare) {
+    TestChild child(executable, 0, true);
+    LoadedTree tree(WatchConfiguration(executable.Name()));
+    CStatusSystem& system = tree.System();
+    CStatusModuleProcess& module = tree.Process();
+    ASSERT_EQ(module.Prepare(1000), S_OK);
+
+    // The acquisition thread's order: snapshot and baseline, a second, then
+    // a new snapshot and the sample.
+    system.context->UpdateCpuTimes(system.cpuTimes);
+    module.Refresh(FALSE);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    system.context->UpdateCpuTimes(system.cpuTimes);
+    module.Acquire(1);
+
+    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    const int load = ByteOf(log.Of(kLoad).at(0));
+    EXPECT_GT(load, 0) << "the child spun for a second";
+    EXPECT_LE(load, 100 / static_cast<int>(processors) + 3) << "one thread on " << processors << " processors";
+}
+
+// Sleeping processes that fill the process table; killed and reaped with the object.
+class SleepingCrowd {
+public:
+    explicit SleepingCrowd(size_t count) {
+        char program[] = "/bin/sleep";
+        char seconds[] = "300";
+        char* argv[] = {program, seconds, nullptr};
+        for (size_t i = 0; i < count; ++i) {
+            pid_t pid = -1;
+            if (::posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0) {
+                break;
+            }
+            pids_.push_back(pid);
+        }
+    }
+    ~SleepingCrowd() {
+        for (pid_t pid : pids_) {
+            ::kill(pid, SIGKILL);
+        }
+        for (pid_t pid : pids_) {
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    size_t Size() const { return pids_.size(); }
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+TEST_F(LiveProcessModule, FindsItsProcessAmongMoreThanATableBufferOfOthers) {
+    constexpr size_t kWanted = 1200;
+    const size_t running = ProcfsProcessCount();
+    SleepingCrowd crowd(running < kWanted ? kWanted - running : 0);
+    TestChild child(executable, 0, false);  // started last: late in the table
+    ASSERT_GT(ProcfsProcessCount(), 1024u) << "could not start enough processes";
+
+    LoadedTree tree(WatchConfiguration(executable.Name()));
+    CStatusModuleProcess& module = tree.Process();
+    ASSERT_EQ(module.Prepare(1000), S_OK);
+    EXPECT_EQ(ListedPids(module), std::vector<DWORD>{static_cast<DWORD>(child.Pid())});
+}
+
+}  // namespace
