@@ -151,7 +151,10 @@ std::string RenderChartSvg(const ChannelCatalog& catalog, const std::vector<std:
             maximum = std::max(maximum, static_cast<double>(sample.value));
         }
         const bool hasValues = minimum <= maximum;
-        ValueAxis valueAxis = hasValues ? NiceValueAxis(minimum, maximum, 5, true) : NiceValueAxis(0, 1, 5, true);
+        // Percentages and thread counts read best from 0; MB values (free disk
+        // space above all) would show no change at that scale.
+        const bool fromZero = unit != "MB";
+        ValueAxis valueAxis = hasValues ? NiceValueAxis(minimum, maximum, 5, fromZero) : NiceValueAxis(0, 1, 5, true);
         if (unit == "%" && valueAxis.high < 100.0 && maximum > 50.0) {
             valueAxis = NiceValueAxis(0.0, 100.0, 5, true);
         }
