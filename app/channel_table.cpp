@@ -89,7 +89,10 @@ std::vector<std::string> ChannelTable(const ChannelCatalog& catalog, const std::
         cells.push_back(RateText(s.AchievedRate()));
         rows.push_back({cells});
     }
-    std::vector<size_t> widths(header.size(), 0);
+    // Numbers get room to grow, so the live table does not shift as values arrive.
+    std::vector<size_t> widths(header.size(), 7);
+    widths[0] = widths[2] = 0;
+    widths[1] = 20;
     for (const Row& row : rows) {
         for (size_t c = 0; c < row.cells.size(); ++c) {
             widths[c] = std::max(widths[c], Width(row.cells[c]));

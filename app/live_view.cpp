@@ -4,11 +4,38 @@
 
 #include <fmt/format.h>
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 namespace status_host {
 namespace {
 
 constexpr const char* kClearLine = "\x1b[2K";
 constexpr const char* kClearBelow = "\x1b[J";
+
+// Columns of the terminal, 0 when unknown.
+size_t TerminalColumns(std::FILE* out) {
+    winsize size{};
+    if (::ioctl(::fileno(out), TIOCGWINSZ, &size) == 0) {
+        return size.ws_col;
+    }
+    return 0;
+}
+
+// A line cut to `columns` code points: a wrapped line would throw off the
+// count of lines that the next redraw moves up over.
+std::string Fit(const std::string& line, size_t columns) {
+    if (columns == 0) {
+        return line;
+    }
+    size_t seen = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80 && seen++ == columns - 1) {
+            return line.substr(0, i);
+        }
+    }
+    return line;
+}
 
 }  // namespace
 
@@ -46,8 +73,9 @@ void LiveView::Update(const StatisticsSnapshot& snapshot, double elapsedSeconds,
         for (const std::string& message : trace_.TakeHeld()) {
             text += kClearLine + message;
         }
+        const size_t columns = TerminalColumns(out_);
         for (const std::string& line : lines) {
-            text += kClearLine + line + "\n";
+            text += kClearLine + Fit(line, columns) + "\n";
         }
         text += kClearBelow;
         linesDrawn_ = lines.size();

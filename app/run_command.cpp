@@ -68,6 +68,15 @@ struct Outputs {
 // Opens the recording and the chart before acquisition starts, so that an
 // unwritable path is one clear line and not a lost run.
 int OpenOutputs(const Options& options, Outputs& outputs) {
+    // Opening an output truncates it: it must not be the configuration itself.
+    for (const std::string* output : {&options.recordPath, &options.chartPath}) {
+        std::error_code ec;
+        if (!options.configPath.empty() && !output->empty() && *output != "-" &&
+            std::filesystem::equivalent(*output, options.configPath, ec)) {
+            Fail(fmt::format("{} is the configuration file; it cannot also be an output", *output));
+            return kExitUsage;
+        }
+    }
     if (!options.recordPath.empty()) {
         RecordFormat format = RecordFormat::Csv;
         if (!options.recordFormat.empty()) {
@@ -252,17 +261,18 @@ int RunAcquisition(const Options& options, const char* argv0) {
         }
     }
     const double seconds = elapsed();
+    if (view) {
+        if (terminal) {
+            // The last state in place, before the plug-in's own lines at its stop
+            // appear below it; a plain-line view ends with the summary instead.
+            view->Update(pump.Snapshot(), seconds, options.seconds ? std::optional<double>(0.0) : std::nullopt,
+                         {sink.Received(), queue.Dropped()});
+        }
+        view->Finish();
+    }
     run.End();  // StopAcquisition returns once the acquisition threads have ended
     entry.SetCallbacks(nullptr, 0, 0, 0);
     pump.Stop();  // drains what is still queued
-    if (view && terminal) {
-        // The last state in place; a plain-line view ends with the summary instead.
-        view->Update(pump.Snapshot(), seconds, options.seconds ? std::optional<double>(0.0) : std::nullopt,
-                     {sink.Received(), queue.Dropped()});
-    }
-    if (view) {
-        view->Finish();
-    }
     const LONG exitResult = driver.Close();
     if (exitResult < 0) {
         fmt::print(stderr, "status-host: warning: the plug-in's ExitDriver returned {}\n", Hex(exitResult));

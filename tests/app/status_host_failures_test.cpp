@@ -43,6 +43,10 @@ TEST(StatusHostCheck, ReportsTheLineOfEachProblem) {
 TEST(StatusHostFailures, OneClearLineAndItsExitCode) {
     ScratchFolder folder;
     WriteFile(folder.File("refused.xml"), "<configuration type=\"other\"/>\n");
+    const std::string good = std::string("<configuration type=\"") + kType +
+                             "\"><system type=\"1\"><module type=\"256\"><channel type=\"257\" id=\"1\" "
+                             "sampleRate=\"1\"/></module></system></configuration>\n";
+    WriteFile(folder.File("good.xml"), good);
     struct Case {
         std::vector<std::string> arguments;
         int exitCode;
@@ -55,6 +59,7 @@ TEST(StatusHostFailures, OneClearLineAndItsExitCode) {
         {{"--record", folder.File("no/such/folder/run.csv"), "--seconds", "1"}, 5, "no/such/folder/run.csv"},
         {{"--chart", folder.File("no/such/folder/run.svg"), "--seconds", "1"}, 5, "no/such/folder/run.svg"},
         {{"--record", "run.txt"}, 2, "run.txt"},
+        {{"--config", "good.xml", "--chart", "./good.xml"}, 2, "./good.xml"},  // would truncate the configuration
         {{"--save-config"}, 2, "--save-config"},
         {{"--no-such-option"}, 2, "--no-such-option"},
     };
@@ -67,6 +72,7 @@ TEST(StatusHostFailures, OneClearLineAndItsExitCode) {
         EXPECT_NE(lines.front().find(c.named), std::string::npos) << lines.front();
         EXPECT_EQ(lines.front().rfind("status-host: ", 0), 0u) << lines.front();
     }
+    EXPECT_EQ(ReadFile(folder.File("good.xml")), good);
 }
 
 TEST(StatusHostHelp, ListsEveryOptionWithAnExample) {
