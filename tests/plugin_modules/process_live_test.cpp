@@ -61,7 +61,8 @@ TEST_F(LiveProcessModule, AWatchedChildsThreadsAndMemoryMatchProcfs) {
     const DWORD threadsAfter = ProcfsThreadCount(child.Pid());
     const ULONGLONG residentAfter = ProcfsResidentBytes(child.Pid());
 
-    EXPECT_EQ(threadsBefore, 6u) << "the main thread and five parked ones";
+    // A sanitizer's runtime may add a thread of its own.
+    EXPECT_GE(threadsBefore, 6u) << "the main thread and five parked ones";
     ASSERT_EQ(threadsBefore, threadsAfter) << "the child changed while it was measured";
     EXPECT_EQ(DwordOf(log.Of(kThreads).at(0)), threadsBefore);
     const DWORD memoryMb = DwordOf(log.Of(kMemory).at(0));
@@ -78,15 +79,17 @@ TEST_F(LiveProcessModule, TwoProcessesOfTheNameAreSummedAndOneThatEndsDropsOut) 
     ASSERT_EQ(module.Prepare(1000), S_OK);
     ASSERT_EQ(module.processHandles.size(), 2u);
 
+    const DWORD firstThreads = ProcfsThreadCount(first.Pid());
+    const DWORD secondThreads = ProcfsThreadCount(second.Pid());
     module.Acquire(1);
-    EXPECT_EQ(DwordOf(log.Of(kThreads).at(0)), ProcfsThreadCount(first.Pid()) + ProcfsThreadCount(second.Pid()));
-    EXPECT_EQ(DwordOf(log.Of(kThreads).at(0)), 3u + 5u);
+    EXPECT_EQ(DwordOf(log.Of(kThreads).at(0)), firstThreads + secondThreads);
+    EXPECT_GE(firstThreads + secondThreads, 3u + 5u);
 
     // The ended process stays listed until a rescan, and adds no threads.
     second.Stop();
     module.countdown = 0;
     module.Acquire(2);
-    EXPECT_EQ(DwordOf(log.Of(kThreads).at(1)), 3u);
+    EXPECT_EQ(DwordOf(log.Of(kThreads).at(1)), ProcfsThreadCount(first.Pid()));
 
     module.rescanRequested.store(true);
     module.Refresh(TRUE);

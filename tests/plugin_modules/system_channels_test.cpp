@@ -44,7 +44,7 @@ TEST(CpuLoad, ComesFromTheLastIntervalOfTheSnapshot) {
 }
 
 TEST(CpuLoad, DeliversOneByteFromItsSystemsSnapshot) {
-    DeliveryLog log({{1, 8}});  // room to see that only the first byte counts
+    DeliveryLog log({{1, 1}});
     LoadedTree tree(Configuration(System(Module(0x100, Channel(0x101, 1, 10)))));
     CStatusModuleGeneral& module = tree.General();
     module.Prepare(100);
@@ -52,7 +52,7 @@ TEST(CpuLoad, DeliversOneByteFromItsSystemsSnapshot) {
     module.Acquire(42);
     const auto deliveries = log.Of(1);
     ASSERT_EQ(deliveries.size(), 1u);
-    EXPECT_EQ(deliveries[0].value[0], 80);
+    EXPECT_EQ(ByteOf(deliveries[0]), 80);
     EXPECT_EQ(deliveries[0].timeStamp, 42);
 }
 

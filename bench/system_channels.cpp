@@ -1,0 +1,354 @@
+// One tick of the three system channels beside its floor (reading /proc/stat,
+// /proc/meminfo and statvfs directly) and beside psutil making the same
+// readings; then a system that ticks at 1000 Hz for ten seconds through the
+// real acquisition thread, beside a thread that only reads /proc/stat 1,000
+// times a second.
+//
+//   bench_system_channels
+//
+// The psutil figures come from bench/psutil_readings.py, run by this binary
+// with /usr/bin/python3; each is the mean time of one call.
+#include <context/status_context.h>
+#include <driver/acquisition.h>
+#include <driver/data_delivery.h>
+#include <driver/status_configuration.h>
+#include <driver/status_system.h>
+#include <modules/status_module_general.h>
+#include <platform/text.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+constexpr const char16_t* kConfigurationType = u"32514E44-0001-14F7-5354-415455532020";
+constexpr const char* kDiskPath = "/";
+
+// ---- psutil ------------------------------------------------------------------
+
+// Runs bench/psutil_readings.py with fixed arguments (no shell) and returns its
+// "name microseconds" lines.
+std::map<std::string, double> PsutilFigures(const std::vector<std::string>& arguments) {
+    std::vector<std::string> words = {"/usr/bin/python3", STATUS_SOURCE_DIR "/bench/psutil_readings.py"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    int output[2];
+    if (::pipe2(output, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(output[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; spawned == 0 && (n = ::read(output[0], buffer, sizeof(buffer))) > 0;) {
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(output[0]);
+    int status = 0;
+    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error("psutil_readings.py failed (is python3-psutil installed?)");
+    }
+    std::map<std::string, double> figures;
+    std::istringstream lines(text);
+    std::string name;
+    double microseconds = 0;
+    while (lines >> name >> microseconds) {
+        figures[name] = microseconds;
+    }
+    return figures;
+}
+
+const std::map<std::string, double>& SystemPsutilFigures() {
+    static const auto figures = PsutilFigures({"system", "20000", kDiskPath});
+    return figures;
+}
+
+void ReportPsutil(benchmark::State& state, const std::string& reading) {
+    const double microseconds = SystemPsutilFigures().at(reading);
+    for (auto _ : state) {
+        state.SetIterationTime(microseconds * 1e-6);
+    }
+}
+
+// ---- the plug-in -------------------------------------------------------------
+
+std::atomic<unsigned long long> deliveries{0};
+
+LONG CountDelivery(DWORD, DWORD, const LONGLONG*, DWORD, const void*) {
+    deliveries.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+}
+
+// A configuration loaded through the host library into the plug-in's own
+// root, as the host does it.
+class LoadedConfiguration {
+public:
+    explicit LoadedConfiguration(const std::string& systems) {
+        folder_ = std::filesystem::temp_directory_path() / ("status-bench-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder_);
+        const auto file = folder_ / "configuration.xml";
+        std::ofstream(file) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                               "<configuration type=\"32514E44-0001-14F7-5354-415455532020\">\n"
+                            << systems << "</configuration>\n";
+        if (FAILED(root_.Load(platform::WideFromUtf8(file.string()).c_str(), kConfigurationType))) {
+            throw std::runtime_error("the benchmark configuration was refused");
+        }
+    }
+    ~LoadedConfiguration() {
+        StopSystemsStillRunning(root_);
+        root_.Clear();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    CStatusConfiguration& Root() { return root_; }
+    CStatusSystem& System() { return *SystemAt(root_, 0); }
+
+private:
+    std::filesystem::path folder_;
+    CStatusConfiguration root_;
+};
+
+std::string ThreeChannels(double cpuRate, double otherRate) {
+    std::ostringstream out;
+    out << "<system type=\"1\"><module type=\"0x0100\">"
+        << "<channel type=\"0x0101\" id=\"1\" sampleRate=\"" << cpuRate << "\"/>"
+        << "<channel type=\"0x0103\" id=\"2\" sampleRate=\"" << otherRate << "\"/>"
+        << "<channel type=\"0x0102\" id=\"3\" sampleRate=\"" << otherRate << "\">"
+        << "<parameter name=\"diskPath\">" << kDiskPath << "</parameter></channel>"
+        << "</module></system>\n";
+    return out.str();
+}
+
+// One base tick as the acquisition thread makes it: a time stamp, a new CPU
+// snapshot and the general module's Acquire, which samples all three.
+void Tick_StatusChannels(benchmark::State& state) {
+    LoadedConfiguration configuration(ThreeChannels(1000, 1000));
+    CStatusSystem& system = configuration.System();
+    auto& module = *static_cast<CStatusModuleGeneral*>(system.ModuleAt(0));
+    module.Prepare(1);
+    SetDataCallback(&CountDelivery);
+    deliveries = 0;
+    for (auto _ : state) {
+        LONGLONG timeStamp = 0;
+        CRixNode::GetTimeStamp(&timeStamp);
+        system.context->UpdateCpuTimes(system.cpuTimes);
+        module.Acquire(timeStamp);
+    }
+    SetDataCallback(nullptr);
+    if (deliveries != 3 * static_cast<unsigned long long>(state.iterations())) {
+        state.SkipWithError("a tick did not deliver three values");
+    }
+}
+
+// ---- the floor ---------------------------------------------------------------
+
+size_t ReadFile(const char* path, char* buffer, size_t capacity) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    size_t used = 0;
+    for (ssize_t n; used < capacity && (n = ::read(fd, buffer + used, capacity - used)) > 0;) {
+        used += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    return used;
+}
+
+unsigned long long NextNumber(const char*& p, const char* end) {
+    while (p < end && (*p < '0' || *p > '9')) {
+        ++p;
+    }
+    unsigned long long value = 0;
+    p = std::from_chars(p, end, value).ptr;
+    return value;
+}
+
+// The aggregate cpu line: idle + iowait, and the sum of the first eight fields.
+std::pair<unsigned long long, unsigned long long> ReadProcStat(char* buffer, size_t capacity) {
+    const size_t length = ReadFile("/proc/stat", buffer, capacity);
+    const char* p = buffer + 3;
+    const char* end = buffer + length;
+    unsigned long long fields[8] = {};
+    for (auto& field : fields) {
+        field = NextNumber(p, end);
+    }
+    unsigned long long total = 0;
+    for (auto field : fields) {
+        total += field;
+    }
+    return {fields[3] + fields[4], total};
+}
+
+unsigned long long ReadUsedMemory(char* buffer, size_t capacity) {
+    const size_t length = ReadFile("/proc/meminfo", buffer, capacity);
+    const std::string_view text(buffer, length);
+    auto field = [&](std::string_view key) {
+        const size_t at = text.find(key);
+        const char* p = buffer + (at == std::string_view::npos ? length : at + key.size());
+        return NextNumber(p, buffer + length);
+    };
+    return (field("MemTotal:") - field("MemAvailable:")) * 1024;
+}
+
+unsigned long long ReadFreeDisk() {
+    struct statvfs figures {};
+    ::statvfs(kDiskPath, &figures);
+    return static_cast<unsigned long long>(figures.f_bavail) * figures.f_frsize;
+}
+
+void Tick_Floor(benchmark::State& state) {
+    static char buffer[16384];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ReadProcStat(buffer, sizeof(buffer)));
+        benchmark::DoNotOptimize(ReadUsedMemory(buffer, sizeof(buffer)));
+        benchmark::DoNotOptimize(ReadFreeDisk());
+    }
+}
+
+void Tick_Psutil(benchmark::State& state) { ReportPsutil(state, "tick"); }
+void Psutil_CpuTimes(benchmark::State& state) { ReportPsutil(state, "cpu_times"); }
+void Psutil_VirtualMemory(benchmark::State& state) { ReportPsutil(state, "virtual_memory"); }
+void Psutil_DiskUsage(benchmark::State& state) { ReportPsutil(state, "disk_usage"); }
+
+// ---- ten seconds at 1000 Hz ----------------------------------------------------
+
+double ProcessCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+constexpr auto kRunLength = std::chrono::seconds(10);
+
+void ReportIntervals(benchmark::State& state, std::vector<double> intervalsUs, double cpuSeconds) {
+    std::sort(intervalsUs.begin(), intervalsUs.end());
+    const auto at = [&](double fraction) {
+        return intervalsUs.empty() ? 0.0 : intervalsUs[static_cast<size_t>(fraction * (intervalsUs.size() - 1))];
+    };
+    state.counters["ticks"] = static_cast<double>(intervalsUs.size() + 1);
+    state.counters["cpu_ms"] = cpuSeconds * 1e3;
+    state.counters["cpu_us_per_tick"] = cpuSeconds * 1e6 / static_cast<double>(intervalsUs.size() + 1);
+    state.counters["median_interval_us"] = at(0.5);
+    state.counters["p99_interval_us"] = at(0.99);
+}
+
+// Time stamps of the CPU-load samples, collected on the acquisition thread.
+std::mutex stampMutex;
+std::vector<LONGLONG> cpuLoadStamps;
+
+LONG RecordStamp(DWORD channelId, DWORD, const LONGLONG* timeStamp, DWORD, const void*) {
+    if (channelId == 1) {
+        std::lock_guard<std::mutex> lock(stampMutex);
+        cpuLoadStamps.push_back(*timeStamp);
+    }
+    return 0;
+}
+
+// The real acquisition: PrepareSystems, StartSystems, ten seconds of ticks
+// after the one-second lead, StopSystems.
+void Run1000Hz_StatusSystem(benchmark::State& state) {
+    for (auto _ : state) {
+        LoadedConfiguration configuration(ThreeChannels(1000, 1));
+        {
+            std::lock_guard<std::mutex> lock(stampMutex);
+            cpuLoadStamps.clear();
+            cpuLoadStamps.reserve(20000);
+        }
+        SetDataCallback(&RecordStamp);
+        PrepareSystems(configuration.Root());
+        StartSystems(configuration.Root());
+        // The thread sleeps through its lead second before the first tick.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        const double cpuBefore = ProcessCpuSeconds();
+        std::this_thread::sleep_for(kRunLength);
+        const double cpuSeconds = ProcessCpuSeconds() - cpuBefore;
+        StopSystems(configuration.Root());
+        SetDataCallback(nullptr);
+
+        std::vector<double> intervals;
+        std::lock_guard<std::mutex> lock(stampMutex);
+        for (size_t i = 1; i < cpuLoadStamps.size(); ++i) {
+            intervals.push_back(static_cast<double>(cpuLoadStamps[i] - cpuLoadStamps[i - 1]) / 10.0);
+        }
+        state.SetIterationTime(std::chrono::duration<double>(kRunLength).count());
+        ReportIntervals(state, std::move(intervals), cpuSeconds);
+    }
+}
+
+// A thread that reads and parses /proc/stat once a millisecond, on absolute
+// deadlines, and does nothing else.
+void Run1000Hz_ProcStatFloor(benchmark::State& state) {
+    for (auto _ : state) {
+        std::vector<double> intervals;
+        intervals.reserve(20000);
+        const double cpuBefore = ProcessCpuSeconds();
+        std::thread reader([&intervals] {
+            static char buffer[16384];
+            const auto start = std::chrono::steady_clock::now();
+            auto deadline = start;
+            std::chrono::steady_clock::time_point previous{};
+            while (deadline - start < kRunLength) {
+                const auto now = std::chrono::steady_clock::now();
+                benchmark::DoNotOptimize(ReadProcStat(buffer, sizeof(buffer)));
+                if (previous != std::chrono::steady_clock::time_point{}) {
+                    intervals.push_back(std::chrono::duration<double, std::micro>(now - previous).count());
+                }
+                previous = now;
+                deadline += std::chrono::milliseconds(1);
+                std::this_thread::sleep_until(deadline);
+            }
+        });
+        reader.join();
+        const double cpuSeconds = ProcessCpuSeconds() - cpuBefore;
+        state.SetIterationTime(std::chrono::duration<double>(kRunLength).count());
+        ReportIntervals(state, std::move(intervals), cpuSeconds);
+    }
+}
+
+}  // namespace
+
+BENCHMARK(Tick_StatusChannels);
+BENCHMARK(Tick_Floor);
+BENCHMARK(Tick_Psutil)->UseManualTime()->Iterations(1);
+BENCHMARK(Psutil_CpuTimes)->UseManualTime()->Iterations(1);
+BENCHMARK(Psutil_VirtualMemory)->UseManualTime()->Iterations(1);
+BENCHMARK(Psutil_DiskUsage)->UseManualTime()->Iterations(1);
+BENCHMARK(Run1000Hz_StatusSystem)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Run1000Hz_ProcStatFloor)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
