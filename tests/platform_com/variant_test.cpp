@@ -60,6 +60,18 @@ TEST_F(VariantTest, CopyDuplicatesTextAndCountsObject) {
     EXPECT_NE(V_BSTR(copy.get()), V_BSTR(source.get()));
     EXPECT_EQ(Text(copy.get()), "Name");
 
+    // The length, not the first zero, ends a BSTR.
+    const OLECHAR withZero[] = {u'a', 0, u'b'};
+    VariantClear(source.get());
+    V_VT(source.get()) = VT_BSTR;
+    V_BSTR(source.get()) = SysAllocStringLen(withZero, 3);
+    ASSERT_EQ(VariantCopy(copy.get(), source.get()), S_OK);
+    ASSERT_EQ(SysStringLen(V_BSTR(copy.get())), 3u);
+    EXPECT_EQ(V_BSTR(copy.get())[2], u'b');
+    unique_variant changed;
+    ASSERT_EQ(VariantChangeType(changed.get(), source.get(), 0, VT_BSTR), S_OK);
+    EXPECT_EQ(SysStringLen(V_BSTR(changed.get())), 3u);
+
     VariantClear(source.get());
     V_VT(source.get()) = VT_UNKNOWN;
     V_UNKNOWN(source.get()) = &object;
