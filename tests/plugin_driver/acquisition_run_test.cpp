@@ -92,6 +92,9 @@ TEST_F(AcquisitionRun, AStopRightAfterTheStartStillYieldsOneTickAndNothingAfterI
     LONGLONG started = 0;
     CRixNode::GetTimeStamp(&started);
     StartSystems(root);
+    HANDLE running = SystemNumber(0).threadHandle;
+    StartSystems(root);  // already running: no second thread on the same system
+    EXPECT_EQ(SystemNumber(0).threadHandle, running);
     StopSystems(root);  // during the lead second: returns once the thread has ended
     EXPECT_EQ(SystemNumber(0).threadHandle, nullptr);
 

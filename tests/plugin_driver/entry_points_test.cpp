@@ -92,4 +92,27 @@ TEST(SetCallbacks, ALaterCallbackReplacesTheEarlierOneAndNullDropsValues) {
     EXPECT_EQ(second::calls.load(), 1);
 }
 
+TEST(ExitDriver, EndsARunThatWasNeverStoppedBeforeItDropsTheTree) {
+    test::TempFile file(test::Configuration(test::System(test::Module(256, test::Channel(257, 1, 10)))));
+    test::SampleLog::Instance().Reset({{1, 1}});
+    ASSERT_EQ(InitDriver(0, file.WideFolder().c_str(), 0), S_OK);
+    SetCallbacks(&test::SampleLog::Callback, 0, 0, 0);
+    ASSERT_EQ(InitHardware(file.Wide().c_str(), 0), S_OK);
+    PrepareAcquisition(0);
+    StartAcquisition(0);
+    // A reload under a running thread ends the run first ...
+    ASSERT_EQ(InitHardware(file.Wide().c_str(), 0), S_OK);
+    EXPECT_EQ(test::SampleLog::Instance().Count(), 1u) << "the run ended after its first tick";
+    PrepareAcquisition(0);
+    StartAcquisition(0);
+    // ... and so does an exit: no thread is left ticking on destroyed nodes.
+    EXPECT_EQ(ExitDriver(0), S_OK);
+    EXPECT_EQ(ConfigurationRoot().GetChildNodeCount(), 0);
+    const size_t delivered = test::SampleLog::Instance().Count();
+    EXPECT_EQ(delivered, 2u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(test::SampleLog::Instance().Count(), delivered);
+    SetCallbacks(nullptr, 0, 0, 0);
+}
+
 }  // namespace
