@@ -35,8 +35,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <time.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -246,57 +246,77 @@ void Psutil_DiskUsage(benchmark::State& state) { ReportPsutil(state, "disk_usage
 
 // ---- ten seconds at 1000 Hz ----------------------------------------------------
 
-double ProcessCpuSeconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
-
 constexpr auto kRunLength = std::chrono::seconds(10);
 
+// `cpuSeconds` is the ticking thread's CPU time over the intervals given.
 void ReportIntervals(benchmark::State& state, std::vector<double> intervalsUs, double cpuSeconds) {
     std::sort(intervalsUs.begin(), intervalsUs.end());
     const auto at = [&](double fraction) {
         return intervalsUs.empty() ? 0.0 : intervalsUs[static_cast<size_t>(fraction * (intervalsUs.size() - 1))];
     };
+    double spanUs = 0;
+    for (double interval : intervalsUs) {
+        spanUs += interval;
+    }
     state.counters["ticks"] = static_cast<double>(intervalsUs.size() + 1);
-    state.counters["cpu_ms"] = cpuSeconds * 1e3;
-    state.counters["cpu_us_per_tick"] = cpuSeconds * 1e6 / static_cast<double>(intervalsUs.size() + 1);
+    state.counters["thread_cpu_ms_per_10s"] = spanUs > 0 ? cpuSeconds * 1e3 * 10e6 / spanUs : 0;
+    state.counters["cpu_us_per_tick"] = intervalsUs.empty() ? 0 : cpuSeconds * 1e6 / static_cast<double>(intervalsUs.size());
     state.counters["median_interval_us"] = at(0.5);
     state.counters["p99_interval_us"] = at(0.99);
 }
 
-// Time stamps of the CPU-load samples, collected on the acquisition thread.
+// CPU time of the calling thread alone, so that no other thread of the
+// benchmark counts.
+double ThreadCpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Time stamps of the CPU-load samples and the acquisition thread's CPU time
+// at each, collected on the acquisition thread.
 std::mutex stampMutex;
 std::vector<LONGLONG> cpuLoadStamps;
+std::vector<double> threadCpuAtSample;
+std::atomic<unsigned long long> otherSamples{0};
 
 LONG RecordStamp(DWORD channelId, DWORD, const LONGLONG* timeStamp, DWORD, const void*) {
-    if (channelId == 1) {
+    if (channelId != 1) {
+        otherSamples.fetch_add(1, std::memory_order_relaxed);
+    } else {
+        const double cpu = ThreadCpuSeconds();
         std::lock_guard<std::mutex> lock(stampMutex);
         cpuLoadStamps.push_back(*timeStamp);
+        threadCpuAtSample.push_back(cpu);
     }
     return 0;
 }
 
 // The real acquisition: PrepareSystems, StartSystems, ten seconds of ticks
-// after the one-second lead, StopSystems.
+// after the one-second lead, StopSystems. The general module samples all its
+// channels at the rate of the fastest, so with the argument 1 the memory and
+// disk channels (configured at 1 Hz) are read on every tick too; with 0 the
+// CPU load is the only channel.
 void Run1000Hz_StatusSystem(benchmark::State& state) {
+    const bool withMemoryAndDisk = state.range(0) != 0;
     for (auto _ : state) {
-        LoadedConfiguration configuration(ThreeChannels(1000, 1));
+        LoadedConfiguration configuration(
+            withMemoryAndDisk ? ThreeChannels(1000, 1)
+                              : "<system type=\"1\"><module type=\"0x0100\">"
+                                "<channel type=\"0x0101\" id=\"1\" sampleRate=\"1000\"/></module></system>\n");
+        otherSamples = 0;
         {
             std::lock_guard<std::mutex> lock(stampMutex);
             cpuLoadStamps.clear();
             cpuLoadStamps.reserve(20000);
+            threadCpuAtSample.clear();
+            threadCpuAtSample.reserve(20000);
         }
         SetDataCallback(&RecordStamp);
         PrepareSystems(configuration.Root());
         StartSystems(configuration.Root());
         // The thread sleeps through its lead second before the first tick.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        const double cpuBefore = ProcessCpuSeconds();
-        std::this_thread::sleep_for(kRunLength);
-        const double cpuSeconds = ProcessCpuSeconds() - cpuBefore;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000) + kRunLength);
         StopSystems(configuration.Root());
         SetDataCallback(nullptr);
 
@@ -305,7 +325,10 @@ void Run1000Hz_StatusSystem(benchmark::State& state) {
         for (size_t i = 1; i < cpuLoadStamps.size(); ++i) {
             intervals.push_back(static_cast<double>(cpuLoadStamps[i] - cpuLoadStamps[i - 1]) / 10.0);
         }
+        const double cpuSeconds =
+            threadCpuAtSample.size() > 1 ? threadCpuAtSample.back() - threadCpuAtSample.front() : 0.0;
         state.SetIterationTime(std::chrono::duration<double>(kRunLength).count());
+        state.counters["memory_and_disk_samples"] = static_cast<double>(otherSamples.load());
         ReportIntervals(state, std::move(intervals), cpuSeconds);
     }
 }
@@ -316,8 +339,9 @@ void Run1000Hz_ProcStatFloor(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<double> intervals;
         intervals.reserve(20000);
-        const double cpuBefore = ProcessCpuSeconds();
-        std::thread reader([&intervals] {
+        double cpuFirst = 0;
+        double cpuLast = 0;
+        std::thread reader([&intervals, &cpuFirst, &cpuLast] {
             static char buffer[16384];
             const auto start = std::chrono::steady_clock::now();
             auto deadline = start;
@@ -325,8 +349,12 @@ void Run1000Hz_ProcStatFloor(benchmark::State& state) {
             while (deadline - start < kRunLength) {
                 const auto now = std::chrono::steady_clock::now();
                 benchmark::DoNotOptimize(ReadProcStat(buffer, sizeof(buffer)));
+                // Read at the same point of each round as the plug-in's run reads it.
+                cpuLast = ThreadCpuSeconds();
                 if (previous != std::chrono::steady_clock::time_point{}) {
                     intervals.push_back(std::chrono::duration<double, std::micro>(now - previous).count());
+                } else {
+                    cpuFirst = cpuLast;
                 }
                 previous = now;
                 deadline += std::chrono::milliseconds(1);
@@ -334,7 +362,7 @@ void Run1000Hz_ProcStatFloor(benchmark::State& state) {
             }
         });
         reader.join();
-        const double cpuSeconds = ProcessCpuSeconds() - cpuBefore;
+        const double cpuSeconds = cpuLast - cpuFirst;
         state.SetIterationTime(std::chrono::duration<double>(kRunLength).count());
         ReportIntervals(state, std::move(intervals), cpuSeconds);
     }
@@ -348,7 +376,7 @@ BENCHMARK(Tick_Psutil)->UseManualTime()->Iterations(1);
 BENCHMARK(Psutil_CpuTimes)->UseManualTime()->Iterations(1);
 BENCHMARK(Psutil_VirtualMemory)->UseManualTime()->Iterations(1);
 BENCHMARK(Psutil_DiskUsage)->UseManualTime()->Iterations(1);
-BENCHMARK(Run1000Hz_StatusSystem)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Run1000Hz_StatusSystem)->Arg(1)->Arg(0)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Run1000Hz_ProcStatFloor)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
