@@ -187,12 +187,31 @@ int RunAcquisition(const Options& options, const char* argv0) {
     }
     DriverSession driver(entry);
     entry.SetCallbacks(&DataCallbackEntry, 0, 0, 0);
-    if (LONG result = entry.InitHardware(platform::WideFromUtf8(workingCopy).c_str(), 0); result < 0) {
-        const std::string reason = trace.LastProblem();
+    // The library's messages about the file name the working copy, which
+    // stands for the user's file: hold them, and name the user's file instead.
+    auto userPath = [&](std::string text) {
+        const std::string shown = options.configPath.empty() ? std::string("(built-in configuration)") : options.configPath;
+        for (size_t at = text.find(workingCopy); at != std::string::npos; at = text.find(workingCopy, at)) {
+            text.replace(at, workingCopy.size(), shown);
+            at += shown.size();
+        }
+        return text;
+    };
+    trace.ForgetProblems();
+    trace.SetHolding(true);
+    const LONG loaded = entry.InitHardware(platform::WideFromUtf8(workingCopy).c_str(), 0);
+    std::vector<std::string> held = trace.TakeHeld();
+    trace.SetHolding(false);
+    if (loaded < 0) {
+        // One line: the first error is the reason; the rest repeats it.
+        const std::string reason = userPath(trace.FirstError());
         Fail(fmt::format("configuration {} refused by the plug-in ({}){}",
-                         options.configPath.empty() ? "(built-in)" : options.configPath, Hex(result),
+                         options.configPath.empty() ? "(built-in)" : options.configPath, Hex(loaded),
                          reason.empty() ? "" : ": " + reason));
         return kExitConfiguration;
+    }
+    for (const std::string& message : held) {
+        std::fputs(userPath(message).c_str(), stderr);
     }
     if (options.saveConfig) {
         std::string normalised;

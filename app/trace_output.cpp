@@ -36,9 +36,9 @@ void TraceOutput::Sink(void* user, rix::TraceLevel level, LPCWSTR source, LPCWST
 
 void TraceOutput::Receive(rix::TraceLevel level, const std::string& source, const std::string& text) {
     std::lock_guard lock(mutex_);
-    if (level != rix::TraceLevel::Information) {
-        lastProblem_ = text;
-    } else if (!verbose_) {
+    if (level == rix::TraceLevel::Error && firstError_.empty()) {
+        firstError_ = text;
+    } else if (level == rix::TraceLevel::Information && !verbose_) {
         return;
     }
     std::string line = "status-host: " + std::string(LevelText(level)) + " [" + source + "] " + text + "\n";
@@ -70,9 +70,14 @@ std::vector<std::string> TraceOutput::TakeHeld() {
     return taken;
 }
 
-std::string TraceOutput::LastProblem() const {
+std::string TraceOutput::FirstError() const {
     std::lock_guard lock(mutex_);
-    return lastProblem_;
+    return firstError_;
+}
+
+void TraceOutput::ForgetProblems() {
+    std::lock_guard lock(mutex_);
+    firstError_.clear();
 }
 
 }  // namespace status_host

@@ -27,8 +27,10 @@ public:
     void SetHolding(bool holding);
     std::vector<std::string> TakeHeld();
 
-    // Text of the last error or warning seen (for a refusal's one-line reason).
-    std::string LastProblem() const;
+    // The first error traced since the last ForgetProblems (for the one-line
+    // reason of a refusal); "" when none.
+    std::string FirstError() const;
+    void ForgetProblems();
 
 private:
     static void Sink(void* user, rix::TraceLevel level, LPCWSTR source, LPCWSTR text);
@@ -39,7 +41,7 @@ private:
     mutable std::mutex mutex_;
     bool holding_ = false;
     std::vector<std::string> held_;
-    std::string lastProblem_;
+    std::string firstError_;
 };
 
 }  // namespace status_host

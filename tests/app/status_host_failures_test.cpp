@@ -75,6 +75,48 @@ TEST(StatusHostFailures, OneClearLineAndItsExitCode) {
     EXPECT_EQ(ReadFile(folder.File("good.xml")), good);
 }
 
+// Failures that only a plug-in other than ours shows, through a stand-in.
+TEST(StatusHostFailures, PluginFailuresAreNamed) {
+    ScratchFolder folder;
+    const std::string fake = std::string(STATUS_BIN_DIR) + "/fake_status_plugin.so";
+    const std::string withoutStop = std::string(STATUS_BIN_DIR) + "/fake_status_plugin_without_stop.so";
+    WriteFile(folder.File("mine.xml"), std::string("<configuration type=\"") + kType +
+                                           "\"><system type=\"1\"><module type=\"256\"><channel type=\"257\" "
+                                           "id=\"1\" sampleRate=\"1\"/></module></system></configuration>\n");
+    struct Case {
+        const char* mode;
+        std::string plugin;
+        int exitCode;
+        std::string named;
+    };
+    const Case cases[] = {
+        {"refuse-driver", fake, 1, "InitDriver failed with 0x80004005"},
+        // The reason names the user's file, not the working copy the plug-in saw.
+        {"refuse-config", fake, 3, "(0x80040205): mine.xml:2:3: the fake plug-in refuses this file"},
+        {"", withoutStop, 4, "lacks the entry point(s) StopAcquisition"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        setenv("FAKE_PLUGIN_MODE", c.mode, 1);
+        StatusHostProcess process({"--plugin", c.plugin, "--config", "mine.xml", "--seconds", "1"}, folder.Path());
+        EXPECT_EQ(process.Wait(), c.exitCode);
+        const std::vector<std::string> lines = SplitLines(process.Stderr());
+        ASSERT_EQ(lines.size(), 1u) << process.Stderr();
+        EXPECT_NE(lines.front().find(c.named), std::string::npos) << lines.front();
+    }
+
+    // Deliveries that cannot be decoded are counted in the summary, not read.
+    setenv("FAKE_PLUGIN_MODE", "odd-samples", 1);
+    StatusHostProcess odd({"--plugin", fake, "--config", "mine.xml", "--seconds", "1", "--quiet"}, folder.Path());
+    EXPECT_EQ(odd.Wait(), 0) << odd.Stderr();
+    unsetenv("FAKE_PLUGIN_MODE");
+    const std::string summary = odd.Stdout();
+    EXPECT_NE(summary.find("received 3 samples, dropped 0, 1 for channel ids not in the configuration (ignored), "
+                           "1 malformed deliveries (ignored)"),
+              std::string::npos)
+        << summary;
+}
+
 TEST(StatusHostHelp, ListsEveryOptionWithAnExample) {
     ScratchFolder folder;
     StatusHostProcess help({"--help"}, folder.Path());
