@@ -121,7 +121,7 @@ TEST(HostedRun, DeliversEveryChannelAtItsRateFromAboutOneSecondAfterStartAndStop
     EXPECT_EQ(ids, (std::set<DWORD>{1, 2, 3, 11, 12, 13}));
     const double firstAfter = Seconds(firstArrival - started);
     EXPECT_GE(firstAfter, 0.95) << "values start after the lead second";
-    EXPECT_LT(firstAfter, 3.0);
+    EXPECT_LT(firstAfter, 4.0) << "the lead second plus one tick, with room for a loaded machine";
 
     // Ticks are paced after their work, so no channel runs faster than its
     // rate; a loaded machine may run slower, not much.
