@@ -67,6 +67,14 @@ TEST(FactoryTable, ANewSystemHasNoPeriodNoThreadAnUnsignalledStopEventAndTheShar
     EXPECT_EQ(a->context, b->context);
 }
 
+TEST(FactoryTable, DestroyingASystemClosesItsStopEvent) {
+    auto system = std::make_unique<CStatusSystem>();
+    const HANDLE stopEvent = system->stopEvent;
+    ASSERT_TRUE(CThreadTool::SetEvent(stopEvent));
+    system.reset();
+    EXPECT_FALSE(CThreadTool::SetEvent(stopEvent)) << "the event is still open";
+}
+
 TEST(FactoryTable, ModulesOfOneSystemAreDistinctAndReadTheSystemsSnapshot) {
     CStatusSystem system;
     std::unique_ptr<CNode> first(system.CreateChildNode(0, 0x0100));
