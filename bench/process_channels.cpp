@@ -1,0 +1,468 @@
+// The process channels, per sample and per watched process, each beside a
+// direct procfs read of the same figure and beside psutil making the same
+// reading; the thread count at the machine's own process count and with
+// 2,000 more; FindProcesses over 2,000 extra processes beside the scan floor
+// (list /proc, read each exe link) and beside `pgrep -x`.
+//
+//   bench_process_channels
+//
+// The watched process is a copy of /bin/sleep under a name of its own. The
+// psutil figures come from bench/psutil_readings.py, run by this binary with
+// /usr/bin/python3; each is the mean time of one call.
+#include <context/status_context.h>
+#include <driver/acquisition.h>
+#include <driver/data_delivery.h>
+#include <driver/status_configuration.h>
+#include <driver/status_system.h>
+#include <modules/status_channel_process.h>
+#include <modules/status_module_process.h>
+#include <platform/text.h>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+constexpr const char16_t* kConfigurationType = u"32514E44-0001-14F7-5354-415455532020";
+constexpr DWORD kLoadId = 11;
+constexpr DWORD kMemoryId = 12;
+constexpr DWORD kThreadsId = 13;
+
+// ---- processes -----------------------------------------------------------------
+
+// Starts `path argv...` as a child that is killed when the benchmark ends.
+pid_t StartChild(const std::string& path, std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    std::string program = path;
+    argv.push_back(program.data());
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the benchmark
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+void EndChild(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+// A copy of /bin/sleep under a name that no other process has, running.
+class WatchedProcess {
+public:
+    static WatchedProcess& Instance() {
+        static WatchedProcess watched;
+        return watched;
+    }
+    ~WatchedProcess() {
+        EndChild(pid_);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    const std::string& Name() const { return name_; }
+    pid_t Pid() const { return pid_; }
+
+private:
+    WatchedProcess() {
+        // Short enough for the 15 characters of a process's comm, which pgrep matches.
+        name_ = "sbw-" + std::to_string(::getpid());
+        folder_ = std::filesystem::temp_directory_path() / name_;
+        std::filesystem::create_directories(folder_);
+        const auto path = folder_ / name_;
+        std::filesystem::copy_file("/bin/sleep", path, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        pid_ = StartChild(path.string(), {"100000"});
+        // The exe link shows the copy once exec has happened.
+        for (int i = 0; i < 1000; ++i) {
+            std::error_code error;
+            const auto link = std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/exe", error);
+            if (!error && link.filename() == name_) {
+                return;
+            }
+            ::usleep(1000);
+        }
+        throw std::runtime_error("the watched process did not start");
+    }
+    std::string name_;
+    std::filesystem::path folder_;
+    pid_t pid_ = -1;
+};
+
+// Idle children that make the process table larger; ended at exit.
+class ExtraProcesses {
+public:
+    static void Ensure(size_t count) {
+        static ExtraProcesses extra;
+        extra.Resize(count);
+    }
+    ~ExtraProcesses() { Resize(0); }
+
+private:
+    void Resize(size_t count) {
+        while (pids_.size() < count) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                for (;;) {
+                    ::pause();
+                }
+            }
+            if (pid < 0) {
+                break;
+            }
+            pids_.push_back(pid);
+        }
+        while (pids_.size() > count) {
+            EndChild(pids_.back());
+            pids_.pop_back();
+        }
+    }
+    std::vector<pid_t> pids_;
+};
+
+size_t ProcessCount() {
+    size_t count = 0;
+    DIR* dir = ::opendir("/proc");
+    while (const dirent* entry = dir != nullptr ? ::readdir(dir) : nullptr) {
+        count += entry->d_name[0] >= '1' && entry->d_name[0] <= '9' ? 1 : 0;
+    }
+    if (dir != nullptr) {
+        ::closedir(dir);
+    }
+    return count;
+}
+
+// ---- psutil ------------------------------------------------------------------
+
+// Runs bench/psutil_readings.py with fixed arguments (no shell) and returns its
+// "name microseconds" lines.
+std::map<std::string, double> PsutilFigures(const std::vector<std::string>& arguments) {
+    std::vector<std::string> words = {"/usr/bin/python3", STATUS_SOURCE_DIR "/bench/psutil_readings.py"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    int output[2];
+    if (::pipe2(output, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(output[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; spawned == 0 && (n = ::read(output[0], buffer, sizeof(buffer))) > 0;) {
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(output[0]);
+    int status = 0;
+    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error("psutil_readings.py failed (is python3-psutil installed?)");
+    }
+    std::map<std::string, double> figures;
+    std::istringstream lines(text);
+    std::string name;
+    double microseconds = 0;
+    while (lines >> name >> microseconds) {
+        figures[name] = microseconds;
+    }
+    return figures;
+}
+
+void ReportPsutil(benchmark::State& state, const std::string& reading) {
+    static const auto figures =
+        PsutilFigures({"process", "20000", std::to_string(WatchedProcess::Instance().Pid())});
+    const double microseconds = figures.at(reading);
+    for (auto _ : state) {
+        state.SetIterationTime(microseconds * 1e-6);
+    }
+}
+
+// ---- the plug-in -------------------------------------------------------------
+
+std::atomic<unsigned long long> deliveries{0};
+
+LONG CountDelivery(DWORD, DWORD, const LONGLONG*, DWORD, const void*) {
+    deliveries.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+}
+
+// A process module over the watched process with its three channels, loaded
+// through the host library as the host does it, and prepared.
+class WatchingModule {
+public:
+    WatchingModule() {
+        const std::string name = WatchedProcess::Instance().Name();
+        folder_ = std::filesystem::temp_directory_path() / ("status-bench-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder_);
+        const auto file = folder_ / "configuration.xml";
+        std::ofstream(file) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                               "<configuration type=\"32514E44-0001-14F7-5354-415455532020\">\n"
+                               "<system type=\"1\"><module type=\"0x0100\"/>"
+                               "<module type=\"0x0200\" sampleRate=\"1\">"
+                               "<parameter name=\"processName\">"
+                            << name
+                            << "</parameter>"
+                               "<channel type=\"0x0201\" id=\"11\" sampleRate=\"1\"/>"
+                               "<channel type=\"0x0202\" id=\"12\" sampleRate=\"1\"/>"
+                               "<channel type=\"0x0203\" id=\"13\" sampleRate=\"1\"/>"
+                               "</module></system></configuration>\n";
+        if (FAILED(root_.Load(platform::WideFromUtf8(file.string()).c_str(), kConfigurationType))) {
+            throw std::runtime_error("the benchmark configuration was refused");
+        }
+        module_ = static_cast<CStatusModuleProcess*>(SystemAt(root_, 0)->ModuleAt(1));
+        module_->Prepare(1000);
+        SetDataCallback(&CountDelivery);
+    }
+    ~WatchingModule() {
+        SetDataCallback(nullptr);
+        root_.Clear();
+        CStatusContext::GetInstance()->ClearWatchList();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    CStatusModuleProcess& Module() { return *module_; }
+    CStatusSystem& System() { return *SystemAt(root_, 0); }
+    CStatusChannelProcess& Channel(WORD index) {
+        return *static_cast<CStatusChannelProcess*>(module_->GetChildNode(index));
+    }
+
+private:
+    std::filesystem::path folder_;
+    CStatusConfiguration root_;
+    CStatusModuleProcess* module_ = nullptr;
+};
+
+// One channel's Acquire on the watched process: the measurement and its delivery.
+void MeasureChannel(benchmark::State& state, WORD index) {
+    ExtraProcesses::Ensure(static_cast<size_t>(state.range(0)));
+    WatchingModule watching;
+    if (watching.Module().processHandles.size() != 1) {
+        state.SkipWithError("the watched process was not found");
+        return;
+    }
+    // One second of four processors' time, so the load takes its full path.
+    watching.System().cpuTimes = {0, 0, 40000000, 0};
+    CStatusChannelProcess& channel = watching.Channel(index);
+    deliveries = 0;
+    LONGLONG timeStamp = 0;
+    for (auto _ : state) {
+        channel.Acquire(++timeStamp, &watching.Module());
+    }
+    if (deliveries != static_cast<unsigned long long>(state.iterations())) {
+        state.SkipWithError("a sample was not delivered");
+    }
+    state.counters["processes"] = static_cast<double>(ProcessCount());
+}
+
+void Channel_ProcessCpuLoad(benchmark::State& state) { MeasureChannel(state, 0); }
+void Channel_ProcessMemory(benchmark::State& state) { MeasureChannel(state, 1); }
+void Channel_ProcessThreadCount(benchmark::State& state) { MeasureChannel(state, 2); }
+
+// ---- direct procfs reads ---------------------------------------------------------
+
+size_t ReadFile(const char* path, char* buffer, size_t capacity) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    size_t used = 0;
+    for (ssize_t n; used < capacity && (n = ::read(fd, buffer + used, capacity - used)) > 0;) {
+        used += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    return used;
+}
+
+// Field `number` (1-based, as in proc(5)) of a stat line, counted after the
+// last ')' so that the name cannot shift it.
+unsigned long long StatField(const char* buffer, size_t length, int number) {
+    const std::string_view text(buffer, length);
+    const size_t close = text.rfind(')');
+    if (close == std::string_view::npos) {
+        return 0;
+    }
+    const char* p = buffer + close + 2;  // field 3
+    const char* end = buffer + length;
+    for (int field = 3; field < number && p < end; ++field) {
+        p = static_cast<const char*>(std::memchr(p, ' ', static_cast<size_t>(end - p)));
+        if (p == nullptr) {
+            return 0;
+        }
+        ++p;
+    }
+    unsigned long long value = 0;
+    std::from_chars(p, end, value);
+    return value;
+}
+
+std::string PidFile(const char* leaf) {
+    return "/proc/" + std::to_string(WatchedProcess::Instance().Pid()) + "/" + leaf;
+}
+
+void Floor_PidStatTimes(benchmark::State& state) {
+    const std::string path = PidFile("stat");
+    char buffer[1024];
+    for (auto _ : state) {
+        const size_t length = ReadFile(path.c_str(), buffer, sizeof(buffer));
+        benchmark::DoNotOptimize(StatField(buffer, length, 14) + StatField(buffer, length, 15));
+    }
+}
+
+void Floor_PidStatmResident(benchmark::State& state) {
+    const std::string path = PidFile("statm");
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    char buffer[256];
+    for (auto _ : state) {
+        const size_t length = ReadFile(path.c_str(), buffer, sizeof(buffer));
+        const char* p = static_cast<const char*>(std::memchr(buffer, ' ', length));
+        unsigned long long resident = 0;
+        if (p != nullptr) {
+            std::from_chars(p + 1, buffer + length, resident);
+        }
+        benchmark::DoNotOptimize(resident * static_cast<unsigned long long>(pageSize));
+    }
+}
+
+void Floor_PidStatThreads(benchmark::State& state) {
+    ExtraProcesses::Ensure(static_cast<size_t>(state.range(0)));
+    const std::string path = PidFile("stat");
+    char buffer[1024];
+    for (auto _ : state) {
+        const size_t length = ReadFile(path.c_str(), buffer, sizeof(buffer));
+        benchmark::DoNotOptimize(StatField(buffer, length, 20));
+    }
+}
+
+void Psutil_CpuTimes(benchmark::State& state) { ReportPsutil(state, "cpu_times"); }
+void Psutil_MemoryInfoRss(benchmark::State& state) { ReportPsutil(state, "memory_rss"); }
+void Psutil_NumThreads(benchmark::State& state) { ReportPsutil(state, "num_threads"); }
+
+// ---- finding the processes ---------------------------------------------------------
+
+void FindProcesses_Module(benchmark::State& state) {
+    ExtraProcesses::Ensure(static_cast<size_t>(state.range(0)));
+    WatchingModule watching;
+    for (auto _ : state) {
+        watching.Module().FindProcesses();
+    }
+    if (watching.Module().processHandles.size() != 1) {
+        state.SkipWithError("the watched process was not found");
+    }
+    state.counters["processes"] = static_cast<double>(ProcessCount());
+}
+
+// List /proc, read each exe link and compare its base name: the least a scan
+// by executable name does.
+void FindProcesses_ScanFloor(benchmark::State& state) {
+    ExtraProcesses::Ensure(static_cast<size_t>(state.range(0)));
+    const std::string wanted = WatchedProcess::Instance().Name();
+    char link[300];
+    char target[4096];
+    size_t found = 0;
+    for (auto _ : state) {
+        found = 0;
+        DIR* dir = ::opendir("/proc");
+        while (const dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] < '0' || entry->d_name[0] > '9') {
+                continue;
+            }
+            std::snprintf(link, sizeof(link), "/proc/%s/exe", entry->d_name);
+            const ssize_t length = ::readlink(link, target, sizeof(target));
+            if (length > 0) {
+                const std::string_view path(target, static_cast<size_t>(length));
+                found += path.substr(path.rfind('/') + 1) == wanted ? 1 : 0;
+            }
+        }
+        ::closedir(dir);
+    }
+    if (found != 1) {
+        state.SkipWithError("the watched process was not found");
+    }
+    state.counters["processes"] = static_cast<double>(ProcessCount());
+}
+
+// `pgrep -x <name>`, started and waited for, its output discarded.
+void FindProcesses_Pgrep(benchmark::State& state) {
+    ExtraProcesses::Ensure(static_cast<size_t>(state.range(0)));
+    std::string program = "/usr/bin/pgrep";
+    std::string exact = "-x";
+    std::string name = WatchedProcess::Instance().Name();
+    char* argv[] = {program.data(), exact.data(), name.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    bool matched = true;
+    for (auto _ : state) {
+        pid_t pid = -1;
+        int status = 0;
+        if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) != 0 ||
+            ::waitpid(pid, &status, 0) != pid) {
+            state.SkipWithError("pgrep could not be run");
+            break;
+        }
+        matched = matched && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    if (!matched) {
+        state.SkipWithError("pgrep did not find the watched process");
+    }
+    state.counters["processes"] = static_cast<double>(ProcessCount());
+}
+
+}  // namespace
+
+// Per sample, one watched process.
+BENCHMARK(Channel_ProcessCpuLoad)->Arg(0);
+BENCHMARK(Floor_PidStatTimes);
+BENCHMARK(Psutil_CpuTimes)->UseManualTime()->Iterations(1);
+BENCHMARK(Channel_ProcessMemory)->Arg(0);
+BENCHMARK(Floor_PidStatmResident);
+BENCHMARK(Psutil_MemoryInfoRss)->UseManualTime()->Iterations(1);
+BENCHMARK(Channel_ProcessThreadCount)->Arg(0);
+BENCHMARK(Floor_PidStatThreads)->Arg(0);
+BENCHMARK(Psutil_NumThreads)->UseManualTime()->Iterations(1);
+// The thread count with 2,000 more processes on the machine.
+BENCHMARK(Channel_ProcessThreadCount)->Arg(2000);
+BENCHMARK(Floor_PidStatThreads)->Arg(2000);
+// Finding the watched process among 2,000 others.
+BENCHMARK(FindProcesses_Module)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(FindProcesses_ScanFloor)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(FindProcesses_Pgrep)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();
