@@ -103,6 +103,9 @@ void StopSystems(CNode& root) {
     for (WORD i = 0; i < root.GetChildNodeCount(); ++i) {
         CStatusSystem* system = SystemAt(root, i);
         if (system != nullptr && system->threadHandle != nullptr) {
+            // Signalled above already; once more here so that no wait can
+            // outlast a thread that the first pass did not reach.
+            CThreadTool::SetEvent(system->stopEvent);
             CThreadTool::WaitForThread(system->threadHandle, 0xFFFFFFFFu);
             CThreadTool::CloseThreadHandle(system->threadHandle);
             system->threadHandle = nullptr;
