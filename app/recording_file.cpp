@@ -42,6 +42,7 @@ bool RecordingFile::Append(const std::string& lines) {
     }
     if (!WriteAll(fd_.Get(), lines.data(), lines.size())) {
         error_ = label_ + ": " + std::strerror(errno);
+        failed_.store(true, std::memory_order_release);
         return false;
     }
     linesWritten_ += static_cast<uint64_t>(std::count(lines.begin(), lines.end(), '\n'));

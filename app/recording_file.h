@@ -7,6 +7,7 @@
 #include "record_format.h"
 #include "unique_fd.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,9 @@ public:
     bool Append(const std::string& lines);
     // Closes the file; false (and Error()) when a write or the close failed.
     bool Close();
+    // Any thread: true once a write has failed.
+    bool Failed() const { return failed_.load(std::memory_order_acquire); }
+    // Read on the writing thread, or after it has ended.
     const std::string& Error() const { return error_; }
     uint64_t LinesWritten() const { return linesWritten_; }
 
@@ -37,6 +41,7 @@ private:
     std::string label_;
     RecordFormat format_;
     std::string error_;
+    std::atomic<bool> failed_{false};
     uint64_t linesWritten_ = 0;
 };
 

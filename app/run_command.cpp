@@ -254,7 +254,7 @@ int RunAcquisition(const Options& options, const char* argv0) {
         if (options.seconds && now >= *options.seconds) {
             break;
         }
-        if (outputs.recording && !outputs.recording->Error().empty()) {
+        if (outputs.recording && outputs.recording->Failed()) {
             stopReason = "stopped: the recording failed";
             break;
         }

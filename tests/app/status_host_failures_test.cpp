@@ -58,6 +58,7 @@ TEST(StatusHostFailures, OneClearLineAndItsExitCode) {
         {{"--plugin", folder.File("nothing.so"), "--seconds", "1"}, 4, "nothing.so"},
         {{"--record", folder.File("no/such/folder/run.csv"), "--seconds", "1"}, 5, "no/such/folder/run.csv"},
         {{"--chart", folder.File("no/such/folder/run.svg"), "--seconds", "1"}, 5, "no/such/folder/run.svg"},
+        {{"--record", "/dev/full", "--record-format", "csv"}, 5, "/dev/full: No space left on device"},
         {{"--record", "run.txt"}, 2, "run.txt"},
         {{"--config", "good.xml", "--chart", "./good.xml"}, 2, "./good.xml"},  // would truncate the configuration
         {{"--save-config"}, 2, "--save-config"},
@@ -73,6 +74,18 @@ TEST(StatusHostFailures, OneClearLineAndItsExitCode) {
         EXPECT_EQ(lines.front().rfind("status-host: ", 0), 0u) << lines.front();
     }
     EXPECT_EQ(ReadFile(folder.File("good.xml")), good);
+}
+
+// A recording that fails while the run goes on stops the run and says so.
+TEST(StatusHostFailures, RecordingThatFailsMidRunStopsTheRun) {
+    ScratchFolder folder;
+    StatusHostProcess process({"--record", "-", "--seconds", "30"}, folder.Path(), "/dev/full");
+    EXPECT_EQ(process.Wait(), 5);
+    const std::string errors = process.Stderr();
+    EXPECT_NE(errors.find("status-host: the recording is incomplete: standard output: No space left on device"),
+              std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("stopped: the recording failed"), std::string::npos) << errors;
 }
 
 // Failures that only a plug-in other than ours shows, through a stand-in.

@@ -56,7 +56,8 @@ ScratchFolder::~ScratchFolder() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-StatusHostProcess::StatusHostProcess(const std::vector<std::string>& arguments, const std::string& workingFolder)
+StatusHostProcess::StatusHostProcess(const std::vector<std::string>& arguments, const std::string& workingFolder,
+                                     const std::string& stdoutPath)
     : folder_(workingFolder) {
     std::vector<std::string> argv = {StatusHostPath()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -69,7 +70,7 @@ StatusHostProcess::StatusHostProcess(const std::vector<std::string>& arguments, 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    const std::string out = folder_ + "/stdout.txt";
+    const std::string out = stdoutPath.empty() ? folder_ + "/stdout.txt" : stdoutPath;
     const std::string err = folder_ + "/stderr.txt";
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

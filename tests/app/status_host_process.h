@@ -32,8 +32,9 @@ private:
 class StatusHostProcess {
 public:
     // Starts status-host with `arguments` in `workingFolder`; its output goes
-    // to stdout.txt and stderr.txt there.
-    StatusHostProcess(const std::vector<std::string>& arguments, const std::string& workingFolder);
+    // to stdout.txt (or `stdoutPath`) and stderr.txt there.
+    StatusHostProcess(const std::vector<std::string>& arguments, const std::string& workingFolder,
+                      const std::string& stdoutPath = "");
     ~StatusHostProcess();  // kills a child that is still running
     StatusHostProcess(const StatusHostProcess&) = delete;
     StatusHostProcess& operator=(const StatusHostProcess&) = delete;
