@@ -170,6 +170,36 @@ TEST_F(ProcessChannels, NoSystemTimeGivesZeroAndStillMovesTheBaseline) {
     EXPECT_EQ(module.userTimeBaseline, 70 * HundredNsPerTick());
 }
 
+TEST_F(ProcessChannels, EachSampleCoversTheLastBasePeriodOnly) {
+    procfs.Add({.pid = 97, .utime = 0});
+    LoadedTree tree(ProcessConfiguration(Channel(0x201, kLoad, 1)));
+    CStatusModuleProcess& module = tree.Process();
+    ASSERT_EQ(module.Prepare(300), S_OK);  // 1 Hz on 300 ms: samples on ticks 1, 4, 7
+    ASSERT_EQ(module.decimation, 3u);
+
+    // The acquisition thread's order for a short period: Refresh(0) before the
+    // first tick, then per tick a new snapshot, Acquire and Refresh(1). Every
+    // base period holds 1,000 ticks of all processors' time; the process uses
+    // 10 %, 20 %, 30 % ... of successive periods.
+    const ULONGLONG tick = HundredNsPerTick();
+    CpuTimeSnapshot& snapshot = tree.System().cpuTimes;
+    ULONGLONG utime = 0;
+    module.Refresh(FALSE);
+    for (int period = 1; period <= 7; ++period) {
+        utime += 100 * static_cast<ULONGLONG>(period);
+        procfs.Add({.pid = 97, .utime = utime});
+        snapshot.prevTotalTime = snapshot.totalTime;
+        snapshot.totalTime += 1000 * tick;
+        module.Acquire(period);
+        module.Refresh(TRUE);
+    }
+    const auto loads = log.Of(kLoad);
+    ASSERT_EQ(loads.size(), 3u);
+    EXPECT_EQ(ByteOf(loads[0]), 10) << "the first period";
+    EXPECT_EQ(ByteOf(loads[1]), 40) << "the fourth period alone";
+    EXPECT_EQ(ByteOf(loads[2]), 70) << "the seventh period alone";
+}
+
 TEST_F(ProcessChannels, AnEmptyListDeliversItsOwnValuesOncePerSample) {
     procfs.Add({.pid = 99, .exe = "/usr/bin/other"});
     LoadedTree tree(ProcessConfiguration(AllThreeChannels()));

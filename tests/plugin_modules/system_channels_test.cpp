@@ -141,9 +141,11 @@ std::string OwnFolder() {
 TEST(FreeDiskSpace, WithoutAPathMeasuresTheFolderOfTheHostsExecutable) {
     LoadedTree tree(Configuration(System(Module(
         0x100, Channel(0x102, 3, 1) + Channel(0x104, 4, 1, true, Parameter("diskPath", "")) +
-                   Channel(0x102, 5, 1, true, Parameter("diskPath", "/tmp/some where/deeper"))))));
+                   Channel(0x102, 5, 1, true, Parameter("diskPath", "/tmp/some where/deeper")) +
+                   Channel(0x102, 6, 1, false, Parameter("diskPath", "/tmp"))))));
     CStatusModuleGeneral& module = tree.General();
     module.Prepare(1000);
+    EXPECT_EQ(U8(DiskChannel(module, 3).diskPath), "") << "an inactive channel is not prepared";
     EXPECT_EQ(U8(DiskChannel(module, 0).diskPath), OwnFolder()) << "missing parameter";
     EXPECT_EQ(U8(DiskChannel(module, 1).diskPath), OwnFolder()) << "empty parameter";
     EXPECT_EQ(U8(DiskChannel(module, 2).diskPath), "/tmp/some where/deeper") << "kept as configured";
