@@ -146,6 +146,93 @@ int PrepareWorkingCopy(const Options& options, const PrivateFolder& folder, cons
     return kExitOk;
 }
 
+// InitHardware on the working copy, then --save-config. The library's
+// messages about the file name the working copy, which stands for the user's
+// file: they are held and shown with the user's file name.
+int LoadIntoPlugin(const PluginEntryPoints& entry, TraceOutput& trace, const Options& options,
+                   const std::string& workingCopy) {
+    const std::string shown =
+        options.configPath.empty() ? std::string("(built-in configuration)") : options.configPath;
+    auto userPath = [&](std::string text) {
+        for (size_t at = text.find(workingCopy); at != std::string::npos; at = text.find(workingCopy, at)) {
+            text.replace(at, workingCopy.size(), shown);
+            at += shown.size();
+        }
+        return text;
+    };
+    trace.ForgetProblems();
+    trace.SetHolding(true);
+    const LONG loaded = entry.InitHardware(platform::WideFromUtf8(workingCopy).c_str(), 0);
+    const std::vector<std::string> held = trace.TakeHeld();
+    trace.SetHolding(false);
+    if (loaded < 0) {
+        // One line: the first error is the reason; the rest repeats it.
+        const std::string reason = userPath(trace.FirstError());
+        Fail(fmt::format("configuration {} refused by the plug-in ({}){}", shown, Hex(loaded),
+                         reason.empty() ? "" : ": " + reason));
+        return kExitConfiguration;
+    }
+    for (const std::string& message : held) {
+        std::fputs(userPath(message).c_str(), stderr);
+    }
+    if (options.saveConfig) {
+        std::string normalised;
+        std::string error;
+        if (!ReadWholeFile(workingCopy, normalised, error) ||
+            !ReplaceFileAtomically(options.configPath, normalised, error)) {
+            Fail("cannot save the configuration: " + error);
+            return kExitOutput;
+        }
+    }
+    return kExitOk;
+}
+
+// What the main thread watches while the plug-in acquires.
+struct RunParts {
+    SampleQueue& queue;
+    SampleSink& sink;
+    SamplePump& pump;
+    RecordingFile* recording;  // may be null
+    LiveView* view;            // may be null
+};
+
+// Updates the live view every `refresh` seconds until the time is up, a stop
+// signal arrives or the recording fails; returns the reason for the summary.
+const char* WatchRun(StopSignals& stopSignals, const Options& options, const RunParts& parts, double refresh,
+                     Clock::time_point started) {
+    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(refresh));
+    auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - started).count(); };
+    auto nextUpdate = started + period;
+    for (;;) {
+        if (options.seconds && elapsed() >= *options.seconds) {
+            return "time is up";
+        }
+        if (parts.recording && parts.recording->Failed()) {
+            return "stopped: the recording failed";
+        }
+        auto wake = nextUpdate;
+        if (options.seconds) {
+            wake = std::min(wake, started + std::chrono::duration_cast<Clock::duration>(
+                                                std::chrono::duration<double>(*options.seconds)));
+        }
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now());
+        if (int signal = stopSignals.Wait(std::max(wait, std::chrono::milliseconds(1))); signal != 0) {
+            return signal == SIGINT ? "stopped by Ctrl-C" : "stopped by SIGTERM";
+        }
+        if (parts.view && Clock::now() >= nextUpdate) {
+            std::optional<double> remaining;
+            if (options.seconds) {
+                remaining = std::max(0.0, *options.seconds - elapsed());
+            }
+            parts.view->Update(parts.pump.Snapshot(), elapsed(), remaining,
+                               {parts.sink.Received(), parts.queue.Dropped()});
+        }
+        while (nextUpdate <= Clock::now()) {
+            nextUpdate += period;
+        }
+    }
+}
+
 }  // namespace
 
 int RunAcquisition(const Options& options, const char* argv0) {
@@ -187,39 +274,8 @@ int RunAcquisition(const Options& options, const char* argv0) {
     }
     DriverSession driver(entry);
     entry.SetCallbacks(&DataCallbackEntry, 0, 0, 0);
-    // The library's messages about the file name the working copy, which
-    // stands for the user's file: hold them, and name the user's file instead.
-    auto userPath = [&](std::string text) {
-        const std::string shown = options.configPath.empty() ? std::string("(built-in configuration)") : options.configPath;
-        for (size_t at = text.find(workingCopy); at != std::string::npos; at = text.find(workingCopy, at)) {
-            text.replace(at, workingCopy.size(), shown);
-            at += shown.size();
-        }
-        return text;
-    };
-    trace.ForgetProblems();
-    trace.SetHolding(true);
-    const LONG loaded = entry.InitHardware(platform::WideFromUtf8(workingCopy).c_str(), 0);
-    std::vector<std::string> held = trace.TakeHeld();
-    trace.SetHolding(false);
-    if (loaded < 0) {
-        // One line: the first error is the reason; the rest repeats it.
-        const std::string reason = userPath(trace.FirstError());
-        Fail(fmt::format("configuration {} refused by the plug-in ({}){}",
-                         options.configPath.empty() ? "(built-in)" : options.configPath, Hex(loaded),
-                         reason.empty() ? "" : ": " + reason));
-        return kExitConfiguration;
-    }
-    for (const std::string& message : held) {
-        std::fputs(userPath(message).c_str(), stderr);
-    }
-    if (options.saveConfig) {
-        std::string normalised;
-        if (!ReadWholeFile(workingCopy, normalised, error) ||
-            !ReplaceFileAtomically(options.configPath, normalised, error)) {
-            Fail("cannot save the configuration: " + error);
-            return kExitOutput;
-        }
+    if (int code = LoadIntoPlugin(entry, trace, options, workingCopy); code != kExitOk) {
+        return code;
     }
     const ChannelCatalog catalog(rix::ReadOutline(workingCopy, kConfigurationType));
     if (catalog.ActiveChannels().empty()) {
@@ -242,44 +298,13 @@ int RunAcquisition(const Options& options, const char* argv0) {
 
     AcquisitionRun run(entry);
     const Clock::time_point started = Clock::now();
-    const char* stopReason = "time is up";
     if (LONG result = run.Begin(); result < 0) {
         Fail(fmt::format("the plug-in failed to start acquisition ({})", Hex(result)));
         return kExitFailure;
     }
-    auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - started).count(); };
-    auto nextUpdate = started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(refresh));
-    for (;;) {
-        const double now = elapsed();
-        if (options.seconds && now >= *options.seconds) {
-            break;
-        }
-        if (outputs.recording && outputs.recording->Failed()) {
-            stopReason = "stopped: the recording failed";
-            break;
-        }
-        auto wake = nextUpdate;
-        if (options.seconds) {
-            wake = std::min(wake, started + std::chrono::duration_cast<Clock::duration>(
-                                                std::chrono::duration<double>(*options.seconds)));
-        }
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now());
-        if (int signal = stopSignals.Wait(std::max(wait, std::chrono::milliseconds(1))); signal != 0) {
-            stopReason = signal == SIGINT ? "stopped by Ctrl-C" : "stopped by SIGTERM";
-            break;
-        }
-        if (view && Clock::now() >= nextUpdate) {
-            std::optional<double> remaining;
-            if (options.seconds) {
-                remaining = std::max(0.0, *options.seconds - elapsed());
-            }
-            view->Update(pump.Snapshot(), elapsed(), remaining, {sink.Received(), queue.Dropped()});
-        }
-        while (nextUpdate <= Clock::now()) {
-            nextUpdate += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(refresh));
-        }
-    }
-    const double seconds = elapsed();
+    const RunParts parts{queue, sink, pump, outputs.recording.get(), view ? &*view : nullptr};
+    const char* stopReason = WatchRun(stopSignals, options, parts, refresh, started);
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     if (view) {
         if (terminal) {
             // The last state in place, before the plug-in's own lines at its stop
