@@ -1,15 +1,10 @@
 #include <modules/status_module.h>
 
+#include <driver/base_period.h>
 #include <modules/child_walk.h>
 
-namespace {
-
-// One sample an hour: the rate of a module without an active channel.
-constexpr double kFloorSampleRate = 1.0 / 3600.0;
-
-}  // namespace
-
 double IStatusModule::GetMaxSampleRate() {
+    // A module without an active channel samples once an hour.
     double fastest = kFloorSampleRate;
     ForEachActiveChild(*this, [&fastest](CNode& child) {
         // Every child of a module is a channel, hence a host node with a rate.
