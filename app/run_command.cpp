@@ -241,8 +241,14 @@ int RunAcquisition(const Options& options, const char* argv0) {
     if (executable.empty()) {
         executable = argv0;
     }
-    const std::string pluginPath =
-        options.pluginPath.empty() ? DirectoryOf(executable) + "/Status.Acquisition.so" : options.pluginPath;
+    // dlopen searches the library path for a name without a slash: a plug-in
+    // named on the command line is always the file of that name.
+    std::string pluginPath = options.pluginPath;
+    if (pluginPath.empty()) {
+        pluginPath = DirectoryOf(executable) + "/Status.Acquisition.so";
+    } else if (pluginPath.find('/') == std::string::npos) {
+        pluginPath = "./" + pluginPath;
+    }
 
     std::string error;
     std::unique_ptr<PrivateFolder> folder = PrivateFolder::Create(error);

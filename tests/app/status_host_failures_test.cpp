@@ -56,6 +56,8 @@ TEST(StatusHostFailures, OneClearLineAndItsExitCode) {
         {{"--config", "missing.xml"}, 3, "missing.xml"},
         {{"--config", "refused.xml"}, 3, "refused.xml:1:"},
         {{"--plugin", folder.File("nothing.so"), "--seconds", "1"}, 4, "nothing.so"},
+        // A bare name is a file in the working folder, not a search of the library path.
+        {{"--plugin", "libc.so.6", "--seconds", "1"}, 4, "./libc.so.6: cannot open"},
         {{"--record", folder.File("no/such/folder/run.csv"), "--seconds", "1"}, 5, "no/such/folder/run.csv"},
         {{"--chart", folder.File("no/such/folder/run.svg"), "--seconds", "1"}, 5, "no/such/folder/run.svg"},
         {{"--record", "/dev/full", "--record-format", "csv"}, 5, "/dev/full: No space left on device"},
