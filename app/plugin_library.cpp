@@ -1,9 +1,7 @@
 #include "plugin_library.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
-#include <vector>
 
 namespace status_host {
 namespace {
@@ -82,28 +80,6 @@ void AcquisitionRun::End() {
     running_ = false;
     entry_->StopAcquisition(0);
     entry_->FinishAcquisition(0);
-}
-
-std::string DirectoryOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string ExecutablePath() {
-    std::vector<char> buffer(4096);
-    for (;;) {
-        const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (length < 0) {
-            return {};
-        }
-        if (static_cast<size_t>(length) < buffer.size()) {
-            return std::string(buffer.data(), static_cast<size_t>(length));
-        }
-        buffer.resize(buffer.size() * 2);
-    }
 }
 
 }  // namespace status_host

@@ -42,8 +42,8 @@ private:
     PluginEntryPoints entry_;
 };
 
-// Calls ExitDriver once on destruction unless released: the driver is closed
-// on every way out of a run after InitDriver succeeded.
+// Calls ExitDriver once, on Close or at destruction: the driver is closed on
+// every way out of a run after InitDriver succeeded.
 class DriverSession {
 public:
     explicit DriverSession(const PluginEntryPoints& entry) : entry_(&entry) {}
@@ -73,9 +73,5 @@ private:
     const PluginEntryPoints* entry_;
     bool running_ = false;
 };
-
-// Paths of the running executable.
-std::string DirectoryOf(const std::string& path);
-std::string ExecutablePath();
 
 }  // namespace status_host

@@ -4,6 +4,7 @@
 #include "chart_svg.h"
 #include "default_configuration.h"
 #include "exit_codes.h"
+#include "file_paths.h"
 #include "live_view.h"
 #include "outline_commands.h"
 #include "plugin_library.h"
@@ -37,11 +38,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 void Fail(const std::string& message) { fmt::print(stderr, "status-host: {}\n", message); }
-
-std::string BaseName(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::string Hex(LONG result) { return fmt::format("0x{:08X}", static_cast<uint32_t>(result)); }
 
