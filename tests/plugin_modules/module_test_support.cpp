@@ -358,6 +358,12 @@ DWORD ProcfsThreadCount(pid_t pid) {
     return fields.size() > 17 ? static_cast<DWORD>(std::stoul(fields[17])) : 0;
 }
 
+ULONGLONG ProcfsCpuTicks(pid_t pid) {
+    const auto fields = StatFieldsAfterName(pid);
+    // utime and stime are fields 14 and 15.
+    return fields.size() > 12 ? std::stoull(fields[11]) + std::stoull(fields[12]) : 0;
+}
+
 ULONGLONG ProcfsResidentBytes(pid_t pid) {
     std::istringstream statm(ReadWholeFile("/proc/" + std::to_string(pid) + "/statm"));
     ULONGLONG size = 0;

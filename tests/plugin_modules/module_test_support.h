@@ -173,6 +173,7 @@ private:
 
 // Live procfs figures of a process, read directly.
 DWORD ProcfsThreadCount(pid_t pid);
+ULONGLONG ProcfsCpuTicks(pid_t pid);  // utime + stime, clock ticks
 ULONGLONG ProcfsResidentBytes(pid_t pid);
 size_t ProcfsProcessCount();
 

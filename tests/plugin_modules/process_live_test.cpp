@@ -96,7 +96,7 @@ TEST_F(LiveProcessModule, TwoProcessesOfTheNameAreSummedAndOneThatEndsDropsOut) 
     EXPECT_EQ(ListedPids(module), std::vector<DWORD>{static_cast<DWORD>(first.Pid())});
 }
 
-TEST_F(LiveProcessModule, ASpinningChildUsesAtMostOneProcessorsShare) {
+TEST_F(LiveProcessModule, ASpinningChildsLoadIsItsShareOfAllProcessorsTime) {
     TestChild child(executable, 0, true);
     LoadedTree tree(WatchConfiguration(executable.Name()));
     CStatusSystem& system = tree.System();
@@ -104,16 +104,29 @@ TEST_F(LiveProcessModule, ASpinningChildUsesAtMostOneProcessorsShare) {
     ASSERT_EQ(module.Prepare(1000), S_OK);
 
     // The acquisition thread's order: snapshot and baseline, a second, then
-    // a new snapshot and the sample.
+    // a new snapshot and the sample. The child's own procfs times are read
+    // just outside that window.
+    const ULONGLONG ticksBefore = ProcfsCpuTicks(child.Pid());
     system.context->UpdateCpuTimes(system.cpuTimes);
     module.Refresh(FALSE);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     system.context->UpdateCpuTimes(system.cpuTimes);
     module.Acquire(1);
+    const ULONGLONG ticksAfter = ProcfsCpuTicks(child.Pid());
+
+    const double systemTime = static_cast<double>(system.cpuTimes.totalTime - system.cpuTimes.prevTotalTime);
+    ASSERT_GT(systemTime, 0.0);
+    const auto percentOf = [&](double ticks) {
+        return 100.0 * ticks * static_cast<double>(HundredNsPerTick()) / systemTime;
+    };
+    // The reads around the window may each catch one more clock tick.
+    const double highest = percentOf(static_cast<double>(ticksAfter - ticksBefore));
+    const double lowest = percentOf(static_cast<double>(ticksAfter - ticksBefore) - 2.0);
+    const int load = ByteOf(log.Of(kLoad).at(0));
+    EXPECT_GE(load, static_cast<int>(lowest) - 1);
+    EXPECT_LE(load, static_cast<int>(highest) + 1);
 
     const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-    const int load = ByteOf(log.Of(kLoad).at(0));
-    EXPECT_GT(load, 0) << "the child spun for a second";
     EXPECT_LE(load, 100 / static_cast<int>(processors) + 3) << "one thread on " << processors << " processors";
 }
 
