@@ -12,23 +12,25 @@ constexpr DWORD kMostProcessIds = 0x10000000;
 
 constexpr DWORD kProcessAccess = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
 
-// Reads the table into `ids`; false when it cannot be read. A full buffer may
-// mean a cut list, so it is grown and the table read again.
-bool ReadProcessTable(std::vector<DWORD>& ids) {
-    DWORD capacity = ids.size() < kInitialProcessIds ? kInitialProcessIds : static_cast<DWORD>(ids.size());
+// Reads the table into the first `count` entries of `ids`; false when it
+// cannot be read. A full buffer may mean a cut list, so it is grown and the
+// table read again; it keeps its size for the next scan.
+bool ReadProcessTable(std::vector<DWORD>& ids, DWORD& count) {
+    if (ids.size() < kInitialProcessIds) {
+        ids.resize(kInitialProcessIds);
+    }
     for (;;) {
-        ids.resize(capacity);
+        const auto capacity = static_cast<DWORD>(ids.size());
         DWORD bytes = 0;
         if (!EnumProcesses(ids.data(), capacity * static_cast<DWORD>(sizeof(DWORD)), &bytes)) {
-            ids.clear();
+            count = 0;
             return false;
         }
-        const DWORD count = bytes / static_cast<DWORD>(sizeof(DWORD));
+        count = bytes / static_cast<DWORD>(sizeof(DWORD));
         if (count < capacity || capacity >= kMostProcessIds) {
-            ids.resize(count);
             return true;
         }
-        capacity *= 2;
+        ids.resize(static_cast<size_t>(capacity) * 2);
     }
 }
 
@@ -63,10 +65,12 @@ void CStatusModuleProcess::CloseProcessHandles() {
 
 bool CStatusModuleProcess::FindProcesses() {
     CloseProcessHandles();
-    if (!ReadProcessTable(processIds)) {
+    DWORD count = 0;
+    if (!ReadProcessTable(processIds, count)) {
         return false;
     }
-    for (DWORD processId : processIds) {
+    for (DWORD i = 0; i < count; ++i) {
+        const DWORD processId = processIds[i];
         if (processId == 0) {
             continue;  // the idle process
         }

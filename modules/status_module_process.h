@@ -41,6 +41,6 @@ public:
     const CpuTimeSnapshot* cpuTimes;
     WCHAR processName[256] = {};
     std::atomic<bool> rescanRequested{false};
-    // The id buffer of FindProcesses, kept at the size the last scan needed.
+    // The id buffer of FindProcesses; it keeps the size that the largest scan needed.
     std::vector<DWORD> processIds;
 };
