@@ -1,11 +1,14 @@
 #include <driver/status_system.h>
 
 #include <driver/node_type_codes.h>
+#include <driver/unload_guard.h>
 #include <modules/status_module_general.h>
 #include <modules/status_module_process.h>
 
 CStatusSystem::CStatusSystem()
-    : stopEvent(CThreadTool::CreateEventW(nullptr)), context(CStatusContext::GetInstance()) {}
+    : stopEvent(CThreadTool::CreateEventW(nullptr)), context(CStatusContext::GetInstance()) {
+    DropTreeBeforeContextAtUnload();
+}
 
 CStatusSystem::~CStatusSystem() {
     CThreadTool::CloseEventHandle(stopEvent);

@@ -179,3 +179,31 @@ TEST(HostedRun, UnloadingThePluginReleasesItsComObjects) {
 }
 
 }  // namespace
+
+namespace {
+
+// A host that unloads the plug-in without ExitDriver (or even StopAcquisition):
+// the unload must still end the run and drop the tree while the shared
+// context that the modules call on their way out still exists.
+TEST(HostedRun, UnloadingWithoutExitDriverEndsTheRunAndDropsTheTreeSafely) {
+    test::TempFile file(Configuration(System(Module(256, Channel(257, 1, 10)) +
+                                             Module(512, Channel(515, 13, 10), true, ProcessName(OwnName())))));
+    SampleLog::Instance().Reset({{1, 1}, {13, 4}});
+    {
+        hosted::PluginLibrary plugin;
+        ASSERT_TRUE(plugin.Complete());
+        ASSERT_EQ(plugin.entry.InitDriver(0, platform::WideFromUtf8(STATUS_BIN_DIR).c_str(), 0), S_OK);
+        plugin.entry.SetCallbacks(&SampleLog::Callback, 0, 0, 0);
+        ASSERT_EQ(plugin.entry.InitHardware(file.Wide().c_str(), 0), S_OK);
+        plugin.entry.PrepareAcquisition(0);
+        plugin.entry.StartAcquisition(0);
+        EXPECT_TRUE(SampleLog::Instance().WaitFor([] { return SampleLog::Instance().Count() > 0; }, 10s));
+    }
+    const size_t delivered = SampleLog::Instance().Count();
+    EXPECT_EQ(ThreadsNamed("QNDStatusCalc"), 0) << "an acquisition thread outlived the plug-in";
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(SampleLog::Instance().Count(), delivered);
+    CRixNode::ExitLibrary();  // balance the InitDriver above
+}
+
+}  // namespace
