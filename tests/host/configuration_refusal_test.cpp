@@ -11,7 +11,7 @@ using namespace hosttest;
 
 namespace {
 
-const std::string kExample = std::string(STATUS_SOURCE_DIR) + "/docs/examples/three-system-channels.xml";
+const std::string kExample = std::string(STATUS_SOURCE_DIR) + "/docs/examples/single-system.xml";
 
 std::string Document(const std::string& body) {
     return std::string("<?xml version=\"1.0\"?>\n<configuration type=\"") + kConfigurationType + "\">\n" + body +

@@ -14,7 +14,7 @@ using namespace hosttest;
 
 namespace {
 
-const std::string kExample = std::string(STATUS_SOURCE_DIR) + "/docs/examples/three-system-channels.xml";
+const std::string kExample = std::string(STATUS_SOURCE_DIR) + "/docs/examples/single-system.xml";
 
 // Comments, an instruction, white space, entities, foreign and unknown parts.
 const std::string kRich = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") +
@@ -59,7 +59,7 @@ TEST_F(ConfigurationSave, RoundTripKeepsCommentsUnknownElementsAndAttributes) {
 }
 
 TEST_F(ConfigurationSave, ExamplesComeBackByteForByte) {
-    for (const char* name : {"three-system-channels.xml", "two-systems.xml"}) {
+    for (const char* name : {"three-system-channels.xml", "single-system.xml", "two-systems.xml"}) {
         SCOPED_TRACE(name);
         const std::string source = std::string(STATUS_SOURCE_DIR) + "/docs/examples/" + name;
         LoadFile(source);

@@ -10,7 +10,7 @@ using namespace hosttest;
 
 namespace {
 
-const std::string kExample = std::string(STATUS_SOURCE_DIR) + "/docs/examples/three-system-channels.xml";
+const std::string kExample = std::string(STATUS_SOURCE_DIR) + "/docs/examples/single-system.xml";
 
 std::string Name(CNode* node) {
     auto* rixNode = dynamic_cast<CRixNode*>(node);
