@@ -152,6 +152,21 @@ std::string ThreeChannels(double cpuRate, double otherRate) {
     return out.str();
 }
 
+// The same channels with memory and disk in a second general module of the
+// same system, so that they are sampled at their own rate (decimation) while
+// the first module ticks with the CPU load.
+std::string CpuModuleAndSlowModule(double cpuRate, double otherRate) {
+    std::ostringstream out;
+    out << "<system type=\"1\"><module type=\"0x0100\">"
+        << "<channel type=\"0x0101\" id=\"1\" sampleRate=\"" << cpuRate << "\"/></module>"
+        << "<module type=\"0x0100\">"
+        << "<channel type=\"0x0103\" id=\"2\" sampleRate=\"" << otherRate << "\"/>"
+        << "<channel type=\"0x0102\" id=\"3\" sampleRate=\"" << otherRate << "\">"
+        << "<parameter name=\"diskPath\">" << kDiskPath << "</parameter></channel>"
+        << "</module></system>\n";
+    return out.str();
+}
+
 // One base tick as the acquisition thread makes it: a time stamp, a new CPU
 // snapshot and the general module's Acquire, which samples all three.
 void Tick_StatusChannels(benchmark::State& state) {
@@ -295,15 +310,17 @@ LONG RecordStamp(DWORD channelId, DWORD, const LONGLONG* timeStamp, DWORD, const
 // The real acquisition: PrepareSystems, StartSystems, ten seconds of ticks
 // after the one-second lead, StopSystems. The general module samples all its
 // channels at the rate of the fastest, so with the argument 1 the memory and
-// disk channels (configured at 1 Hz) are read on every tick too; with 0 the
-// CPU load is the only channel.
+// disk channels (configured at 1 Hz) are read on every tick too; with 2 they
+// stand in a second module of the same system and are read once a second;
+// with 0 the CPU load is the only channel.
 void Run1000Hz_StatusSystem(benchmark::State& state) {
-    const bool withMemoryAndDisk = state.range(0) != 0;
+    const auto layout = state.range(0);
     for (auto _ : state) {
         LoadedConfiguration configuration(
-            withMemoryAndDisk ? ThreeChannels(1000, 1)
-                              : "<system type=\"1\"><module type=\"0x0100\">"
-                                "<channel type=\"0x0101\" id=\"1\" sampleRate=\"1000\"/></module></system>\n");
+            layout == 1   ? ThreeChannels(1000, 1)
+            : layout == 2 ? CpuModuleAndSlowModule(1000, 1)
+                          : "<system type=\"1\"><module type=\"0x0100\">"
+                            "<channel type=\"0x0101\" id=\"1\" sampleRate=\"1000\"/></module></system>\n");
         otherSamples = 0;
         {
             std::lock_guard<std::mutex> lock(stampMutex);
@@ -376,7 +393,7 @@ BENCHMARK(Tick_Psutil)->UseManualTime()->Iterations(1);
 BENCHMARK(Psutil_CpuTimes)->UseManualTime()->Iterations(1);
 BENCHMARK(Psutil_VirtualMemory)->UseManualTime()->Iterations(1);
 BENCHMARK(Psutil_DiskUsage)->UseManualTime()->Iterations(1);
-BENCHMARK(Run1000Hz_StatusSystem)->Arg(1)->Arg(0)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Run1000Hz_StatusSystem)->Arg(1)->Arg(2)->Arg(0)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Run1000Hz_ProcStatFloor)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
