@@ -62,6 +62,9 @@ struct RefusalCase {
     HRESULT connectResult;
     HRESULT blanketResult;
     HRESULT locatorCreation;
+
+    // Names the case in test listings instead of dumping its bytes.
+    friend void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class ContextRefusal : public ComTest, public ::testing::WithParamInterface<RefusalCase> {};

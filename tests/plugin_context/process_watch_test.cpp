@@ -112,6 +112,9 @@ struct FailureCase {
     std::vector<HRESULT> queryResults;
     size_t queriesTried;
     int cancels;
+
+    // Names the case in test listings instead of dumping its bytes.
+    friend void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.label; }
 };
 
 class ProcessWatchFailure : public ProcessWatch, public ::testing::WithParamInterface<FailureCase> {};

@@ -38,6 +38,9 @@ struct MatchCase {
     std::u16string listed;
     std::u16string reported;
     bool flagged;
+
+    // Names the case in test listings instead of dumping its bytes.
+    friend void PrintTo(const MatchCase& c, std::ostream* out) { *out << c.label; }
 };
 
 class WatchListMatch : public WatchList, public ::testing::WithParamInterface<MatchCase> {};

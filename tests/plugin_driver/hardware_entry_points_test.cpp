@@ -50,6 +50,9 @@ TEST(HardwareEntryPoints, EachLoadsTheTreeAndSavesItBack) {
 struct BrokenCase {
     const char* label;
     std::string text;
+
+    // Names the case in test listings instead of dumping its bytes.
+    friend void PrintTo(const BrokenCase& c, std::ostream* out) { *out << c.label; }
 };
 
 class HardwareRefusal : public ::testing::TestWithParam<BrokenCase> {};
