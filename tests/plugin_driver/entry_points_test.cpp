@@ -4,6 +4,7 @@
 
 #include <driver/data_delivery.h>
 #include <driver/entry_points.h>
+#include <driver/module_handle.h>
 #include <driver/status_configuration.h>
 #include <rix/result_codes.h>
 
@@ -33,6 +34,19 @@ TEST(InitDriver, AnnouncesTheVersionOnceAndExitDriverPassesOnExitLibrary) {
     EXPECT_EQ(ExitDriver(0), S_OK);
     // A stray exit: the library's own failure comes back unchanged.
     EXPECT_EQ(ExitDriver(0), RIX_E_NOT_INITIALIZED);
+}
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
+
+TEST(DllMain, RecordsTheModuleHandleAtProcessAttachOnlyAndAlwaysSucceeds) {
+    auto* attached = reinterpret_cast<HINSTANCE>(0x10000);
+    auto* other = reinterpret_cast<HINSTANCE>(0x20000);
+    EXPECT_EQ(DllMain(attached, DLL_PROCESS_ATTACH, nullptr), TRUE);
+    EXPECT_EQ(PluginModuleHandle(), attached);
+    for (DWORD reason : {DLL_THREAD_ATTACH, DLL_THREAD_DETACH, DLL_PROCESS_DETACH, 7u}) {
+        EXPECT_EQ(DllMain(other, reason, nullptr), TRUE) << "reason " << reason;
+        EXPECT_EQ(PluginModuleHandle(), attached) << "reason " << reason;
+    }
 }
 
 TEST(RefusedRequests, PacketAndCommandRequestsFailWhateverTheirArguments) {
