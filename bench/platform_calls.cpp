@@ -9,6 +9,8 @@
 #include <platform/process_threads.h>
 #include <platform/windows_api.h>
 
+#include "support/extra_processes.h"
+#include "support/floor_reads.h"
 #include <benchmark/benchmark.h>
 
 #include <charconv>
@@ -27,37 +29,11 @@
 
 namespace {
 
+using bench::ExtraProcesses;
+using bench::NextNumber;
+using bench::ReadFile;
+
 // ---- floors -----------------------------------------------------------------
-
-// open, read to the end, close: the least any reader of a procfs file does.
-size_t ReadFile(const char* path, char* buffer, size_t capacity) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return 0;
-    }
-    size_t used = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer + used, capacity - used);
-        if (n <= 0) {
-            break;
-        }
-        used += static_cast<size_t>(n);
-        if (used == capacity) {
-            break;
-        }
-    }
-    ::close(fd);
-    return used;
-}
-
-unsigned long long NextNumber(const char*& p, const char* end) {
-    while (p < end && (*p < '0' || *p > '9')) {
-        ++p;
-    }
-    unsigned long long value = 0;
-    p = std::from_chars(p, end, value).ptr;
-    return value;
-}
 
 std::string OwnStatPath(const char* leaf) {
     return "/proc/" + std::to_string(::getpid()) + "/" + leaf;
@@ -182,40 +158,6 @@ void Call_GetProcessMemoryInfo(benchmark::State& state) {
 }
 
 // ---- scans over the process table ------------------------------------------
-
-// Idle children that make the process table larger; the count follows the
-// benchmark argument and they are ended at exit.
-class ExtraProcesses {
-public:
-    static void Ensure(size_t count) {
-        static ExtraProcesses extra;
-        extra.Resize(count);
-    }
-    ~ExtraProcesses() { Resize(0); }
-
-private:
-    void Resize(size_t count) {
-        while (pids_.size() < count) {
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the benchmark
-                for (;;) {
-                    ::pause();
-                }
-            }
-            if (pid < 0) {
-                break;
-            }
-            pids_.push_back(pid);
-        }
-        while (pids_.size() > count) {
-            ::kill(pids_.back(), SIGKILL);
-            ::waitpid(pids_.back(), nullptr, 0);
-            pids_.pop_back();
-        }
-    }
-    std::vector<pid_t> pids_;
-};
 
 void Floor_Scan(benchmark::State& state) {
     ExtraProcesses::Ensure(static_cast<size_t>(state.range(0)));

@@ -18,6 +18,9 @@
 #include <modules/status_module_process.h>
 #include <platform/text.h>
 
+#include "support/extra_processes.h"
+#include "support/floor_reads.h"
+#include "support/psutil_figures.h"
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -45,6 +48,10 @@
 extern char** environ;
 
 namespace {
+
+using bench::ExtraProcesses;
+using bench::PsutilFigures;
+using bench::ReadFile;
 
 constexpr const char16_t* kConfigurationType = u"32514E44-0001-14F7-5354-415455532020";
 constexpr DWORD kLoadId = 11;
@@ -117,38 +124,6 @@ private:
     pid_t pid_ = -1;
 };
 
-// Idle children that make the process table larger; ended at exit.
-class ExtraProcesses {
-public:
-    static void Ensure(size_t count) {
-        static ExtraProcesses extra;
-        extra.Resize(count);
-    }
-    ~ExtraProcesses() { Resize(0); }
-
-private:
-    void Resize(size_t count) {
-        while (pids_.size() < count) {
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-                for (;;) {
-                    ::pause();
-                }
-            }
-            if (pid < 0) {
-                break;
-            }
-            pids_.push_back(pid);
-        }
-        while (pids_.size() > count) {
-            EndChild(pids_.back());
-            pids_.pop_back();
-        }
-    }
-    std::vector<pid_t> pids_;
-};
-
 size_t ProcessCount() {
     size_t count = 0;
     DIR* dir = ::opendir("/proc");
@@ -162,47 +137,6 @@ size_t ProcessCount() {
 }
 
 // ---- psutil ------------------------------------------------------------------
-
-// Runs bench/psutil_readings.py with fixed arguments (no shell) and returns its
-// "name microseconds" lines.
-std::map<std::string, double> PsutilFigures(const std::vector<std::string>& arguments) {
-    std::vector<std::string> words = {"/usr/bin/python3", STATUS_SOURCE_DIR "/bench/psutil_readings.py"};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    int output[2];
-    if (::pipe2(output, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(output[1]);
-    std::string text;
-    char buffer[512];
-    for (ssize_t n; spawned == 0 && (n = ::read(output[0], buffer, sizeof(buffer))) > 0;) {
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(output[0]);
-    int status = 0;
-    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error("psutil_readings.py failed (is python3-psutil installed?)");
-    }
-    std::map<std::string, double> figures;
-    std::istringstream lines(text);
-    std::string name;
-    double microseconds = 0;
-    while (lines >> name >> microseconds) {
-        figures[name] = microseconds;
-    }
-    return figures;
-}
 
 void ReportPsutil(benchmark::State& state, const std::string& reading) {
     static const auto figures =
@@ -295,19 +229,6 @@ void Channel_ProcessMemory(benchmark::State& state) { MeasureChannel(state, 1); 
 void Channel_ProcessThreadCount(benchmark::State& state) { MeasureChannel(state, 2); }
 
 // ---- direct procfs reads ---------------------------------------------------------
-
-size_t ReadFile(const char* path, char* buffer, size_t capacity) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return 0;
-    }
-    size_t used = 0;
-    for (ssize_t n; used < capacity && (n = ::read(fd, buffer + used, capacity - used)) > 0;) {
-        used += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    return used;
-}
 
 // Field `number` (1-based, as in proc(5)) of a stat line, counted after the
 // last ')' so that the name cannot shift it.

@@ -16,6 +16,8 @@
 #include <modules/status_module_general.h>
 #include <platform/text.h>
 
+#include "support/floor_reads.h"
+#include "support/psutil_figures.h"
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -45,51 +47,14 @@ extern char** environ;
 
 namespace {
 
+using bench::NextNumber;
+using bench::PsutilFigures;
+using bench::ReadFile;
+
 constexpr const char16_t* kConfigurationType = u"32514E44-0001-14F7-5354-415455532020";
 constexpr const char* kDiskPath = "/";
 
 // ---- psutil ------------------------------------------------------------------
-
-// Runs bench/psutil_readings.py with fixed arguments (no shell) and returns its
-// "name microseconds" lines.
-std::map<std::string, double> PsutilFigures(const std::vector<std::string>& arguments) {
-    std::vector<std::string> words = {"/usr/bin/python3", STATUS_SOURCE_DIR "/bench/psutil_readings.py"};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    int output[2];
-    if (::pipe2(output, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(output[1]);
-    std::string text;
-    char buffer[512];
-    for (ssize_t n; spawned == 0 && (n = ::read(output[0], buffer, sizeof(buffer))) > 0;) {
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(output[0]);
-    int status = 0;
-    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error("psutil_readings.py failed (is python3-psutil installed?)");
-    }
-    std::map<std::string, double> figures;
-    std::istringstream lines(text);
-    std::string name;
-    double microseconds = 0;
-    while (lines >> name >> microseconds) {
-        figures[name] = microseconds;
-    }
-    return figures;
-}
 
 const std::map<std::string, double>& SystemPsutilFigures() {
     static const auto figures = PsutilFigures({"system", "20000", kDiskPath});
@@ -189,28 +154,6 @@ void Tick_StatusChannels(benchmark::State& state) {
 }
 
 // ---- the floor ---------------------------------------------------------------
-
-size_t ReadFile(const char* path, char* buffer, size_t capacity) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return 0;
-    }
-    size_t used = 0;
-    for (ssize_t n; used < capacity && (n = ::read(fd, buffer + used, capacity - used)) > 0;) {
-        used += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    return used;
-}
-
-unsigned long long NextNumber(const char*& p, const char* end) {
-    while (p < end && (*p < '0' || *p > '9')) {
-        ++p;
-    }
-    unsigned long long value = 0;
-    p = std::from_chars(p, end, value).ptr;
-    return value;
-}
 
 // The aggregate cpu line: idle + iowait, and the sum of the first eight fields.
 std::pair<unsigned long long, unsigned long long> ReadProcStat(char* buffer, size_t capacity) {
