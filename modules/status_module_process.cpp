@@ -85,10 +85,15 @@ HRESULT CStatusModuleProcess::Acquire(LONGLONG timeStamp) {
 
 HRESULT CStatusModuleProcess::Refresh(BOOL) {
     if (rescanRequested.load()) {
+        // The request is taken before the scan: an event that arrives while
+        // the table is being read (a second process of the name starting
+        // after its id was passed) sets the flag again and is rescanned for
+        // at the next Refresh instead of being lost.
+        {
+            std::lock_guard<std::mutex> lock(context->watchMutex);
+            rescanRequested.store(false);
+        }
         FindProcesses();
-        // An event that arrived during the rescan is covered by it.
-        std::lock_guard<std::mutex> lock(context->watchMutex);
-        rescanRequested.store(false);
     }
     // The next Acquire samples: its window starts here.
     if (countdown == 0) {

@@ -1,0 +1,67 @@
+// A process of the watched name that starts while the module reads the
+// process table is reported by an event during the scan. That event must lead
+// to another rescan, or the module never lists the process.
+#include "module_test_support.h"
+
+#include <context/status_context.h>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <functional>
+
+namespace {
+
+// Runs once, inside the next EnumProcesses call, before the table is read.
+std::function<void()> duringNextScan;
+
+}  // namespace
+
+// Interposes the platform's EnumProcesses for this test binary only: the
+// plug-in's objects are linked in statically and resolve to this definition.
+extern "C" BOOL WINAPI EnumProcesses(DWORD* processIds, DWORD cb, LPDWORD bytesReturned) {
+    using Real = BOOL (*)(DWORD*, DWORD, LPDWORD);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "EnumProcesses"));
+    if (duringNextScan) {
+        auto hook = std::move(duringNextScan);
+        duringNextScan = nullptr;
+        hook();
+    }
+    return real(processIds, cb, bytesReturned);
+}
+
+namespace {
+
+using namespace modtest;
+
+std::string WatchingModule(const std::string& processName) {
+    return Configuration(
+        System(Module(0x100, "") + Module(0x200, "", 1, true, Parameter("processName", processName))));
+}
+
+TEST(RescanDuringScan, AnEventDuringTheScanIsRescannedForAtTheNextRefresh) {
+    FixtureProcfs procfs;
+    procfs.Add({.pid = 40, .exe = "/opt/a/fixture-app"});
+    LoadedTree tree(WatchingModule("fixture-app"));
+    CStatusModuleProcess& module = tree.Process();
+    ASSERT_EQ(module.Prepare(100), S_OK);
+    ASSERT_EQ(module.processHandles.size(), 1u);
+
+    // An event requests a rescan; while that rescan reads the table, a second
+    // process of the name starts after the point the scan has passed, and its
+    // event arrives. The fixture only gets the process after the scan.
+    module.rescanRequested.store(true);
+    duringNextScan = [&] { module.context->NotifyProcessEvent(module.processName); };
+    module.Refresh(TRUE);
+    EXPECT_EQ(module.processHandles.size(), 1u);
+    EXPECT_TRUE(module.rescanRequested.load()) << "the event that arrived during the scan was lost";
+
+    procfs.Add({.pid = 41, .exe = "/opt/b/fixture-app"});
+    module.Refresh(TRUE);
+    EXPECT_EQ(module.processHandles.size(), 2u);
+    EXPECT_FALSE(module.rescanRequested.load());
+    module.context->ClearWatchList();
+}
+
+}  // namespace
