@@ -22,6 +22,8 @@ ChildProcess::ChildProcess(int extraThreads, bool spin) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[0], STDIN_FILENO);
+    // The child's "threads are running" byte is not needed here.
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     std::string threads = std::to_string(extraThreads);
     std::string mode = spin ? "spin" : "idle";
     std::string path = STATUS_TEST_SPINNER;
