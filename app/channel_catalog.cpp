@@ -24,35 +24,35 @@ double EffectiveRate(const rix::OutlineNode& module, const rix::OutlineNode& cha
 
 std::optional<ChannelKind> ChannelKindFromType(WORD typeCode) {
     switch (typeCode) {
-        case 257: return ChannelKind::CpuLoad;
-        case 258:
-        case 260: return ChannelKind::FreeDiskSpace;
-        case 259: return ChannelKind::UsedMemory;
-        case 513: return ChannelKind::ProcessCpuLoad;
-        case 514: return ChannelKind::WorkingSet;
-        case 515: return ChannelKind::ThreadCount;
-        default: return std::nullopt;
+    case 257: return ChannelKind::CpuLoad;
+    case 258:
+    case 260: return ChannelKind::FreeDiskSpace;
+    case 259: return ChannelKind::UsedMemory;
+    case 513: return ChannelKind::ProcessCpuLoad;
+    case 514: return ChannelKind::WorkingSet;
+    case 515: return ChannelKind::ThreadCount;
+    default: return std::nullopt;
     }
 }
 
 const char* KindName(ChannelKind kind) {
     switch (kind) {
-        case ChannelKind::CpuLoad: return "CPU load";
-        case ChannelKind::FreeDiskSpace: return "free disk space";
-        case ChannelKind::UsedMemory: return "used memory";
-        case ChannelKind::ProcessCpuLoad: return "process CPU load";
-        case ChannelKind::WorkingSet: return "working set";
-        case ChannelKind::ThreadCount: return "thread count";
+    case ChannelKind::CpuLoad: return "CPU load";
+    case ChannelKind::FreeDiskSpace: return "free disk space";
+    case ChannelKind::UsedMemory: return "used memory";
+    case ChannelKind::ProcessCpuLoad: return "process CPU load";
+    case ChannelKind::WorkingSet: return "working set";
+    case ChannelKind::ThreadCount: return "thread count";
     }
     return "?";
 }
 
 const char* KindUnit(ChannelKind kind) {
     switch (kind) {
-        case ChannelKind::CpuLoad:
-        case ChannelKind::ProcessCpuLoad: return "%";
-        case ChannelKind::ThreadCount: return "threads";
-        default: return "MB";
+    case ChannelKind::CpuLoad:
+    case ChannelKind::ProcessCpuLoad: return "%";
+    case ChannelKind::ThreadCount: return "threads";
+    default: return "MB";
     }
 }
 

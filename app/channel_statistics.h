@@ -14,8 +14,8 @@ class ChannelStatistics {
 public:
     void Add(const Sample& sample);
 
-    uint64_t Count() const { return count_; }             // every sample received
-    uint64_t ValueCount() const { return valueCount_; }   // samples with a value
+    uint64_t Count() const { return count_; }            // every sample received
+    uint64_t ValueCount() const { return valueCount_; }  // samples with a value
     uint64_t NotRunningCount() const { return count_ - valueCount_; }
     bool LatestNotRunning() const { return latestNotRunning_; }
     std::optional<uint32_t> Latest() const;

@@ -8,11 +8,17 @@
 namespace status_host {
 namespace {
 
-std::string OrDash(const std::optional<uint32_t>& value) { return value ? fmt::format("{}", *value) : "-"; }
+std::string OrDash(const std::optional<uint32_t>& value) {
+    return value ? fmt::format("{}", *value) : "-";
+}
 
-std::string MeanText(const std::optional<double>& mean) { return mean ? fmt::format("{:.1f}", *mean) : "-"; }
+std::string MeanText(const std::optional<double>& mean) {
+    return mean ? fmt::format("{:.1f}", *mean) : "-";
+}
 
-std::string RateText(const std::optional<double>& rate) { return rate ? fmt::format("{:.2f} Hz", *rate) : "-"; }
+std::string RateText(const std::optional<double>& rate) {
+    return rate ? fmt::format("{:.2f} Hz", *rate) : "-";
+}
 
 // Display width of UTF-8 text, counting code points (good enough for names).
 size_t Width(const std::string& text) {
@@ -53,8 +59,8 @@ std::string FormatLatest(const ChannelStatistics& statistics) {
     return fmt::format("{}", *statistics.Latest());
 }
 
-std::vector<std::string> ChannelTable(const ChannelCatalog& catalog, const std::vector<ChannelStatistics>& statistics,
-                                      bool withLatest) {
+std::vector<std::string> ChannelTable(const ChannelCatalog& catalog,
+                                      const std::vector<ChannelStatistics>& statistics, bool withLatest) {
     struct Row {
         std::vector<std::string> cells;
     };
@@ -74,7 +80,8 @@ std::vector<std::string> ChannelTable(const ChannelCatalog& catalog, const std::
             continue;
         }
         const ChannelStatistics& s = i < statistics.size() ? statistics[i] : ChannelStatistics();
-        std::vector<std::string> cells = {fmt::format("{}", channel.id), DisplayName(channel), KindUnit(channel.kind)};
+        std::vector<std::string> cells = {fmt::format("{}", channel.id), DisplayName(channel),
+                                          KindUnit(channel.kind)};
         if (withLatest) {
             cells.push_back(FormatLatest(s));
         }

@@ -18,8 +18,8 @@ std::string FormatLatest(const ChannelStatistics& statistics);
 
 // Rows for the active channels, with a header row; no trailing newline per
 // row. With `withLatest` the table has a column of the latest value.
-std::vector<std::string> ChannelTable(const ChannelCatalog& catalog, const std::vector<ChannelStatistics>& statistics,
-                                      bool withLatest);
+std::vector<std::string> ChannelTable(const ChannelCatalog& catalog,
+                                      const std::vector<ChannelStatistics>& statistics, bool withLatest);
 
 // "01:02:03" for a duration in seconds.
 std::string FormatDuration(double seconds);

@@ -68,8 +68,9 @@ ValueAxis NiceValueAxis(double minimum, double maximum, int targetTicks, bool fr
 
 std::string TickLabel(double value, double step) {
     int decimals = 0;
-    while (decimals < 6 && std::abs(step * std::pow(10.0, decimals) - std::round(step * std::pow(10.0, decimals))) >
-                               1e-6 * std::pow(10.0, decimals)) {
+    while (decimals < 6 &&
+           std::abs(step * std::pow(10.0, decimals) - std::round(step * std::pow(10.0, decimals))) >
+               1e-6 * std::pow(10.0, decimals)) {
         ++decimals;
     }
     return fmt::format("{:.{}f}", value, decimals);
@@ -78,10 +79,10 @@ std::string TickLabel(double value, double step) {
 TimeAxis NiceTimeAxis(int64_t start, int64_t end, int targetTicks) {
     constexpr int64_t kSecond = 10'000'000;
     static constexpr int64_t kSteps[] = {
-        kSecond / 10, kSecond / 5, kSecond / 2, kSecond,        2 * kSecond,    5 * kSecond,   10 * kSecond,
-        15 * kSecond, 30 * kSecond, 60 * kSecond, 120 * kSecond, 300 * kSecond, 600 * kSecond, 900 * kSecond,
-        1800 * kSecond, 3600 * kSecond, 7200 * kSecond, 10800 * kSecond, 21600 * kSecond, 43200 * kSecond,
-        86400 * kSecond};
+        kSecond / 10,    kSecond / 5,     kSecond / 2,    kSecond,        2 * kSecond,    5 * kSecond,
+        10 * kSecond,    15 * kSecond,    30 * kSecond,   60 * kSecond,   120 * kSecond,  300 * kSecond,
+        600 * kSecond,   900 * kSecond,   1800 * kSecond, 3600 * kSecond, 7200 * kSecond, 10800 * kSecond,
+        21600 * kSecond, 43200 * kSecond, 86400 * kSecond};
     if (end < start) {
         std::swap(start, end);
     }

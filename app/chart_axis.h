@@ -9,7 +9,7 @@
 namespace status_host {
 
 struct ValueAxis {
-    double low = 0.0;   // the axis range, which the ticks span end to end
+    double low = 0.0;  // the axis range, which the ticks span end to end
     double high = 1.0;
     double step = 1.0;
     std::vector<double> ticks;

@@ -21,13 +21,13 @@ constexpr double kPlotHeight = 150.0;
 constexpr double kPanelTitle = 28.0;   // room for the panel's title above the plot
 constexpr double kPanelBottom = 52.0;  // room for the time labels and axis label below it
 constexpr double kPanelHeight = kPanelTitle + kPlotHeight + kPanelBottom;
-constexpr double kTop = 56.0;          // the document title
+constexpr double kTop = 56.0;  // the document title
 // Series with at most this many points also get a marker per sample, so a
 // slow channel's few samples are visible.
 constexpr size_t kMarkerLimit = 150;
 
-constexpr const char* kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#8c564b", "#e377c2",
-                                    "#17becf"};
+constexpr const char* kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd",
+                                    "#ff7f0e", "#8c564b", "#e377c2", "#17becf"};
 
 struct Point {
     int64_t time;
@@ -68,8 +68,10 @@ std::vector<Point> Thin(const std::vector<Point>& points, int64_t start, int64_t
         size_t high = i;
         while (j < points.size() &&
                static_cast<long long>(static_cast<double>(points[j].time - start) / perColumn) == column) {
-            if (points[j].value < points[low].value) low = j;
-            if (points[j].value > points[high].value) high = j;
+            if (points[j].value < points[low].value)
+                low = j;
+            if (points[j].value > points[high].value)
+                high = j;
             ++j;
         }
         std::vector<size_t> keep = {i, low, high, j - 1};
@@ -124,8 +126,8 @@ std::string RenderChartSvg(const ChannelCatalog& catalog, const std::vector<std:
         "<text x=\"{2}\" y=\"24\" font-size=\"16\" font-weight=\"bold\">{3}</text>\n",
         kWidth, height, kLeft, XmlText(title));
     if (anySamples) {
-        svg += fmt::format("<text x=\"{}\" y=\"42\" fill=\"#555\">{} to {} (UTC)</text>\n", kLeft, IsoTimeUtc(start),
-                           IsoTimeUtc(end));
+        svg += fmt::format("<text x=\"{}\" y=\"42\" fill=\"#555\">{} to {} (UTC)</text>\n", kLeft,
+                           IsoTimeUtc(start), IsoTimeUtc(end));
     } else {
         svg += fmt::format("<text x=\"{}\" y=\"42\" fill=\"#555\">no samples were received</text>\n", kLeft);
     }
@@ -154,7 +156,8 @@ std::string RenderChartSvg(const ChannelCatalog& catalog, const std::vector<std:
         // Percentages and thread counts read best from 0; MB values (free disk
         // space above all) would show no change at that scale.
         const bool fromZero = unit != "MB";
-        ValueAxis valueAxis = hasValues ? NiceValueAxis(minimum, maximum, 5, fromZero) : NiceValueAxis(0, 1, 5, true);
+        ValueAxis valueAxis =
+            hasValues ? NiceValueAxis(minimum, maximum, 5, fromZero) : NiceValueAxis(0, 1, 5, true);
         if (unit == "%" && valueAxis.high < 100.0 && maximum > 50.0) {
             valueAxis = NiceValueAxis(0.0, 100.0, 5, true);
         }
@@ -163,28 +166,32 @@ std::string RenderChartSvg(const ChannelCatalog& catalog, const std::vector<std:
         };
 
         svg += fmt::format("<g class=\"panel\" data-channel-id=\"{}\">\n", channel.id);
-        svg += fmt::format("<text x=\"{}\" y=\"{}\" font-weight=\"bold\">{} (id {}, {})</text>\n", kLeft, top - 8,
-                           XmlText(DisplayName(channel)), channel.id, XmlText(unit));
-        svg += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"#fafafa\" stroke=\"#999\"/>\n",
-                           kLeft, top, kPlotWidth, kPlotHeight);
+        svg += fmt::format("<text x=\"{}\" y=\"{}\" font-weight=\"bold\">{} (id {}, {})</text>\n", kLeft,
+                           top - 8, XmlText(DisplayName(channel)), channel.id, XmlText(unit));
+        svg += fmt::format(
+            "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"#fafafa\" stroke=\"#999\"/>\n", kLeft,
+            top, kPlotWidth, kPlotHeight);
         for (double tick : valueAxis.ticks) {
             const double ty = y(tick);
-            svg += fmt::format("<line x1=\"{0}\" y1=\"{1:.1f}\" x2=\"{2}\" y2=\"{1:.1f}\" stroke=\"#e3e3e3\"/>\n", kLeft,
-                               ty, kLeft + kPlotWidth);
-            svg += fmt::format("<text x=\"{}\" y=\"{:.1f}\" text-anchor=\"end\">{}</text>\n", kLeft - 6, ty + 4,
-                               TickLabel(tick, valueAxis.step));
+            svg += fmt::format(
+                "<line x1=\"{0}\" y1=\"{1:.1f}\" x2=\"{2}\" y2=\"{1:.1f}\" stroke=\"#e3e3e3\"/>\n", kLeft, ty,
+                kLeft + kPlotWidth);
+            svg += fmt::format("<text x=\"{}\" y=\"{:.1f}\" text-anchor=\"end\">{}</text>\n", kLeft - 6,
+                               ty + 4, TickLabel(tick, valueAxis.step));
         }
         for (int64_t tick : timeAxis.ticks) {
             const double tx = x(tick);
-            svg += fmt::format("<line x1=\"{0:.1f}\" y1=\"{1}\" x2=\"{0:.1f}\" y2=\"{2}\" stroke=\"#e3e3e3\"/>\n", tx,
-                               top, bottom);
-            svg += fmt::format("<text x=\"{:.1f}\" y=\"{}\" text-anchor=\"middle\">{}</text>\n", tx, bottom + 16,
-                               ClockTimeUtc(tick, timeAxis.decimals));
+            svg += fmt::format(
+                "<line x1=\"{0:.1f}\" y1=\"{1}\" x2=\"{0:.1f}\" y2=\"{2}\" stroke=\"#e3e3e3\"/>\n", tx, top,
+                bottom);
+            svg += fmt::format("<text x=\"{:.1f}\" y=\"{}\" text-anchor=\"middle\">{}</text>\n", tx,
+                               bottom + 16, ClockTimeUtc(tick, timeAxis.decimals));
         }
         svg += fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" fill=\"#555\">time (UTC)</text>\n",
                            kLeft + kPlotWidth / 2, bottom + 34);
         svg += fmt::format(
-            "<text x=\"{0}\" y=\"{1}\" text-anchor=\"middle\" fill=\"#555\" transform=\"rotate(-90 {0} {1})\">{2}"
+            "<text x=\"{0}\" y=\"{1}\" text-anchor=\"middle\" fill=\"#555\" transform=\"rotate(-90 {0} "
+            "{1})\">{2}"
             "</text>\n",
             18, top + kPlotHeight / 2, XmlText(unit));
 
@@ -209,8 +216,9 @@ std::string RenderChartSvg(const ChannelCatalog& catalog, const std::vector<std:
             channel.id, colour, path);
         svg += markers;
         if (!hasValues || notRunning > 0) {
-            const std::string note = !hasValues ? (samples.empty() ? "no samples" : "process not running")
-                                                : fmt::format("gaps: process not running ({} samples)", notRunning);
+            const std::string note = !hasValues
+                                         ? (samples.empty() ? "no samples" : "process not running")
+                                         : fmt::format("gaps: process not running ({} samples)", notRunning);
             svg += fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"end\" fill=\"#a00\">{}</text>\n",
                                kLeft + kPlotWidth - 6, top + 16, XmlText(note));
         }

@@ -11,7 +11,8 @@
 namespace status_host {
 namespace {
 
-constexpr const char* kFooter = R"(Without a subcommand status-host runs the plug-in and shows its values live.
+constexpr const char* kFooter =
+    R"(Without a subcommand status-host runs the plug-in and shows its values live.
 With no --config it measures this machine: CPU load at 10 Hz, used memory and
 free disk space of the working folder's volume at 1 Hz, and status-host itself
 as a watched process (CPU load, working set, threads) at 2 Hz.
@@ -62,13 +63,15 @@ ParseResult ParseCommandLine(int argc, char** argv) {
         ->type_name("FILE");
     app.add_flag("--save-config", options.saveConfig,
                  "Write the plug-in's normalised form of the configuration back to the --config file");
-    app.add_option("-s,--seconds", options.seconds, "Stop after this many seconds (default: run until Ctrl-C)")
+    app.add_option("-s,--seconds", options.seconds,
+                   "Stop after this many seconds (default: run until Ctrl-C)")
         ->type_name("N")
         ->check(PositiveSeconds());
     app.add_option("-r,--record", options.recordPath,
                    "Record every sample to FILE.csv or FILE.jsonl; '-' writes to standard output")
         ->type_name("FILE");
-    app.add_option("--record-format", options.recordFormat, "Format of the recording, overriding the file name")
+    app.add_option("--record-format", options.recordFormat,
+                   "Format of the recording, overriding the file name")
         ->type_name("csv|jsonl")
         ->check(CLI::IsMember({"csv", "jsonl"}).description(""));
     app.add_option("--chart", options.chartPath, "Write an SVG chart of the run to FILE.svg at the end")
@@ -81,14 +84,17 @@ ParseResult ParseCommandLine(int argc, char** argv) {
         ->type_name("SECONDS")
         ->check(CLI::Range(0.05, 3600.0).description(""));
     app.add_flag("-q,--quiet", options.quiet, "No live view; only the summary at the end");
-    app.add_flag("-v,--verbose", options.verbose, "Also show the informational trace of the plug-in and library");
+    app.add_flag("-v,--verbose", options.verbose,
+                 "Also show the informational trace of the plug-in and library");
     // For tests: a tiny queue shows how overflow is reported.
     app.add_option("--queue-capacity", options.queueCapacity, "")->group("")->check(CLI::Range(2, 1 << 24));
 
-    CLI::App* check = app.add_subcommand("check", "Check a configuration file and print every problem with its line");
+    CLI::App* check =
+        app.add_subcommand("check", "Check a configuration file and print every problem with its line");
     std::string checkPath;
     check->add_option("FILE", checkPath, "Configuration file")->required();
-    CLI::App* list = app.add_subcommand("list", "Print the systems, modules and channels of a configuration file");
+    CLI::App* list =
+        app.add_subcommand("list", "Print the systems, modules and channels of a configuration file");
     std::string listPath;
     list->add_option("FILE", listPath, "Configuration file")->required();
 
@@ -121,8 +127,8 @@ ParseResult ParseCommandLine(int argc, char** argv) {
     }
     if (!options.recordPath.empty() && options.recordPath != "-" && options.recordFormat.empty() &&
         !RecordFormatFromPath(options.recordPath)) {
-        return usageError(fmt::format("--record {}: the name must end in .csv or .jsonl (or use --record-format)",
-                                      options.recordPath));
+        return usageError(fmt::format(
+            "--record {}: the name must end in .csv or .jsonl (or use --record-format)", options.recordPath));
     }
     if (!options.recordPath.empty() && options.recordPath == options.chartPath) {
         return usageError("--record and --chart name the same file");

@@ -11,17 +11,17 @@ enum class Command { Run, Check, List };
 
 struct Options {
     Command command = Command::Run;
-    std::string configPath;          // run: --config; check/list: FILE
+    std::string configPath;  // run: --config; check/list: FILE
     bool saveConfig = false;
-    std::optional<double> seconds;   // run until Ctrl-C when absent
-    std::string recordPath;          // "" none, "-" standard output
-    std::string recordFormat;        // "", "csv" or "jsonl" (overrides the extension)
+    std::optional<double> seconds;  // run until Ctrl-C when absent
+    std::string recordPath;         // "" none, "-" standard output
+    std::string recordFormat;       // "", "csv" or "jsonl" (overrides the extension)
     std::string chartPath;
-    std::string pluginPath;          // "" the plug-in beside the executable
-    bool quiet = false;              // no live view
-    bool verbose = false;            // show the trace's information messages
-    double refreshSeconds = 0.0;     // 0: the view's default
-    size_t queueCapacity = 65536;    // hidden: tests shrink it to show drops
+    std::string pluginPath;        // "" the plug-in beside the executable
+    bool quiet = false;            // no live view
+    bool verbose = false;          // show the trace's information messages
+    double refreshSeconds = 0.0;   // 0: the view's default
+    size_t queueCapacity = 65536;  // hidden: tests shrink it to show drops
 };
 
 struct ParseResult {

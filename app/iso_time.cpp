@@ -60,7 +60,8 @@ std::string ClockTimeUtc(int64_t timeStamp, int decimals) {
     int64_t perSecond = kTicksPerSecond / unit;
     const int64_t seconds = FloorDiv(units, perSecond);
     const int64_t secondOfDay = seconds - FloorDiv(seconds, kSecondsPerDay) * kSecondsPerDay;
-    std::string text = fmt::format("{:02}:{:02}:{:02}", secondOfDay / 3600, secondOfDay / 60 % 60, secondOfDay % 60);
+    std::string text =
+        fmt::format("{:02}:{:02}:{:02}", secondOfDay / 3600, secondOfDay / 60 % 60, secondOfDay % 60);
     if (decimals > 0) {
         text += fmt::format(".{:0{}}", units - seconds * perSecond, decimals);
     }

@@ -49,7 +49,8 @@ LiveView::LiveView(const ChannelCatalog& catalog, std::FILE* out, bool terminal,
 std::string LiveView::HeaderLine(double elapsedSeconds, std::optional<double> remainingSeconds,
                                  const RunCounters& counters) {
     std::string line = "elapsed " + FormatDuration(elapsedSeconds);
-    line += remainingSeconds ? "  remaining " + FormatDuration(*remainingSeconds + 0.999) : "  (Ctrl-C to stop)";
+    line +=
+        remainingSeconds ? "  remaining " + FormatDuration(*remainingSeconds + 0.999) : "  (Ctrl-C to stop)";
     line += fmt::format("  samples {}", counters.received);
     if (counters.dropped > 0) {
         line += fmt::format("  DROPPED {}", counters.dropped);

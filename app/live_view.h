@@ -24,8 +24,8 @@ public:
     LiveView(const ChannelCatalog& catalog, std::FILE* out, bool terminal, TraceOutput& trace);
 
     // Draws the current state; `remaining` is absent for a run until Ctrl-C.
-    void Update(const StatisticsSnapshot& snapshot, double elapsedSeconds, std::optional<double> remainingSeconds,
-                const RunCounters& counters);
+    void Update(const StatisticsSnapshot& snapshot, double elapsedSeconds,
+                std::optional<double> remainingSeconds, const RunCounters& counters);
     // Leaves the last table on screen and the cursor below it.
     void Finish();
 

@@ -14,9 +14,9 @@ int main(int argc, char** argv) {
     }
     const Options& options = *parsed.options;
     switch (options.command) {
-        case Command::Check: return RunCheck(options.configPath, stdout);
-        case Command::List: return RunList(options.configPath, stdout);
-        case Command::Run: break;
+    case Command::Check: return RunCheck(options.configPath, stdout);
+    case Command::List: return RunList(options.configPath, stdout);
+    case Command::Run: break;
     }
     return RunAcquisition(options, argv[0]);
 }

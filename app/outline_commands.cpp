@@ -40,9 +40,9 @@ std::string ModuleRateText(const rix::OutlineNode& module) {
 
 std::string ModuleKindName(WORD type) {
     switch (type) {
-        case 256: return "general";
-        case 512: return "process";
-        default: return "unknown";
+    case 256: return "general";
+    case 512: return "process";
+    default: return "unknown";
     }
 }
 
@@ -96,16 +96,19 @@ int RunList(const std::string& path, std::FILE* out) {
     }
     fmt::print(out, "{}\n", path);
     for (const auto& system : outline.systems) {
-        fmt::print(out, "system \"{}\" (type {}){}\n", system.name, system.type, system.active ? "" : "  inactive");
+        fmt::print(out, "system \"{}\" (type {}){}\n", system.name, system.type,
+                   system.active ? "" : "  inactive");
         for (const auto& module : system.children) {
-            fmt::print(out, "  module \"{}\" ({}, type {})  {}{}{}\n", module.name, ModuleKindName(module.type),
-                       module.type, ModuleRateText(module), module.active ? "" : "  inactive", Parameters(module));
+            fmt::print(out, "  module \"{}\" ({}, type {})  {}{}{}\n", module.name,
+                       ModuleKindName(module.type), module.type, ModuleRateText(module),
+                       module.active ? "" : "  inactive", Parameters(module));
             for (const auto& channel : module.children) {
                 const auto kind = ChannelKindFromType(channel.type);
                 fmt::print(out, "    channel {:>5}  \"{}\"  {} (type {})  unit {}  rate {}  {}{}\n",
                            channel.hasId ? fmt::format("{}", channel.id) : std::string("?"), channel.name,
-                           kind ? KindName(*kind) : "unknown kind", channel.type, kind ? KindUnit(*kind) : "-",
-                           RateText(channel), channel.active ? "active" : "inactive", Parameters(channel));
+                           kind ? KindName(*kind) : "unknown kind", channel.type,
+                           kind ? KindUnit(*kind) : "-", RateText(channel),
+                           channel.active ? "active" : "inactive", Parameters(channel));
             }
         }
     }

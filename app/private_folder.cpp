@@ -15,7 +15,9 @@
 namespace status_host {
 namespace {
 
-std::string Reason(const std::string& path) { return path + ": " + std::strerror(errno); }
+std::string Reason(const std::string& path) {
+    return path + ": " + std::strerror(errno);
+}
 
 std::string TemporaryRoot() {
     const char* root = std::getenv("TMPDIR");
@@ -97,8 +99,8 @@ bool ReplaceFileAtomically(const std::string& target, const std::string& content
     const std::string temporary = buffer.data();
     struct stat original {};
     const mode_t mode = ::stat(target.c_str(), &original) == 0 ? (original.st_mode & 07777) : 0644;
-    const bool written = WriteAll(fd.Get(), content.data(), content.size()) && ::fchmod(fd.Get(), mode) == 0 &&
-                         ::fsync(fd.Get()) == 0;
+    const bool written = WriteAll(fd.Get(), content.data(), content.size()) &&
+                         ::fchmod(fd.Get(), mode) == 0 && ::fsync(fd.Get()) == 0;
     if (!written || fd.Reset() != 0 || ::rename(temporary.c_str(), target.c_str()) != 0) {
         error = Reason(target);
         ::unlink(temporary.c_str());

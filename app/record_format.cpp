@@ -17,7 +17,8 @@ bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
     }
     return std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<std::ptrdiff_t>(suffix.size()),
                       [](char a, char b) {
-                          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+                          return std::tolower(static_cast<unsigned char>(a)) ==
+                                 std::tolower(static_cast<unsigned char>(b));
                       });
 }
 
@@ -46,8 +47,8 @@ std::string RecordLine(RecordFormat format, const Sample& sample, const ChannelI
         return fmt::format("{},{},{},{},{}\n", time, sample.channelId, CsvField(name), value, CsvField(unit));
     }
     const std::string value = sample.notRunning ? std::string("null") : fmt::format("{}", sample.value);
-    return fmt::format("{{\"time\":\"{}\",\"channel_id\":{},\"channel\":{},\"value\":{},\"unit\":{}}}\n", time,
-                       sample.channelId, JsonString(name), value, JsonString(unit));
+    return fmt::format("{{\"time\":\"{}\",\"channel_id\":{},\"channel\":{},\"value\":{},\"unit\":{}}}\n",
+                       time, sample.channelId, JsonString(name), value, JsonString(unit));
 }
 
 }  // namespace status_host

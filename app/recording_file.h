@@ -16,9 +16,11 @@ namespace status_host {
 class RecordingFile {
 public:
     // Creates or truncates `path`. Null with `error` set ("<path>: <reason>").
-    static std::unique_ptr<RecordingFile> Create(const std::string& path, RecordFormat format, std::string& error);
+    static std::unique_ptr<RecordingFile> Create(const std::string& path, RecordFormat format,
+                                                 std::string& error);
     // Writes to an already open descriptor (standard output's duplicate).
-    static std::unique_ptr<RecordingFile> FromDescriptor(UniqueFd fd, const std::string& label, RecordFormat format);
+    static std::unique_ptr<RecordingFile> FromDescriptor(UniqueFd fd, const std::string& label,
+                                                         RecordFormat format);
 
     RecordFormat Format() const { return format_; }
     const std::string& Label() const { return label_; }

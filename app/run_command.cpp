@@ -37,9 +37,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void Fail(const std::string& message) { fmt::print(stderr, "status-host: {}\n", message); }
+void Fail(const std::string& message) {
+    fmt::print(stderr, "status-host: {}\n", message);
+}
 
-std::string Hex(LONG result) { return fmt::format("0x{:08X}", static_cast<uint32_t>(result)); }
+std::string Hex(LONG result) {
+    return fmt::format("0x{:08X}", static_cast<uint32_t>(result));
+}
 
 // One line per error of a refused configuration (warnings stay for `check`).
 void PrintErrors(const rix::Outline& outline) {
@@ -101,7 +105,8 @@ int OpenOutputs(const Options& options, Outputs& outputs) {
         }
     }
     if (!options.chartPath.empty()) {
-        outputs.chart.Reset(::open(options.chartPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        outputs.chart.Reset(
+            ::open(options.chartPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         if (!outputs.chart.Valid()) {
             Fail(fmt::format("cannot write the chart {}: {}", options.chartPath, std::strerror(errno)));
             return kExitOutput;
@@ -271,7 +276,8 @@ int RunAcquisition(const Options& options, const char* argv0) {
     const PluginEntryPoints& entry = plugin->Entry();
     const std::string libraryFolder = DirectoryOf(executable);
     if (LONG result = entry.InitDriver(0, platform::WideFromUtf8(libraryFolder).c_str(), 0); result < 0) {
-        Fail(fmt::format("the plug-in's InitDriver failed with {} (library folder {})", Hex(result), libraryFolder));
+        Fail(fmt::format("the plug-in's InitDriver failed with {} (library folder {})", Hex(result),
+                         libraryFolder));
         return kExitFailure;
     }
     DriverSession driver(entry);
@@ -311,7 +317,8 @@ int RunAcquisition(const Options& options, const char* argv0) {
         if (terminal) {
             // The last state in place, before the plug-in's own lines at its stop
             // appear below it; a plain-line view ends with the summary instead.
-            view->Update(pump.Snapshot(), seconds, options.seconds ? std::optional<double>(0.0) : std::nullopt,
+            view->Update(pump.Snapshot(), seconds,
+                         options.seconds ? std::optional<double>(0.0) : std::nullopt,
                          {sink.Received(), queue.Dropped()});
         }
         view->Finish();
@@ -343,13 +350,14 @@ int RunAcquisition(const Options& options, const char* argv0) {
     }
     PrintSummary(outputs.report, catalog, pump.Snapshot(), totals);
     if (totals.dropped > 0) {
-        fmt::print(stderr, "status-host: warning: {} samples were dropped (queue of {} full)\n", totals.dropped,
-                   totals.queueCapacity);
+        fmt::print(stderr, "status-host: warning: {} samples were dropped (queue of {} full)\n",
+                   totals.dropped, totals.queueCapacity);
     }
     if (outputs.chart.Valid()) {
-        const std::string svg = RenderChartSvg(
-            catalog, pump.Series(),
-            options.configPath.empty() ? "status-host: this machine" : "status-host: " + BaseName(options.configPath));
+        const std::string svg =
+            RenderChartSvg(catalog, pump.Series(),
+                           options.configPath.empty() ? "status-host: this machine"
+                                                      : "status-host: " + BaseName(options.configPath));
         if (!WriteAll(outputs.chart.Get(), svg.data(), svg.size()) || outputs.chart.Reset() != 0) {
             Fail(fmt::format("cannot write the chart {}: {}", options.chartPath, std::strerror(errno)));
             exitCode = kExitOutput;

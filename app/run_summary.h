@@ -11,13 +11,13 @@ namespace status_host {
 
 struct RunTotals {
     double seconds = 0.0;
-    uint64_t received = 0;       // callbacks from the plug-in
-    uint64_t dropped = 0;        // lost to a full queue
+    uint64_t received = 0;  // callbacks from the plug-in
+    uint64_t dropped = 0;   // lost to a full queue
     uint64_t unknownChannel = 0;
     uint64_t malformed = 0;
     size_t queueCapacity = 0;
     bool recording = false;
-    uint64_t recorded = 0;       // lines written to the recording
+    uint64_t recorded = 0;  // lines written to the recording
     const char* stopReason = "";
 };
 

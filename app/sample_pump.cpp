@@ -14,9 +14,13 @@ SamplePump::SamplePump(SampleQueue& queue, const ChannelCatalog& catalog, Record
       statistics_(catalog.Channels().size()),
       series_(catalog.Channels().size()) {}
 
-SamplePump::~SamplePump() { Stop(); }
+SamplePump::~SamplePump() {
+    Stop();
+}
 
-void SamplePump::Start() { thread_ = std::thread([this] { Run(); }); }
+void SamplePump::Start() {
+    thread_ = std::thread([this] { Run(); });
+}
 
 void SamplePump::Stop() {
     stopRequested_.store(true, std::memory_order_release);
@@ -67,7 +71,8 @@ size_t SamplePump::Drain() {
                 series_[static_cast<size_t>(index)].push_back(samples[i]);
             }
             if (recording_) {
-                batch_ += RecordLine(recording_->Format(), samples[i], &catalog_.Channels()[static_cast<size_t>(index)]);
+                batch_ += RecordLine(recording_->Format(), samples[i],
+                                     &catalog_.Channels()[static_cast<size_t>(index)]);
             }
         }
         total += n;

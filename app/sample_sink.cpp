@@ -38,14 +38,18 @@ LONG SampleSink::Deliver(DWORD channelId, DWORD sampleCount, const LONGLONG* tim
     return 0;
 }
 
-LONG RIX_CDECL DataCallbackEntry(DWORD channelId, DWORD sampleCount, const LONGLONG* timeStamp, DWORD /*reserved*/,
-                                 const void* value) {
+LONG RIX_CDECL DataCallbackEntry(DWORD channelId, DWORD sampleCount, const LONGLONG* timeStamp,
+                                 DWORD /*reserved*/, const void* value) {
     SampleSink* sink = activeSink.load(std::memory_order_acquire);
     return sink ? sink->Deliver(channelId, sampleCount, timeStamp, value) : 0;
 }
 
-ActiveSinkScope::ActiveSinkScope(SampleSink& sink) { activeSink.store(&sink, std::memory_order_release); }
+ActiveSinkScope::ActiveSinkScope(SampleSink& sink) {
+    activeSink.store(&sink, std::memory_order_release);
+}
 
-ActiveSinkScope::~ActiveSinkScope() { activeSink.store(nullptr, std::memory_order_release); }
+ActiveSinkScope::~ActiveSinkScope() {
+    activeSink.store(nullptr, std::memory_order_release);
+}
 
 }  // namespace status_host

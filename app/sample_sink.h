@@ -37,8 +37,8 @@ private:
 // The callback handed to SetCallbacks. The plug-in's callback carries no user
 // pointer, so the one sink it delivers to is process-wide; ActiveSinkScope
 // installs it for the length of a run (null: samples are ignored).
-LONG RIX_CDECL DataCallbackEntry(DWORD channelId, DWORD sampleCount, const LONGLONG* timeStamp, DWORD reserved,
-                                 const void* value);
+LONG RIX_CDECL DataCallbackEntry(DWORD channelId, DWORD sampleCount, const LONGLONG* timeStamp,
+                                 DWORD reserved, const void* value);
 
 class ActiveSinkScope {
 public:

@@ -7,9 +7,9 @@ namespace {
 
 const char* LevelText(rix::TraceLevel level) {
     switch (level) {
-        case rix::TraceLevel::Information: return "info";
-        case rix::TraceLevel::Warning: return "warning";
-        case rix::TraceLevel::Error: return "error";
+    case rix::TraceLevel::Information: return "info";
+    case rix::TraceLevel::Warning: return "warning";
+    case rix::TraceLevel::Error: return "error";
     }
     return "?";
 }
@@ -31,7 +31,8 @@ TraceOutput::~TraceOutput() {
 }
 
 void TraceOutput::Sink(void* user, rix::TraceLevel level, LPCWSTR source, LPCWSTR text) {
-    static_cast<TraceOutput*>(user)->Receive(level, platform::Utf8FromWide(source), platform::Utf8FromWide(text));
+    static_cast<TraceOutput*>(user)->Receive(level, platform::Utf8FromWide(source),
+                                             platform::Utf8FromWide(text));
 }
 
 void TraceOutput::Receive(rix::TraceLevel level, const std::string& source, const std::string& text) {

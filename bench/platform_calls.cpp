@@ -96,7 +96,8 @@ void Floor_PidStatm(benchmark::State& state) {
         const size_t length = ReadFile(path.c_str(), buffer, sizeof(buffer));
         const char* p = buffer;
         NextNumber(p, buffer + length);
-        const unsigned long long resident = NextNumber(p, buffer + length) * static_cast<unsigned long long>(page);
+        const unsigned long long resident =
+            NextNumber(p, buffer + length) * static_cast<unsigned long long>(page);
         benchmark::DoNotOptimize(resident);
     }
 }

@@ -224,9 +224,15 @@ void MeasureChannel(benchmark::State& state, WORD index) {
     state.counters["processes"] = static_cast<double>(ProcessCount());
 }
 
-void Channel_ProcessCpuLoad(benchmark::State& state) { MeasureChannel(state, 0); }
-void Channel_ProcessMemory(benchmark::State& state) { MeasureChannel(state, 1); }
-void Channel_ProcessThreadCount(benchmark::State& state) { MeasureChannel(state, 2); }
+void Channel_ProcessCpuLoad(benchmark::State& state) {
+    MeasureChannel(state, 0);
+}
+void Channel_ProcessMemory(benchmark::State& state) {
+    MeasureChannel(state, 1);
+}
+void Channel_ProcessThreadCount(benchmark::State& state) {
+    MeasureChannel(state, 2);
+}
 
 // ---- direct procfs reads ---------------------------------------------------------
 
@@ -290,9 +296,15 @@ void Floor_PidStatThreads(benchmark::State& state) {
     }
 }
 
-void Psutil_CpuTimes(benchmark::State& state) { ReportPsutil(state, "cpu_times"); }
-void Psutil_MemoryInfoRss(benchmark::State& state) { ReportPsutil(state, "memory_rss"); }
-void Psutil_NumThreads(benchmark::State& state) { ReportPsutil(state, "num_threads"); }
+void Psutil_CpuTimes(benchmark::State& state) {
+    ReportPsutil(state, "cpu_times");
+}
+void Psutil_MemoryInfoRss(benchmark::State& state) {
+    ReportPsutil(state, "memory_rss");
+}
+void Psutil_NumThreads(benchmark::State& state) {
+    ReportPsutil(state, "num_threads");
+}
 
 // ---- finding the processes ---------------------------------------------------------
 

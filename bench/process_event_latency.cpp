@@ -74,25 +74,31 @@ public:
             }
             com_ptr<IWbemClassObject> process;
             V_UNKNOWN(target.get())->QueryInterface(IID_IWbemClassObject, process.put_void());
-            if (!process) continue;
+            if (!process)
+                continue;
             unique_variant name, pid;
-            if (FAILED(process->Get(u"Name", 0, name.put(), nullptr, nullptr)) || V_VT(name.get()) != VT_BSTR ||
+            if (FAILED(process->Get(u"Name", 0, name.put(), nullptr, nullptr)) ||
+                V_VT(name.get()) != VT_BSTR ||
                 FAILED(process->Get(u"ProcessId", 0, pid.put(), nullptr, nullptr))) {
                 continue;
             }
-            if (platform::Utf8FromWide(V_BSTR(name.get())) != name_) continue;
+            if (platform::Utf8FromWide(V_BSTR(name.get())) != name_)
+                continue;
             std::lock_guard lock(mutex_);
             arrivals_.emplace(V_I4(pid.get()), now);
             arrived_.notify_all();
         }
         return WBEM_S_NO_ERROR;
     }
-    HRESULT STDMETHODCALLTYPE SetStatus(LONG, HRESULT, BSTR, IWbemClassObject*) override { return WBEM_S_NO_ERROR; }
+    HRESULT STDMETHODCALLTYPE SetStatus(LONG, HRESULT, BSTR, IWbemClassObject*) override {
+        return WBEM_S_NO_ERROR;
+    }
 
     // The time of the event for `pid`, or -1 when none came within `limit`.
     int64_t WaitFor(pid_t pid, std::chrono::milliseconds limit) {
         std::unique_lock lock(mutex_);
-        if (!arrived_.wait_for(lock, limit, [&] { return arrivals_.count(pid) != 0; })) return -1;
+        if (!arrived_.wait_for(lock, limit, [&] { return arrivals_.count(pid) != 0; }))
+            return -1;
         return arrivals_[pid];
     }
 
@@ -107,13 +113,15 @@ private:
 // Starts `program`; the child stamps the moment just before its exec into a pipe.
 pid_t SpawnStamped(const std::string& program, int64_t& execNs) {
     int fds[2];
-    if (pipe(fds) != 0) return -1;
+    if (pipe(fds) != 0)
+        return -1;
     const pid_t pid = fork();
     if (pid == 0) {
         // Only async-signal-safe calls between fork and exec.
         close(fds[0]);
         const int64_t stamp = MonotonicNs();
-        if (write(fds[1], &stamp, sizeof(stamp)) != sizeof(stamp)) _exit(126);
+        if (write(fds[1], &stamp, sizeof(stamp)) != sizeof(stamp))
+            _exit(126);
         close(fds[1]);
         char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("30"), nullptr};
         execv(program.c_str(), argv);
@@ -121,7 +129,8 @@ pid_t SpawnStamped(const std::string& program, int64_t& execNs) {
     }
     close(fds[1]);
     execNs = -1;
-    if (pid > 0 && read(fds[0], &execNs, sizeof(execNs)) != sizeof(execNs)) execNs = -1;
+    if (pid > 0 && read(fds[0], &execNs, sizeof(execNs)) != sizeof(execNs))
+        execNs = -1;
     close(fds[0]);
     return pid;
 }
@@ -133,7 +142,8 @@ struct Figures {
 };
 
 double Percentile(std::vector<double> sorted, double fraction) {
-    if (sorted.empty()) return 0;
+    if (sorted.empty())
+        return 0;
     const size_t rank = static_cast<size_t>(std::ceil(fraction * static_cast<double>(sorted.size())));
     return sorted[std::min(sorted.size(), std::max<size_t>(rank, 1)) - 1];
 }
@@ -158,7 +168,8 @@ Figures Measure(IWbemServices* services, const std::string& program, const std::
         usleep(static_cast<useconds_t>(phase(random)) * 1000);
         int64_t execNs = -1;
         const pid_t pid = SpawnStamped(program, execNs);
-        if (pid <= 0) break;
+        if (pid <= 0)
+            break;
         const int64_t indicatedNs = sink.WaitFor(pid, limit);
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
@@ -178,8 +189,9 @@ Figures Measure(IWbemServices* services, const std::string& program, const std::
 }
 
 void Print(const char* source, const Figures& f, double targetMs) {
-    std::printf("%-22s %8zu %7zu %10.3f %10.3f %10.3f   p99 < %.0f ms: %s\n", source, f.samples, f.missed, f.p50,
-                f.p99, f.max, targetMs, f.samples > 0 && f.missed == 0 && f.p99 < targetMs ? "yes" : "NO");
+    std::printf("%-22s %8zu %7zu %10.3f %10.3f %10.3f   p99 < %.0f ms: %s\n", source, f.samples, f.missed,
+                f.p50, f.p99, f.max, targetMs,
+                f.samples > 0 && f.missed == 0 && f.p99 < targetMs ? "yes" : "NO");
 }
 
 }  // namespace
@@ -194,7 +206,8 @@ int main(int argc, char** argv) {
     const std::string program = (dir / name).string();
     std::filesystem::copy_file("/bin/sleep", program, std::filesystem::copy_options::overwrite_existing);
 
-    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 1;
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
+        return 1;
     int status = 0;
     {
         com_ptr<IWbemLocator> locator;
@@ -219,7 +232,8 @@ int main(int argc, char** argv) {
             std::printf("%-22s not usable here (needs CAP_NET_ADMIN)\n", "netlink connector");
         }
         setenv("STATUS_WMI_NO_NETLINK", "1", 1);
-        const Figures polling = Measure(services.get(), program, name, pollingSamples, "1", std::chrono::seconds(5), 1000);
+        const Figures polling =
+            Measure(services.get(), program, name, pollingSamples, "1", std::chrono::seconds(5), 1000);
         Print("polling, WITHIN 1", polling, 1100);
         status |= polling.p99 < 1100 && polling.missed == 0 ? 0 : 4;
     }

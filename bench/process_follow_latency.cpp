@@ -134,19 +134,20 @@ public:
     LoadedConfiguration(const std::filesystem::path& folder, const std::string& processName) {
         const auto file = folder / "configuration.xml";
         const std::string rate = std::to_string(1000 / kModulePeriodMs);
-        std::ofstream(file) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                               "<configuration type=\"32514E44-0001-14F7-5354-415455532020\">\n"
-                               "<system type=\"1\" active=\"true\">\n"
-                               "<module type=\"256\" active=\"true\"><channel type=\"257\" id=\"1\" sampleRate=\""
-                            << rate
-                            << "\" active=\"true\"/></module>\n"
-                               "<module type=\"512\" active=\"true\" sampleRate=\""
-                            << rate << "\"><parameter name=\"processName\">" << processName
-                            << "</parameter>\n"
-                               "<channel type=\"513\" id=\"11\" sampleRate=\""
-                            << rate << "\" active=\"true\"/>\n<channel type=\"514\" id=\"12\" sampleRate=\"" << rate
-                            << "\" active=\"true\"/>\n<channel type=\"515\" id=\"13\" sampleRate=\"" << rate
-                            << "\" active=\"true\"/>\n</module>\n</system>\n</configuration>\n";
+        std::ofstream(file)
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<configuration type=\"32514E44-0001-14F7-5354-415455532020\">\n"
+               "<system type=\"1\" active=\"true\">\n"
+               "<module type=\"256\" active=\"true\"><channel type=\"257\" id=\"1\" sampleRate=\""
+            << rate
+            << "\" active=\"true\"/></module>\n"
+               "<module type=\"512\" active=\"true\" sampleRate=\""
+            << rate << "\"><parameter name=\"processName\">" << processName
+            << "</parameter>\n"
+               "<channel type=\"513\" id=\"11\" sampleRate=\""
+            << rate << "\" active=\"true\"/>\n<channel type=\"514\" id=\"12\" sampleRate=\"" << rate
+            << "\" active=\"true\"/>\n<channel type=\"515\" id=\"13\" sampleRate=\"" << rate
+            << "\" active=\"true\"/>\n</module>\n</system>\n</configuration>\n";
         if (FAILED(root_.Load(platform::WideFromUtf8(file.string()).c_str(), kConfigurationType))) {
             throw std::runtime_error("the benchmark configuration was refused");
         }
@@ -218,7 +219,8 @@ struct Sample {
 // and its kill, each after a pause of a period plus a random part of
 // `phaseMs`, so that the steps fall at every point of the tick period and of
 // the polling interval.
-Sample MeasureOneRun(CStatusConfiguration& root, const std::string& program, std::mt19937& random, int phaseMs) {
+Sample MeasureOneRun(CStatusConfiguration& root, const std::string& program, std::mt19937& random,
+                     int phaseMs) {
     std::uniform_int_distribution<int> phase(0, phaseMs);
     recorder.Clear();
     RunningSystems run(root);
@@ -245,8 +247,8 @@ Sample MeasureOneRun(CStatusConfiguration& root, const std::string& program, std
 
     const Clock::time_point killed = Clock::now();
     child.Kill();
-    if (const auto at =
-            recorder.WaitFirst(killed, [](const Arrival& a) { return a.channelId == kThreads && a.value == 0; })) {
+    if (const auto at = recorder.WaitFirst(
+            killed, [](const Arrival& a) { return a.channelId == kThreads && a.value == 0; })) {
         sample.end = MsBetween(killed, *at);
     }
     if (const auto at = recorder.WaitFirst(
@@ -291,8 +293,8 @@ Figures FiguresOf(const std::vector<Sample>& samples, std::optional<double> Samp
 
 void PrintRow(const std::string& row, const Figures& f, int eventMs) {
     const int targetMs = eventMs + kModulePeriodMs;
-    std::printf("%-26s %7zu %6zu %9.1f %9.1f %9.1f   %4d ms + %d ms period = %4d ms: %s\n", row.c_str(), f.samples,
-                f.missed, f.p50, f.p99, f.max, eventMs, kModulePeriodMs, targetMs,
+    std::printf("%-26s %7zu %6zu %9.1f %9.1f %9.1f   %4d ms + %d ms period = %4d ms: %s\n", row.c_str(),
+                f.samples, f.missed, f.p50, f.p99, f.max, eventMs, kModulePeriodMs, targetMs,
                 f.samples > 0 && f.missed == 0 && f.p99 <= targetMs ? "p99 within" : "p99 NOT within");
 }
 
@@ -360,7 +362,8 @@ int main(int argc, char** argv) {
             connectorUsable = platform::diagnostics::ProcessConnectorUsable();
         }
         if (connectorUsable) {
-            for (Row& row : MeasureSource("netlink", nullptr, connectorRuns, 50, configuration.Root(), program)) {
+            for (Row& row :
+                 MeasureSource("netlink", nullptr, connectorRuns, 50, configuration.Root(), program)) {
                 rows.push_back(std::move(row));
             }
         }
@@ -372,9 +375,11 @@ int main(int argc, char** argv) {
 
     // The table comes after the runs' own output (the subscription's status lines).
     std::fflush(stdout);
-    std::printf("\nwatched child followed through a run, module period %d ms; times in ms\n", kModulePeriodMs);
-    std::printf("start: posix_spawn to thread count >= 1; end: kill() to thread count 0;\n"
-                "end, list emptied: kill() to CPU load 255\n");
+    std::printf("\nwatched child followed through a run, module period %d ms; times in ms\n",
+                kModulePeriodMs);
+    std::printf(
+        "start: posix_spawn to thread count >= 1; end: kill() to thread count 0;\n"
+        "end, list emptied: kill() to CPU load 255\n");
     std::printf("%-26s %7s %6s %9s %9s %9s   %s\n", "row", "samples", "missed", "p50", "p99", "max",
                 "compared with");
     if (!connectorUsable) {

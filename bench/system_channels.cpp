@@ -197,10 +197,18 @@ void Tick_Floor(benchmark::State& state) {
     }
 }
 
-void Tick_Psutil(benchmark::State& state) { ReportPsutil(state, "tick"); }
-void Psutil_CpuTimes(benchmark::State& state) { ReportPsutil(state, "cpu_times"); }
-void Psutil_VirtualMemory(benchmark::State& state) { ReportPsutil(state, "virtual_memory"); }
-void Psutil_DiskUsage(benchmark::State& state) { ReportPsutil(state, "disk_usage"); }
+void Tick_Psutil(benchmark::State& state) {
+    ReportPsutil(state, "tick");
+}
+void Psutil_CpuTimes(benchmark::State& state) {
+    ReportPsutil(state, "cpu_times");
+}
+void Psutil_VirtualMemory(benchmark::State& state) {
+    ReportPsutil(state, "virtual_memory");
+}
+void Psutil_DiskUsage(benchmark::State& state) {
+    ReportPsutil(state, "disk_usage");
+}
 
 // ---- ten seconds at 1000 Hz ----------------------------------------------------
 
@@ -210,7 +218,8 @@ constexpr auto kRunLength = std::chrono::seconds(10);
 void ReportIntervals(benchmark::State& state, std::vector<double> intervalsUs, double cpuSeconds) {
     std::sort(intervalsUs.begin(), intervalsUs.end());
     const auto at = [&](double fraction) {
-        return intervalsUs.empty() ? 0.0 : intervalsUs[static_cast<size_t>(fraction * (intervalsUs.size() - 1))];
+        return intervalsUs.empty() ? 0.0
+                                   : intervalsUs[static_cast<size_t>(fraction * (intervalsUs.size() - 1))];
     };
     double spanUs = 0;
     for (double interval : intervalsUs) {
@@ -218,7 +227,8 @@ void ReportIntervals(benchmark::State& state, std::vector<double> intervalsUs, d
     }
     state.counters["ticks"] = static_cast<double>(intervalsUs.size() + 1);
     state.counters["thread_cpu_ms_per_10s"] = spanUs > 0 ? cpuSeconds * 1e3 * 10e6 / spanUs : 0;
-    state.counters["cpu_us_per_tick"] = intervalsUs.empty() ? 0 : cpuSeconds * 1e6 / static_cast<double>(intervalsUs.size());
+    state.counters["cpu_us_per_tick"] =
+        intervalsUs.empty() ? 0 : cpuSeconds * 1e6 / static_cast<double>(intervalsUs.size());
     state.counters["median_interval_us"] = at(0.5);
     state.counters["p99_interval_us"] = at(0.99);
 }
@@ -336,7 +346,13 @@ BENCHMARK(Tick_Psutil)->UseManualTime()->Iterations(1);
 BENCHMARK(Psutil_CpuTimes)->UseManualTime()->Iterations(1);
 BENCHMARK(Psutil_VirtualMemory)->UseManualTime()->Iterations(1);
 BENCHMARK(Psutil_DiskUsage)->UseManualTime()->Iterations(1);
-BENCHMARK(Run1000Hz_StatusSystem)->Arg(1)->Arg(2)->Arg(0)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Run1000Hz_StatusSystem)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(Run1000Hz_ProcStatFloor)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

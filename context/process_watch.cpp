@@ -18,7 +18,8 @@ HRESULT RegisterQuery(IWbemServices* services, const WCHAR* query, IWbemObjectSi
     BSTR text = SysAllocString(query);
     HRESULT result = E_OUTOFMEMORY;
     if (language != nullptr && text != nullptr) {
-        result = services->ExecNotificationQueryAsync(language, text, WBEM_FLAG_SEND_STATUS, nullptr, handler);
+        result =
+            services->ExecNotificationQueryAsync(language, text, WBEM_FLAG_SEND_STATUS, nullptr, handler);
     }
     SysFreeString(text);
     SysFreeString(language);
@@ -40,16 +41,19 @@ HRESULT CStatusContext::StartProcessWatch() {
 
     bool creationRegistered = false;
     bool subscribed = false;
-    if (SUCCEEDED(CoCreateInstance(CLSID_UnsecuredApartment, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnsecuredApartment,
+    if (SUCCEEDED(CoCreateInstance(CLSID_UnsecuredApartment, nullptr, CLSCTX_LOCAL_SERVER,
+                                   IID_IUnsecuredApartment,
                                    reinterpret_cast<LPVOID*>(&unsecuredApartment))) &&
         unsecuredApartment != nullptr) {
         eventSink = new StatusProcessEvent(this);
         eventSink->AddRef();  // the context's reference
-        if (SUCCEEDED(unsecuredApartment->CreateObjectStub(eventSink, &stubObject)) && stubObject != nullptr &&
+        if (SUCCEEDED(unsecuredApartment->CreateObjectStub(eventSink, &stubObject)) &&
+            stubObject != nullptr &&
             SUCCEEDED(stubObject->QueryInterface(IID_IWbemObjectSink, reinterpret_cast<void**>(&stubSink))) &&
             stubSink != nullptr) {
             creationRegistered = SUCCEEDED(RegisterQuery(wbemServices, kCreationQuery, stubSink));
-            subscribed = creationRegistered && SUCCEEDED(RegisterQuery(wbemServices, kDeletionQuery, stubSink));
+            subscribed =
+                creationRegistered && SUCCEEDED(RegisterQuery(wbemServices, kDeletionQuery, stubSink));
         }
     }
     if (subscribed) {

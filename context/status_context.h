@@ -78,5 +78,5 @@ private:
     void ReleaseSubscription();
 
     std::vector<ProcessWatchEntry*> watchList;  // guarded by watchMutex
-    unsigned watchUsers = 0;                     // starts that share the one subscription
+    unsigned watchUsers = 0;                    // starts that share the one subscription
 };

@@ -52,7 +52,8 @@ void CStatusContext::NotifyProcessEvent(const WCHAR* name) {
     }
     std::lock_guard<std::mutex> lock(watchMutex);
     for (ProcessWatchEntry* entry : watchList) {
-        if (entry->watchedName != nullptr && entry->rescanFlag != nullptr && SameName(name, entry->watchedName)) {
+        if (entry->watchedName != nullptr && entry->rescanFlag != nullptr &&
+            SameName(name, entry->watchedName)) {
             entry->rescanFlag->store(true);
         }
     }

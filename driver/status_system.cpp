@@ -16,12 +16,9 @@ CStatusSystem::~CStatusSystem() {
 
 CNode* CStatusSystem::CreateChildNode(WORD, WORD typeCode) {
     switch (typeCode) {
-    case kGeneralModuleTypeCode:
-        return new CStatusModuleGeneral(&cpuTimes);
-    case kProcessModuleTypeCode:
-        return new CStatusModuleProcess(&cpuTimes);
-    default:
-        return nullptr;
+    case kGeneralModuleTypeCode: return new CStatusModuleGeneral(&cpuTimes);
+    case kProcessModuleTypeCode: return new CStatusModuleProcess(&cpuTimes);
+    default: return nullptr;
     }
 }
 

@@ -45,6 +45,6 @@ void DefaultDiskPath(LPWSTR destination, DWORD capacity) {
     }
     // A path that filled the buffer was cut and may lack its terminator; its
     // folders are still the executable's own ancestors.
-    DiskPathFromExecutable(executable, length < kExecutablePathChars ? length : kExecutablePathChars, destination,
-                           capacity);
+    DiskPathFromExecutable(executable, length < kExecutablePathChars ? length : kExecutablePathChars,
+                           destination, capacity);
 }

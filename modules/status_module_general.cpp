@@ -24,15 +24,11 @@ CStatusModuleGeneral::~CStatusModuleGeneral() = default;
 
 CNode* CStatusModuleGeneral::CreateChildNode(WORD, WORD typeCode) {
     switch (typeCode) {
-    case kCpuLoadTypeCode:
-        return new CCpuLoad();
+    case kCpuLoadTypeCode: return new CCpuLoad();
     case kFreeDiskSpaceTypeCode:
-    case kFreeDiskSpaceAltTypeCode:
-        return new CFreeDiskSpace();
-    case kUsedMemoryTypeCode:
-        return new CUsedMemory();
-    default:
-        return nullptr;
+    case kFreeDiskSpaceAltTypeCode: return new CFreeDiskSpace();
+    case kUsedMemoryTypeCode: return new CUsedMemory();
+    default: return nullptr;
     }
 }
 
@@ -51,7 +47,8 @@ HRESULT CStatusModuleGeneral::Prepare(DWORD periodMs) {
 
 HRESULT CStatusModuleGeneral::Acquire(LONGLONG timeStamp) {
     CountDownTick(countdown, decimation, [this, timeStamp] {
-        ForEachActiveChild(*this, [this, timeStamp](CNode& child) { AsChannel(child).Acquire(timeStamp, this); });
+        ForEachActiveChild(*this,
+                           [this, timeStamp](CNode& child) { AsChannel(child).Acquire(timeStamp, this); });
     });
     return S_OK;
 }

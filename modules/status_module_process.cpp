@@ -33,14 +33,10 @@ CStatusModuleProcess::~CStatusModuleProcess() {
 
 CNode* CStatusModuleProcess::CreateChildNode(WORD, WORD typeCode) {
     switch (typeCode) {
-    case kProcessCpuLoadTypeCode:
-        return new CStatusProcessCpuLoad();
-    case kProcessMemoryTypeCode:
-        return new CStatusProcessMemory();
-    case kProcessThreadCountTypeCode:
-        return new CStatusProcessThreadCount();
-    default:
-        return nullptr;
+    case kProcessCpuLoadTypeCode: return new CStatusProcessCpuLoad();
+    case kProcessMemoryTypeCode: return new CStatusProcessMemory();
+    case kProcessThreadCountTypeCode: return new CStatusProcessThreadCount();
+    default: return nullptr;
     }
 }
 

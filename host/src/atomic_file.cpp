@@ -11,7 +11,9 @@
 namespace rix {
 namespace {
 
-std::string SystemError(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string SystemError(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
 
 std::string FolderOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');

@@ -11,10 +11,18 @@ CRixConfigurationBase::~CRixConfigurationBase() {
     delete document_;
 }
 
-HRESULT CRixConfigurationBase::ReadPropertyList(IXMLDOMNode* element) { return CNode::ReadPropertyList(element); }
-HRESULT CRixConfigurationBase::ReadChildNodeList(IXMLDOMNode* element) { return CNode::ReadChildNodeList(element); }
-WORD CRixConfigurationBase::GetChildNodeCount() { return CNode::GetChildNodeCount(); }
-CNode* CRixConfigurationBase::GetChildNode(WORD index) { return CNode::GetChildNode(index); }
+HRESULT CRixConfigurationBase::ReadPropertyList(IXMLDOMNode* element) {
+    return CNode::ReadPropertyList(element);
+}
+HRESULT CRixConfigurationBase::ReadChildNodeList(IXMLDOMNode* element) {
+    return CNode::ReadChildNodeList(element);
+}
+WORD CRixConfigurationBase::GetChildNodeCount() {
+    return CNode::GetChildNodeCount();
+}
+CNode* CRixConfigurationBase::GetChildNode(WORD index) {
+    return CNode::GetChildNode(index);
+}
 
 void CRixConfigurationBase::Clear() {
     ReleaseXml();
@@ -23,4 +31,6 @@ void CRixConfigurationBase::Clear() {
     document_->loaded.reset();
 }
 
-rix::DocumentState& CRixConfigurationBase::Document() { return *document_; }
+rix::DocumentState& CRixConfigurationBase::Document() {
+    return *document_;
+}

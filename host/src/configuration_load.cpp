@@ -38,9 +38,11 @@ HRESULT CRixConfiguration::Load(LPCWSTR path, LPCWSTR configurationType) {
     }
     std::unique_ptr<rix::ParsedConfiguration> parsed;
     try {
-        parsed = rix::ReadConfiguration(platform::Utf8FromWide(path), platform::Utf8FromWide(configurationType));
+        parsed =
+            rix::ReadConfiguration(platform::Utf8FromWide(path), platform::Utf8FromWide(configurationType));
     } catch (const std::bad_alloc&) {
-        rix::TraceErrorUtf8(rix::kLibrarySource, platform::Utf8FromWide(path) + ": out of memory while reading");
+        rix::TraceErrorUtf8(rix::kLibrarySource,
+                            platform::Utf8FromWide(path) + ": out of memory while reading");
         return E_OUTOFMEMORY;
     }
     TraceProblems(*parsed);

@@ -5,15 +5,17 @@ namespace rix {
 
 const char* ElementName(ElementKind kind) {
     switch (kind) {
-        case ElementKind::Configuration: return "configuration";
-        case ElementKind::System: return "system";
-        case ElementKind::Module: return "module";
-        case ElementKind::Channel: return "channel";
+    case ElementKind::Configuration: return "configuration";
+    case ElementKind::System: return "system";
+    case ElementKind::Module: return "module";
+    case ElementKind::Channel: return "channel";
     }
     return "";
 }
 
-bool ParsedConfiguration::Loadable() const { return FirstErrorCode() == S_OK; }
+bool ParsedConfiguration::Loadable() const {
+    return FirstErrorCode() == S_OK;
+}
 
 HRESULT ParsedConfiguration::FirstErrorCode() const {
     for (const ProblemRecord& record : problems) {

@@ -34,7 +34,8 @@ std::unique_ptr<ParsedConfiguration> ReadConfiguration(const std::string& path,
     parsed->bytes = std::move(file.bytes);
     parsed->text.assign(parsed->bytes.data(), parsed->bytes.size());
     const std::string_view text = parsed->text;
-    if (text.size() >= 2 && ((text[0] == '\xFF' && text[1] == '\xFE') || (text[0] == '\xFE' && text[1] == '\xFF'))) {
+    if (text.size() >= 2 &&
+        ((text[0] == '\xFF' && text[1] == '\xFE') || (text[0] == '\xFE' && text[1] == '\xFF'))) {
         AddFatal(*parsed, {1, 1}, RIX_E_XML_SYNTAX, "the file is UTF-16; configurations are UTF-8");
         return parsed;
     }

@@ -49,7 +49,8 @@ HRESULT CRixConfiguration::Save(LPCWSTR path) {
         error = "out of memory";
     }
     if (!error.empty()) {
-        rix::TraceErrorUtf8(rix::kLibrarySource, file + ": save failed (" + error + "); the file is unchanged");
+        rix::TraceErrorUtf8(rix::kLibrarySource,
+                            file + ": save failed (" + error + "); the file is unchanged");
         return RIX_E_SAVE_FAILED;
     }
     return S_OK;

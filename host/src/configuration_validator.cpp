@@ -23,8 +23,10 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
     }
     for (size_t i = 0; i < a.size(); ++i) {
         char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+        if (x >= 'a' && x <= 'z')
+            x = static_cast<char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z')
+            y = static_cast<char>(y - 'a' + 'A');
         if (x != y) {
             return false;
         }
@@ -32,7 +34,9 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string Quoted(std::string_view text) {
+    return "\"" + std::string(text) + "\"";
+}
 
 class Validator {
 public:
@@ -76,27 +80,33 @@ private:
 };
 
 std::optional<ElementKind> KindOfName(std::string_view name) {
-    if (name == "system") return ElementKind::System;
-    if (name == "module") return ElementKind::Module;
-    if (name == "channel") return ElementKind::Channel;
-    if (name == "configuration") return ElementKind::Configuration;
+    if (name == "system")
+        return ElementKind::System;
+    if (name == "module")
+        return ElementKind::Module;
+    if (name == "channel")
+        return ElementKind::Channel;
+    if (name == "configuration")
+        return ElementKind::Configuration;
     return std::nullopt;
 }
 
 // The kind of node that may stand under a node of `parent` kind.
 std::optional<ElementKind> ChildKindOf(ElementKind parent) {
     switch (parent) {
-        case ElementKind::Configuration: return ElementKind::System;
-        case ElementKind::System: return ElementKind::Module;
-        case ElementKind::Module: return ElementKind::Channel;
-        case ElementKind::Channel: return std::nullopt;
+    case ElementKind::Configuration: return ElementKind::System;
+    case ElementKind::System: return ElementKind::Module;
+    case ElementKind::Module: return ElementKind::Channel;
+    case ElementKind::Channel: return std::nullopt;
     }
     return std::nullopt;
 }
 
 // Attributes that carry a namespace prefix (and namespace declarations) are
 // someone else's extension: kept without a word.
-bool IsForeignName(std::string_view name) { return name.find(':') != std::string_view::npos || name == "xmlns"; }
+bool IsForeignName(std::string_view name) {
+    return name.find(':') != std::string_view::npos || name == "xmlns";
+}
 
 void Validator::Run(const std::string& configurationType) {
     pugi::xml_node root = parsed_.xml.document_element();
@@ -117,7 +127,8 @@ void Validator::Run(const std::string& configurationType) {
             "configuration type missing: <configuration> needs type=" + Quoted(configurationType));
     } else if (!EqualIgnoringAsciiCase(type.value(), configurationType)) {
         Add(PositionOf(type), RIX_E_WRONG_CONFIGURATION_TYPE,
-            "configuration type " + Quoted(type.value()) + " is not the expected " + Quoted(configurationType));
+            "configuration type " + Quoted(type.value()) + " is not the expected " +
+                Quoted(configurationType));
     }
     ReadAttributes(root, ElementKind::Configuration, parsed_.root);
     ReadChildren(root, parsed_.root);
@@ -167,7 +178,8 @@ void Validator::ReadAttributes(pugi::xml_node xml, ElementKind kind, ConfigEleme
             const std::optional<double> rate = ParseSampleRate(attribute.value());
             if (!rate) {
                 Add(at, RIX_E_INVALID_CONFIGURATION,
-                    "sampleRate " + Quoted(attribute.value()) + " is not a number of Hz (finite, not negative)");
+                    "sampleRate " + Quoted(attribute.value()) +
+                        " is not a number of Hz (finite, not negative)");
             } else {
                 out.hasSampleRate = true;
                 out.sampleRate = *rate;
@@ -232,7 +244,8 @@ void Validator::ReadChildren(pugi::xml_node xml, ConfigElement& out) {
         const TextPosition at = PositionOf(child);
         if (name == "parameter") {
             if (out.kind == ElementKind::Configuration) {
-                Add(at, RIX_E_INVALID_CONFIGURATION, "<parameter> is not allowed directly inside <configuration>");
+                Add(at, RIX_E_INVALID_CONFIGURATION,
+                    "<parameter> is not allowed directly inside <configuration>");
             } else {
                 ReadParameter(child, out, parameterNames);
             }
@@ -241,7 +254,8 @@ void Validator::ReadChildren(pugi::xml_node xml, ConfigElement& out) {
         const std::optional<ElementKind> kind = KindOfName(name);
         if (!kind) {
             if (!IsForeignName(name)) {
-                Warn(at, "unknown element <" + std::string(name) + "> inside <" + xml.name() + ">, kept as written");
+                Warn(at, "unknown element <" + std::string(name) + "> inside <" + xml.name() +
+                             ">, kept as written");
             }
             continue;
         }
@@ -286,8 +300,8 @@ void Validator::ReadParameter(pugi::xml_node xml, ConfigElement& owner, std::set
         if (part.type() == pugi::node_pcdata || part.type() == pugi::node_cdata) {
             value += part.value();
         } else if (part.type() == pugi::node_element && !IsForeignName(part.name())) {
-            Warn(PositionOf(part), std::string("unknown element <") + part.name() +
-                                       "> inside <parameter>, kept as written");
+            Warn(PositionOf(part),
+                 std::string("unknown element <") + part.name() + "> inside <parameter>, kept as written");
         }
     }
     owner.parameters.emplace_back(name.value(), std::move(value));

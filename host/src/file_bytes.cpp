@@ -51,7 +51,8 @@ FileBytes ReadFileBytes(const std::string& path) {
     }
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) {
-        return Failure(RIX_E_FILE_UNREADABLE, std::string("cannot examine the file: ") + std::strerror(errno));
+        return Failure(RIX_E_FILE_UNREADABLE,
+                       std::string("cannot examine the file: ") + std::strerror(errno));
     }
     if (S_ISDIR(info.st_mode)) {
         return Failure(RIX_E_FILE_UNREADABLE, "is a folder, not a file");
@@ -68,7 +69,8 @@ FileBytes ReadFileBytes(const std::string& path) {
             if (errno == EINTR) {
                 continue;
             }
-            return Failure(RIX_E_FILE_UNREADABLE, std::string("cannot read the file: ") + std::strerror(errno));
+            return Failure(RIX_E_FILE_UNREADABLE,
+                           std::string("cannot read the file: ") + std::strerror(errno));
         }
         if (got == 0) {
             break;

@@ -77,11 +77,11 @@ HRESULT BuildChildNodes(CNode& parent, IXMLDOMNode* element) {
         if (FAILED(read)) {
             char code[16];
             std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(read));
-            TraceWarningUtf8(kLibrarySource,
-                             FormatProblem(Problem{file, source.line, source.column,
-                                                   "the node for " + Describe(source) + " refused its element (" +
-                                                       code + "); it is marked invalid",
-                                                   true}));
+            TraceWarningUtf8(kLibrarySource, FormatProblem(Problem{file, source.line, source.column,
+                                                                   "the node for " + Describe(source) +
+                                                                       " refused its element (" + code +
+                                                                       "); it is marked invalid",
+                                                                   true}));
         }
     }
     return S_OK;

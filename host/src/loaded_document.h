@@ -13,7 +13,7 @@
 namespace rix {
 struct LoadedDocument;
 struct NodeState;
-}
+}  // namespace rix
 
 // The host's handle on one system, module or channel element (or the root).
 struct IXMLDOMNode {

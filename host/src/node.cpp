@@ -23,7 +23,9 @@ CNode::~CNode() {
     delete state_;
 }
 
-rix::NodeState& CNode::State() { return *state_; }
+rix::NodeState& CNode::State() {
+    return *state_;
+}
 
 // The node reads its element: first its own properties, then its children.
 HRESULT CNode::ReadXml(IXMLDOMNode* element) {
@@ -34,19 +36,39 @@ HRESULT CNode::ReadXml(IXMLDOMNode* element) {
 
 // The host has taken the standard properties from the element already; this
 // hook is for nodes that read more.
-HRESULT CNode::ReadPropertyList(IXMLDOMNode* element) { return element != nullptr ? S_OK : E_POINTER; }
+HRESULT CNode::ReadPropertyList(IXMLDOMNode* element) {
+    return element != nullptr ? S_OK : E_POINTER;
+}
 
-HRESULT CNode::ReadChildNodeList(IXMLDOMNode* element) { return rix::BuildChildNodes(*this, element); }
+HRESULT CNode::ReadChildNodeList(IXMLDOMNode* element) {
+    return rix::BuildChildNodes(*this, element);
+}
 
-WORD CNode::GetType() { return state_->type; }
-BOOL CNode::IsRixNode() { return FALSE; }
-BOOL CNode::IsChannel() { return FALSE; }
-HRESULT CNode::Init() { return S_OK; }
-HRESULT CNode::InitLinks() { return S_OK; }
-HRESULT CNode::InitForAcquisition() { return S_OK; }
-HRESULT CNode::ExitFromAcquisition() { return S_OK; }
+WORD CNode::GetType() {
+    return state_->type;
+}
+BOOL CNode::IsRixNode() {
+    return FALSE;
+}
+BOOL CNode::IsChannel() {
+    return FALSE;
+}
+HRESULT CNode::Init() {
+    return S_OK;
+}
+HRESULT CNode::InitLinks() {
+    return S_OK;
+}
+HRESULT CNode::InitForAcquisition() {
+    return S_OK;
+}
+HRESULT CNode::ExitFromAcquisition() {
+    return S_OK;
+}
 
-WORD CNode::GetChildNodeCount() { return static_cast<WORD>(state_->children.size()); }
+WORD CNode::GetChildNodeCount() {
+    return static_cast<WORD>(state_->children.size());
+}
 
 CNode* CNode::GetChildNode(WORD index) {
     return index < state_->children.size() ? state_->children[index].get() : nullptr;
@@ -59,8 +81,16 @@ void CNode::ReleaseXml() {
     }
 }
 
-CNode* CNode::CreateChildNode(WORD, WORD) { return nullptr; }
+CNode* CNode::CreateChildNode(WORD, WORD) {
+    return nullptr;
+}
 
-BOOL CNode::IsActive() { return state_->active ? TRUE : FALSE; }
-BOOL CNode::IsValidAndActive() { return state_->valid && state_->active ? TRUE : FALSE; }
-DWORD CNode::GetId() { return state_->id; }
+BOOL CNode::IsActive() {
+    return state_->active ? TRUE : FALSE;
+}
+BOOL CNode::IsValidAndActive() {
+    return state_->valid && state_->active ? TRUE : FALSE;
+}
+DWORD CNode::GetId() {
+    return state_->id;
+}

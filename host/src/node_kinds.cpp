@@ -12,19 +12,41 @@ HRESULT CPacket::ReadPropertyList(IXMLDOMNode* element) {
     }
     return State().hasId ? S_OK : RIX_E_INVALID_CONFIGURATION;
 }
-WORD CPacket::GetType() { return State().type; }
-BOOL CPacket::IsChannel() { return TRUE; }
-LPCWSTR CPacket::GetClassNameW() { return WSTR("CPacket"); }
+WORD CPacket::GetType() {
+    return State().type;
+}
+BOOL CPacket::IsChannel() {
+    return TRUE;
+}
+LPCWSTR CPacket::GetClassNameW() {
+    return WSTR("CPacket");
+}
 
-BOOL CRixPacket::IsInRix() { return TRUE; }
+BOOL CRixPacket::IsInRix() {
+    return TRUE;
+}
 
-WORD CModule::GetType() { return State().type; }
-LPCWSTR CModule::GetClassNameW() { return WSTR("CModule"); }
+WORD CModule::GetType() {
+    return State().type;
+}
+LPCWSTR CModule::GetClassNameW() {
+    return WSTR("CModule");
+}
 
-BOOL CRixModule::IsInRix() { return TRUE; }
+BOOL CRixModule::IsInRix() {
+    return TRUE;
+}
 
-WORD CSystem::GetType() { return State().type; }
-LPCWSTR CSystem::GetClassNameW() { return WSTR("CSystem"); }
+WORD CSystem::GetType() {
+    return State().type;
+}
+LPCWSTR CSystem::GetClassNameW() {
+    return WSTR("CSystem");
+}
 
-HRESULT CRixSystem::ReadPropertyList(IXMLDOMNode* element) { return CSystem::ReadPropertyList(element); }
-BOOL CRixSystem::IsInRix() { return TRUE; }
+HRESULT CRixSystem::ReadPropertyList(IXMLDOMNode* element) {
+    return CSystem::ReadPropertyList(element);
+}
+BOOL CRixSystem::IsInRix() {
+    return TRUE;
+}

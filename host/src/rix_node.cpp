@@ -13,22 +13,44 @@ HRESULT CRixNode::ReadXml(IXMLDOMNode* element) {
     return FAILED(parameters) ? parameters : children;
 }
 
-HRESULT CRixNode::ReadPropertyList(IXMLDOMNode* element) { return CNode::ReadPropertyList(element); }
-HRESULT CRixNode::ReadChildNodeList(IXMLDOMNode* element) { return CNode::ReadChildNodeList(element); }
-BOOL CRixNode::IsRixNode() { return TRUE; }
-WORD CRixNode::GetChildNodeCount() { return CNode::GetChildNodeCount(); }
-CNode* CRixNode::GetChildNode(WORD index) { return CNode::GetChildNode(index); }
-void CRixNode::ReleaseXml() { CNode::ReleaseXml(); }
-CNode* CRixNode::CreateChildNode(WORD, WORD) { return nullptr; }
+HRESULT CRixNode::ReadPropertyList(IXMLDOMNode* element) {
+    return CNode::ReadPropertyList(element);
+}
+HRESULT CRixNode::ReadChildNodeList(IXMLDOMNode* element) {
+    return CNode::ReadChildNodeList(element);
+}
+BOOL CRixNode::IsRixNode() {
+    return TRUE;
+}
+WORD CRixNode::GetChildNodeCount() {
+    return CNode::GetChildNodeCount();
+}
+CNode* CRixNode::GetChildNode(WORD index) {
+    return CNode::GetChildNode(index);
+}
+void CRixNode::ReleaseXml() {
+    CNode::ReleaseXml();
+}
+CNode* CRixNode::CreateChildNode(WORD, WORD) {
+    return nullptr;
+}
 
 // Parameters are read by the host whether or not a node overrides this hook,
 // so ReadParameter works for every node.
-HRESULT CRixNode::ReadParameterList(IXMLDOMNode* element) { return element != nullptr ? S_OK : E_POINTER; }
+HRESULT CRixNode::ReadParameterList(IXMLDOMNode* element) {
+    return element != nullptr ? S_OK : E_POINTER;
+}
 
-LPCWSTR CRixNode::GetClassNameW() { return WSTR("CRixNode"); }
-BOOL CRixNode::IsInRix() { return FALSE; }
+LPCWSTR CRixNode::GetClassNameW() {
+    return WSTR("CRixNode");
+}
+BOOL CRixNode::IsInRix() {
+    return FALSE;
+}
 
-double CRixNode::GetSampleRate() { return State().sampleRate; }
+double CRixNode::GetSampleRate() {
+    return State().sampleRate;
+}
 
 HRESULT CRixNode::ReadParameter(LPCWSTR name, VARIANT* value) {
     if (name == nullptr || value == nullptr) {

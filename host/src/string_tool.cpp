@@ -37,4 +37,6 @@ BOOL CStringTool::CompareStringW(LPCWSTR first, LPCWSTR second) {
     return first[i] == second[i] ? TRUE : FALSE;
 }
 
-void CStringTool::FreeString(BSTR text) { SysFreeString(text); }
+void CStringTool::FreeString(BSTR text) {
+    SysFreeString(text);
+}

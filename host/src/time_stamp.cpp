@@ -22,7 +22,8 @@ HRESULT CRixNode::GetTimeStamp(LONGLONG* timeStamp) {
     }
     static const TimeAnchor anchor;
     const auto wall = std::chrono::duration_cast<Ticks>(anchor.wall.time_since_epoch());
-    const auto elapsed = std::chrono::duration_cast<Ticks>(std::chrono::steady_clock::now() - anchor.monotonic);
+    const auto elapsed =
+        std::chrono::duration_cast<Ticks>(std::chrono::steady_clock::now() - anchor.monotonic);
     *timeStamp = static_cast<LONGLONG>((wall + elapsed).count());
     return S_OK;
 }

@@ -33,9 +33,9 @@ thread_local bool insideSink = false;
 
 const char* LevelName(TraceLevel level) {
     switch (level) {
-        case TraceLevel::Information: return "INFO";
-        case TraceLevel::Warning: return "WARNING";
-        case TraceLevel::Error: return "ERROR";
+    case TraceLevel::Information: return "INFO";
+    case TraceLevel::Warning: return "WARNING";
+    case TraceLevel::Error: return "ERROR";
     }
     return "?";
 }
@@ -49,14 +49,14 @@ std::string NowIso8601() {
     std::tm utc{};
     gmtime_r(&whole, &utc);
     char text[96];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
     return text;
 }
 
 void DefaultSink(TraceLevel level, LPCWSTR source, LPCWSTR text) {
-    const std::string line = NowIso8601() + " " + LevelName(level) + " [" + platform::Utf8FromWide(source) + "] " +
-                             platform::Utf8FromWide(text) + "\n";
+    const std::string line = NowIso8601() + " " + LevelName(level) + " [" + platform::Utf8FromWide(source) +
+                             "] " + platform::Utf8FromWide(text) + "\n";
     std::fputs(line.c_str(), stderr);
 }
 

@@ -60,7 +60,8 @@ public:
                 }
             }
         }
-        if (released == nullptr) return CO_E_OBJNOTREG;
+        if (released == nullptr)
+            return CO_E_OBJNOTREG;
         released->Release();  // outside the lock: the object may call back into COM
         return S_OK;
     }
@@ -72,8 +73,10 @@ public:
         for (auto it = registrations_.rbegin(); it != registrations_.rend(); ++it) {
             if (IsEqualGUID(it->clsid, clsid) && (it->context & context) != 0) {
                 auto found = platform::com_ptr<IUnknown>::attach(it->classObject);
-                if (it->flags != REGCLS_SINGLEUSE) found->AddRef();
-                if (it->flags == REGCLS_SINGLEUSE) registrations_.erase(std::next(it).base());
+                if (it->flags != REGCLS_SINGLEUSE)
+                    found->AddRef();
+                if (it->flags == REGCLS_SINGLEUSE)
+                    registrations_.erase(std::next(it).base());
                 return found;
             }
         }
@@ -89,7 +92,8 @@ private:
 HRESULT CreateFromClassObject(IUnknown* classObject, IUnknown* outer, REFIID riid, void** object) {
     platform::com_ptr<IClassFactory> factory;
     const HRESULT hr = classObject->QueryInterface(IID_IClassFactory, factory.put_void());
-    if (FAILED(hr) || !factory) return FAILED(hr) ? hr : E_NOINTERFACE;
+    if (FAILED(hr) || !factory)
+        return FAILED(hr) ? hr : E_NOINTERFACE;
     return factory->CreateInstance(outer, riid, object);
 }
 
@@ -98,29 +102,38 @@ HRESULT CreateFromClassObject(IUnknown* classObject, IUnknown* outer, REFIID rii
 extern "C" {
 
 HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD clsContext, REFIID riid, LPVOID* object) {
-    if (object == nullptr) return E_POINTER;
+    if (object == nullptr)
+        return E_POINTER;
     *object = nullptr;
-    if ((clsContext & CLSCTX_ALL) == 0) return E_INVALIDARG;
-    if (!platform::com::ComUsableOnThisThread()) return CO_E_NOTINITIALIZED;
+    if ((clsContext & CLSCTX_ALL) == 0)
+        return E_INVALIDARG;
+    if (!platform::com::ComUsableOnThisThread())
+        return CO_E_NOTINITIALIZED;
     if (auto classObject = ClassTable::Instance().Find(clsid, clsContext)) {
         return CreateFromClassObject(classObject.get(), outer, riid, object);
     }
     for (const BuiltinClass& builtin : kBuiltins) {
-        if (!IsEqualGUID(*builtin.clsid, clsid)) continue;
-        if ((builtin.context & clsContext) == 0) return REGDB_E_CLASSNOTREG;
-        if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+        if (!IsEqualGUID(*builtin.clsid, clsid))
+            continue;
+        if ((builtin.context & clsContext) == 0)
+            return REGDB_E_CLASSNOTREG;
+        if (outer != nullptr)
+            return CLASS_E_NOAGGREGATION;
         return builtin.create(riid, object);
     }
     return REGDB_E_CLASSNOTREG;
 }
 
-HRESULT CoRegisterClassObject(REFCLSID clsid, LPUNKNOWN classObject, DWORD clsContext, DWORD flags, LPDWORD cookie) {
-    if (cookie == nullptr) return E_INVALIDARG;
+HRESULT CoRegisterClassObject(REFCLSID clsid, LPUNKNOWN classObject, DWORD clsContext, DWORD flags,
+                              LPDWORD cookie) {
+    if (cookie == nullptr)
+        return E_INVALIDARG;
     *cookie = 0;
     if (classObject == nullptr || (clsContext & CLSCTX_ALL) == 0 || flags > REGCLS_MULTI_SEPARATE) {
         return E_INVALIDARG;
     }
-    if (!platform::com::ComUsableOnThisThread()) return CO_E_NOTINITIALIZED;
+    if (!platform::com::ComUsableOnThisThread())
+        return CO_E_NOTINITIALIZED;
     *cookie = ClassTable::Instance().Add(clsid, classObject, clsContext, flags);
     return S_OK;
 }

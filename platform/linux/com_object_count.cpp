@@ -13,5 +13,7 @@ std::atomic<long>& LiveObjectCounter() {
 }  // namespace platform::com
 
 namespace platform::diagnostics {
-long LiveComObjects() { return com::LiveObjectCounter().load(); }
+long LiveComObjects() {
+    return com::LiveObjectCounter().load();
+}
 }  // namespace platform::diagnostics

@@ -15,10 +15,12 @@ extern "C" BOOL WINAPI GetDiskFreeSpaceExW(LPCWSTR directoryName, PULARGE_INTEGE
                                            PULARGE_INTEGER totalNumberOfFreeBytes) {
     try {
         // No name means the volume of the current folder.
-        const std::string path = directoryName == nullptr ? std::string(".") : platform::Utf8FromWide(directoryName);
+        const std::string path =
+            directoryName == nullptr ? std::string(".") : platform::Utf8FromWide(directoryName);
         struct statvfs volume {};
         if (path.empty() || ::statvfs(path.c_str(), &volume) != 0) {
-            return platform::Fail(path.empty() ? ERROR_PATH_NOT_FOUND : platform::Win32ErrorFromErrno(errno), FALSE);
+            return platform::Fail(path.empty() ? ERROR_PATH_NOT_FOUND : platform::Win32ErrorFromErrno(errno),
+                                  FALSE);
         }
         const ULONGLONG unit = volume.f_frsize != 0 ? volume.f_frsize : volume.f_bsize;
         if (freeBytesAvailableToCaller != nullptr) {

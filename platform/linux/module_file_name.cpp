@@ -109,7 +109,8 @@ extern "C" DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWOR
         LoadedModule found;
         const uintptr_t wanted = reinterpret_cast<uintptr_t>(module);
         const bool hit = FindModule(
-            [&](const LoadedModule& m) { return module == nullptr ? m.isExecutable : m.base == wanted; }, found);
+            [&](const LoadedModule& m) { return module == nullptr ? m.isExecutable : m.base == wanted; },
+            found);
         if (!hit) {
             return Fail(ERROR_MOD_NOT_FOUND, DWORD{0});
         }

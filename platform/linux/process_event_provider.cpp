@@ -51,7 +51,8 @@ struct Registry {
 
     uint32_t ShortestIntervalLocked() const {
         uint32_t shortest = UINT32_MAX;
-        for (const auto& s : subscriptions) shortest = std::min(shortest, s->withinMs);
+        for (const auto& s : subscriptions)
+            shortest = std::min(shortest, s->withinMs);
         return shortest;
     }
 };
@@ -62,15 +63,20 @@ thread_local const Subscription* deliveringNow = nullptr;
 
 bool ConnectorAllowed(const std::string& root) {
     const char* forbid = std::getenv(kNoNetlinkVariable);
-    if (forbid != nullptr && std::strcmp(forbid, "1") == 0) return false;
+    if (forbid != nullptr && std::strcmp(forbid, "1") == 0)
+        return false;
     // The connector reports the machine's pids; a fixture tree has others.
     return procfs::IsLiveRoot(root);
 }
 
 // Names show in /proc/<pid>/task/*/comm, top and debuggers.
-void NameThisThread(const char* name) { pthread_setname_np(pthread_self(), name); }
+void NameThisThread(const char* name) {
+    pthread_setname_np(pthread_self(), name);
+}
 
-size_t IndexOf(ProcessEventKind kind) { return kind == ProcessEventKind::Creation ? 0 : 1; }
+size_t IndexOf(ProcessEventKind kind) {
+    return kind == ProcessEventKind::Creation ? 0 : 1;
+}
 
 // The threads of a running provider and the state they share. Threads hold a
 // reference to their worker, so it outlives a thread that was detached because
@@ -83,13 +89,16 @@ public:
     bool Start(bool useConnector, uint32_t intervalMs) {
         intervalMs_ = intervalMs;
         wakeFd_.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-        if (!wakeFd_.Valid()) return false;
+        if (!wakeFd_.Valid())
+            return false;
         // Listen first, then take the baseline: a process that starts in
         // between is reported once (the table knows it by pid and start time).
-        if (useConnector) connector_ = ProcConnector::Open(nullptr);
+        if (useConnector)
+            connector_ = ProcConnector::Open(nullptr);
         bool listed = false;
         table_.Reset(ScanProcesses(root_, &listed));
-        if (!listed) return false;
+        if (!listed)
+            return false;
         try {
             auto self = shared_from_this();
             threads_.emplace_back([self] {
@@ -131,7 +140,8 @@ public:
             stop_ = true;
         }
         pollWake_.notify_all();
-        for (auto& cv : queueWake_) cv.notify_all();
+        for (auto& cv : queueWake_)
+            cv.notify_all();
         if (wakeFd_.Valid()) {
             const uint64_t one = 1;
             [[maybe_unused]] const ssize_t written = write(wakeFd_.Get(), &one, sizeof(one));
@@ -142,7 +152,8 @@ public:
     // its own once it returns from the call it is in.
     void Join() {
         for (std::thread& thread : threads_) {
-            if (!thread.joinable()) continue;
+            if (!thread.joinable())
+                continue;
             if (thread.get_id() == std::this_thread::get_id()) {
                 thread.detach();
             } else {
@@ -153,7 +164,8 @@ public:
 
 private:
     void Enqueue(std::vector<ProcessEvent>& events) {
-        if (events.empty()) return;
+        if (events.empty())
+            return;
         bool woke[2] = {false, false};
         {
             std::lock_guard lock(mutex_);
@@ -165,7 +177,8 @@ private:
         }
         events.clear();
         for (size_t k = 0; k < 2; ++k) {
-            if (woke[k]) queueWake_[k].notify_one();
+            if (woke[k])
+                queueWake_[k].notify_one();
         }
     }
 
@@ -184,9 +197,12 @@ private:
         while (!stop_) {
             const uint64_t seenChanges = intervalChanges_;
             const auto due = lastScan + std::chrono::milliseconds(intervalMs_);
-            pollWake_.wait_until(lock, due, [&] { return stop_ || rescan_ || intervalChanges_ != seenChanges; });
-            if (stop_) break;
-            if (!rescan_ && std::chrono::steady_clock::now() < due) continue;  // new interval: wait again
+            pollWake_.wait_until(lock, due,
+                                 [&] { return stop_ || rescan_ || intervalChanges_ != seenChanges; });
+            if (stop_)
+                break;
+            if (!rescan_ && std::chrono::steady_clock::now() < due)
+                continue;  // new interval: wait again
             rescan_ = false;
             lock.unlock();
             lastScan = std::chrono::steady_clock::now();
@@ -206,20 +222,23 @@ private:
             const int ready = poll(fds, 2, -1);
             {
                 std::lock_guard lock(mutex_);
-                if (stop_) return;
+                if (stop_)
+                    return;
             }
             if (ready < 0) {
-                if (errno == EINTR) continue;
+                if (errno == EINTR)
+                    continue;
                 break;
             }
-            if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (fds[0].revents & POLLIN) == 0) break;
+            if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (fds[0].revents & POLLIN) == 0)
+                break;
             for (bool more = true; more;) {
                 switch (connector_->Read(news)) {
-                    case ProcConnector::ReadResult::Events: break;
-                    case ProcConnector::ReadResult::NothingMore: more = false; break;
-                    // The kernel dropped messages: only a full scan can tell what happened.
-                    case ProcConnector::ReadResult::Overrun: RequestRescan(); break;
-                    case ProcConnector::ReadResult::Failed: RequestRescan(); return;
+                case ProcConnector::ReadResult::Events: break;
+                case ProcConnector::ReadResult::NothingMore: more = false; break;
+                // The kernel dropped messages: only a full scan can tell what happened.
+                case ProcConnector::ReadResult::Overrun: RequestRescan(); break;
+                case ProcConnector::ReadResult::Failed: RequestRescan(); return;
                 }
                 for (const ConnectorEvent& item : news) {
                     if (item.type == ConnectorEvent::Type::Exit) {
@@ -242,7 +261,8 @@ private:
         std::unique_lock lock(mutex_);
         for (;;) {
             queueWake_[k].wait(lock, [&] { return stop_ || !queues_[k].empty(); });
-            if (stop_) return;
+            if (stop_)
+                return;
             while (!queues_[k].empty() && batch.size() < kEventsPerIndicate) {
                 batch.push_back(std::move(queues_[k].front()));
                 queues_[k].pop_front();
@@ -259,25 +279,30 @@ private:
         std::vector<IWbemClassObject*> raw;
         for (const ProcessEvent& event : batch) {
             auto target = MakeProcessInstance(event.process);
-            if (!target) continue;
+            if (!target)
+                continue;
             auto object = MakeInstanceEvent(kind, target.get());
-            if (!object) continue;
+            if (!object)
+                continue;
             raw.push_back(object.get());
             objects.push_back(std::move(object));
         }
-        if (raw.empty()) return;
+        if (raw.empty())
+            return;
 
         std::vector<std::shared_ptr<Subscription>> targets;
         {
             std::lock_guard lock(registry_->mutex);
             for (const auto& s : registry_->subscriptions) {
-                if (s->kind == kind && !s->cancelled) targets.push_back(s);
+                if (s->kind == kind && !s->cancelled)
+                    targets.push_back(s);
             }
         }
         for (const auto& s : targets) {
             {
                 std::lock_guard lock(registry_->mutex);
-                if (s->cancelled) continue;
+                if (s->cancelled)
+                    continue;
                 ++s->inflight;
             }
             // Our own reference for the call: the sink may cancel itself inside it.
@@ -319,9 +344,11 @@ public:
         std::vector<IWbemObjectSink*> handlers;
         {
             std::lock_guard lock(registry_->mutex);
-            for (const auto& s : registry_->subscriptions) handlers.push_back(s->handler);
+            for (const auto& s : registry_->subscriptions)
+                handlers.push_back(s->handler);
         }
-        for (IWbemObjectSink* handler : handlers) Cancel(handler);
+        for (IWbemObjectSink* handler : handlers)
+            Cancel(handler);
     }
 
     HRESULT Subscribe(const EventQuery& query, IWbemObjectSink* handler, bool sendStatus) {
@@ -329,13 +356,15 @@ public:
         if (!worker_) {
             const std::string root = procfs::Root();
             auto worker = std::make_shared<Worker>(registry_, root);
-            if (!worker->Start(ConnectorAllowed(root), query.withinMs)) return WBEM_E_FAILED;
+            if (!worker->Start(ConnectorAllowed(root), query.withinMs))
+                return WBEM_E_FAILED;
             worker_ = std::move(worker);
         }
         uint32_t shortest = 0;
         {
             std::lock_guard lock(registry_->mutex);
-            auto subscription = std::make_shared<Subscription>(Subscription{handler, query.kind, query.withinMs, sendStatus});
+            auto subscription =
+                std::make_shared<Subscription>(Subscription{handler, query.kind, query.withinMs, sendStatus});
             registry_->subscriptions.push_back(std::move(subscription));
             handler->AddRef();
             shortest = registry_->ShortestIntervalLocked();
@@ -358,7 +387,8 @@ public:
                     ++it;
                 }
             }
-            if (cancelled.empty()) return WBEM_E_NOT_FOUND;
+            if (cancelled.empty())
+                return WBEM_E_NOT_FOUND;
             registry_->idle.wait(lock, [&] {
                 return std::all_of(cancelled.begin(), cancelled.end(), [](const auto& s) {
                     return s->inflight == (deliveringNow == s.get() ? 1 : 0);
@@ -366,7 +396,8 @@ public:
             });
         }
         for (const auto& s : cancelled) {
-            if (s->sendStatus) s->handler->SetStatus(WBEM_STATUS_COMPLETE, WBEM_E_CALL_CANCELLED, nullptr, nullptr);
+            if (s->sendStatus)
+                s->handler->SetStatus(WBEM_STATUS_COMPLETE, WBEM_E_CALL_CANCELLED, nullptr, nullptr);
             s->handler->Release();
         }
         std::shared_ptr<Worker> stopping;
@@ -408,14 +439,17 @@ HRESULT ProcessEventProvider::Subscribe(const EventQuery& query, IWbemObjectSink
     return engine_->Subscribe(query, handler, sendStatus);
 }
 
-HRESULT ProcessEventProvider::Cancel(IWbemObjectSink* handler) { return engine_->Cancel(handler); }
+HRESULT ProcessEventProvider::Cancel(IWbemObjectSink* handler) {
+    return engine_->Cancel(handler);
+}
 
 }  // namespace platform::wmi
 
 namespace platform::diagnostics {
 
 bool ProcessConnectorUsable() {
-    if (!wmi::ConnectorAllowed(procfs::Root())) return false;
+    if (!wmi::ConnectorAllowed(procfs::Root()))
+        return false;
     return wmi::ProcConnector::Open(nullptr).has_value();
 }
 

@@ -70,16 +70,15 @@ extern "C" BOOL WINAPI GetProcessMemoryInfo(HANDLE process, PPROCESS_MEMORY_COUN
 
     thread_local std::string content;
     switch (object->ReadOwnFile("statm", content)) {
-    case ProcessHandle::ReadResult::kEnded:
-        break;  // an ended process has no working set left
+    case ProcessHandle::ReadResult::kEnded: break;  // an ended process has no working set left
     case ProcessHandle::ReadResult::kMalformed:
-    case ProcessHandle::ReadResult::kFailed:
-        return FALSE;  // last error set by the read
+    case ProcessHandle::ReadResult::kFailed: return FALSE;  // last error set by the read
     case ProcessHandle::ReadResult::kCurrent: {
         const auto pages = platform::procfs::ParseStatmResidentPages(content);
         if (!pages) {
-            platform::procfs::SetLastProblem(platform::procfs::PidPath(object->Root(), object->Pid(), "statm") +
-                                             ": line 1: no resident size in '" + content.substr(0, 200) + "'");
+            platform::procfs::SetLastProblem(
+                platform::procfs::PidPath(object->Root(), object->Pid(), "statm") +
+                ": line 1: no resident size in '" + content.substr(0, 200) + "'");
             return Fail(ERROR_INVALID_DATA, FALSE);
         }
         result.WorkingSetSize = static_cast<SIZE_T>(*pages) * PageSize();

@@ -6,7 +6,8 @@ namespace platform::wmi {
 
 std::optional<ProcessRecord> ReadProcess(const std::string& root, uint32_t pid) {
     const auto stat = procfs::ReadPidStat(root, pid);
-    if (!stat || stat->state == 'Z' || stat->state == 'X' || stat->state == 'x') return std::nullopt;
+    if (!stat || stat->state == 'Z' || stat->state == 'X' || stat->state == 'x')
+        return std::nullopt;
     ProcessRecord record;
     record.pid = pid;
     record.parentPid = stat->ppid;
@@ -26,7 +27,8 @@ std::vector<ProcessRecord> ScanProcesses(const std::string& root, bool* listed) 
     processes.reserve(pids.size());
     for (const DWORD pid : pids) {
         // A process may end between the listing and the read: it is skipped.
-        if (auto record = ReadProcess(root, pid)) processes.push_back(std::move(*record));
+        if (auto record = ReadProcess(root, pid))
+            processes.push_back(std::move(*record));
     }
     return processes;
 }

@@ -8,7 +8,8 @@ void ProcessTable::Reset(const std::vector<ProcessRecord>& processes) {
     std::lock_guard lock(mutex_);
     entries_.clear();
     endedSinceScan_.clear();
-    for (const ProcessRecord& process : processes) entries_[process.pid] = {process, 0};
+    for (const ProcessRecord& process : processes)
+        entries_[process.pid] = {process, 0};
 }
 
 uint64_t ProcessTable::BeginScan() {
@@ -20,7 +21,8 @@ void ProcessTable::Replace(Entry& entry, const ProcessRecord& process, std::vect
     const bool sameProcess = entry.process.startTime == process.startTime;
     // An ending process loses its executable link before it becomes a zombie;
     // it keeps the name it was known by.
-    if (sameProcess && process.path.empty() && !entry.process.path.empty()) return;
+    if (sameProcess && process.path.empty() && !entry.process.path.empty())
+        return;
     if (sameProcess && entry.process.name == process.name) {
         entry.process = process;  // same name: only the details may have changed
         return;
@@ -40,7 +42,8 @@ void ProcessTable::ApplyScan(uint64_t scanMark, const std::vector<ProcessRecord>
         auto it = entries_.find(process.pid);
         if (it == entries_.end()) {
             const auto ended = endedSinceScan_.find(process.pid);
-            if (ended != endedSinceScan_.end() && ended->second > scanMark) continue;  // ended during the scan
+            if (ended != endedSinceScan_.end() && ended->second > scanMark)
+                continue;  // ended during the scan
             entries_[process.pid] = {process, scanMark};
             events.push_back({ProcessEventKind::Creation, process});
         } else if (it->second.mark <= scanMark) {
@@ -78,7 +81,8 @@ void ProcessTable::Ended(uint32_t pid, std::vector<ProcessEvent>& events) {
     const uint64_t mark = ++mark_;
     endedSinceScan_[pid] = mark;
     auto it = entries_.find(pid);
-    if (it == entries_.end()) return;
+    if (it == entries_.end())
+        return;
     events.push_back({ProcessEventKind::Deletion, it->second.process});
     entries_.erase(it);
 }

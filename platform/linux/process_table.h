@@ -25,7 +25,8 @@ public:
     // Compares a scan begun at `scanMark` with the table and appends the
     // events: new processes, ended ones (with the name seen at their start),
     // and an ended and a new process when a pid's executable name changed.
-    void ApplyScan(uint64_t scanMark, const std::vector<ProcessRecord>& scan, std::vector<ProcessEvent>& events);
+    void ApplyScan(uint64_t scanMark, const std::vector<ProcessRecord>& scan,
+                   std::vector<ProcessEvent>& events);
 
     // A process read just now (after a fork or an exec).
     void Seen(const ProcessRecord& process, std::vector<ProcessEvent>& events);

@@ -20,9 +20,7 @@ extern "C" BOOL WINAPI PlatformGetProcessThreadCount(HANDLE process, DWORD* thre
     }
     platform::procfs::PidStat stat;
     switch (object->ReadStat(&stat)) {
-    case platform::ProcessHandle::ReadResult::kCurrent:
-        *threadCount = stat.numThreads;
-        return TRUE;
+    case platform::ProcessHandle::ReadResult::kCurrent: *threadCount = stat.numThreads; return TRUE;
     case platform::ProcessHandle::ReadResult::kEnded:
         // Ended processes are not in the table; a table that cannot be read
         // at all is a failure, as a snapshot that cannot be taken.
@@ -35,8 +33,7 @@ extern "C" BOOL WINAPI PlatformGetProcessThreadCount(HANDLE process, DWORD* thre
         // A snapshot walk leaves out a process whose record it cannot parse,
         // so it counts no threads for it (procfs::LastProblem says where).
         return TRUE;
-    case platform::ProcessHandle::ReadResult::kFailed:
-        return FALSE;  // last error set by the read
+    case platform::ProcessHandle::ReadResult::kFailed: return FALSE;  // last error set by the read
     }
     return FALSE;
 }

@@ -16,12 +16,12 @@ constexpr std::string_view kDeletedSuffix = " (deleted)";
 
 // Fields after the closing ')' of the name, counted from 0 at field 3.
 enum StatIndex : size_t {
-    kState = 0,       // field 3
-    kPpid = 1,        // field 4
-    kUtime = 11,      // field 14
-    kStime = 12,      // field 15
-    kNumThreads = 17, // field 20
-    kStartTime = 19,  // field 22
+    kState = 0,        // field 3
+    kPpid = 1,         // field 4
+    kUtime = 11,       // field 14
+    kStime = 12,       // field 15
+    kNumThreads = 17,  // field 20
+    kStartTime = 19,   // field 22
     kFieldsNeeded = 20,
 };
 
@@ -80,8 +80,7 @@ std::optional<PidStat> ParsePidStat(std::string_view content) {
     }
     stat.state = fields[kState][0];
     if (!ParseNumber(fields[kPpid], stat.ppid) || !ParseNumber(fields[kUtime], stat.utimeTicks) ||
-        !ParseNumber(fields[kStime], stat.stimeTicks) ||
-        !ParseNumber(fields[kNumThreads], stat.numThreads) ||
+        !ParseNumber(fields[kStime], stat.stimeTicks) || !ParseNumber(fields[kNumThreads], stat.numThreads) ||
         !ParseNumber(fields[kStartTime], stat.startTimeTicks)) {
         return std::nullopt;
     }

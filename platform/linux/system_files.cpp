@@ -51,7 +51,8 @@ std::optional<CpuTicks> ParseStatCpuLine(std::string_view content, std::string* 
             if (!ParseUnsigned(word, *target)) {
                 if (problem != nullptr) {
                     *problem = "line " + std::to_string(lineNumber) + ": cpu line " + Quote(line) +
-                               (word.empty() ? std::string(": too few fields") : ": value " + Quote(word) + " is not a count");
+                               (word.empty() ? std::string(": too few fields")
+                                             : ": value " + Quote(word) + " is not a count");
                 }
                 return std::nullopt;
             }

@@ -16,7 +16,8 @@ public:
 
     // The stub's sink interface exists only when the object is a sink.
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-        if (object == nullptr) return E_POINTER;
+        if (object == nullptr)
+            return E_POINTER;
         if (IsEqualGUID(riid, IID_IUnknown) || (sink_ && IsEqualGUID(riid, IID_IWbemObjectSink))) {
             return Hand(static_cast<IWbemObjectSink*>(this), object);
         }
@@ -27,7 +28,8 @@ public:
     HRESULT STDMETHODCALLTYPE Indicate(LONG objectCount, IWbemClassObject** objects) override {
         return sink_ ? sink_->Indicate(objectCount, objects) : E_NOINTERFACE;
     }
-    HRESULT STDMETHODCALLTYPE SetStatus(LONG flags, HRESULT result, BSTR text, IWbemClassObject* object) override {
+    HRESULT STDMETHODCALLTYPE SetStatus(LONG flags, HRESULT result, BSTR text,
+                                        IWbemClassObject* object) override {
         return sink_ ? sink_->SetStatus(flags, result, text, object) : E_NOINTERFACE;
     }
 
@@ -41,7 +43,8 @@ private:
 class UnsecuredApartment final : public ComObject<IUnsecuredApartment> {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-        if (object == nullptr) return E_POINTER;
+        if (object == nullptr)
+            return E_POINTER;
         if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IUnsecuredApartment)) {
             return Hand(static_cast<IUnsecuredApartment*>(this), object);
         }
@@ -50,13 +53,16 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE CreateObjectStub(IUnknown* object, IUnknown** stub) override {
-        if (stub == nullptr) return E_POINTER;
+        if (stub == nullptr)
+            return E_POINTER;
         *stub = nullptr;
-        if (object == nullptr) return E_INVALIDARG;
+        if (object == nullptr)
+            return E_INVALIDARG;
         com_ptr<IWbemObjectSink> sink;
         object->QueryInterface(IID_IWbemObjectSink, sink.put_void());
         auto* created = new (std::nothrow) ObjectStub(object, std::move(sink));
-        if (created == nullptr) return E_OUTOFMEMORY;
+        if (created == nullptr)
+            return E_OUTOFMEMORY;
         *stub = static_cast<IWbemObjectSink*>(created);
         return S_OK;
     }
@@ -69,7 +75,8 @@ private:
 
 HRESULT CreateUnsecuredApartment(REFIID riid, void** object) {
     auto* apartment = new (std::nothrow) UnsecuredApartment();
-    if (apartment == nullptr) return E_OUTOFMEMORY;
+    if (apartment == nullptr)
+        return E_OUTOFMEMORY;
     return HandOver(apartment, riid, object);
 }
 

@@ -18,12 +18,15 @@
 namespace platform::wmi {
 namespace {
 
-WCHAR FoldAscii(WCHAR c) { return (c >= u'a' && c <= u'z') ? static_cast<WCHAR>(c - u'a' + u'A') : c; }
+WCHAR FoldAscii(WCHAR c) {
+    return (c >= u'a' && c <= u'z') ? static_cast<WCHAR>(c - u'a' + u'A') : c;
+}
 
 bool SameName(const WideString& a, LPCWSTR b) {
     size_t i = 0;
     for (; i < a.size(); ++i) {
-        if (b[i] == 0 || FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+        if (b[i] == 0 || FoldAscii(a[i]) != FoldAscii(b[i]))
+            return false;
     }
     return b[i] == 0;
 }
@@ -53,7 +56,8 @@ public:
         VariantInit(&v);
         const WideString wide = WideFromUtf8(utf8);
         v.bstrVal = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
-        if (v.bstrVal == nullptr) return false;
+        if (v.bstrVal == nullptr)
+            return false;
         v.vt = VT_BSTR;
         return Add(name, CIM_STRING, v);
     }
@@ -81,7 +85,8 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-        if (object == nullptr) return E_POINTER;
+        if (object == nullptr)
+            return E_POINTER;
         if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IWbemClassObject)) {
             return Hand(static_cast<IWbemClassObject*>(this), object);
         }
@@ -89,17 +94,23 @@ public:
         return E_NOINTERFACE;
     }
 
-    HRESULT STDMETHODCALLTYPE Get(LPCWSTR name, LONG flags, VARIANT* value, CIMTYPE* type, LONG* flavor) override {
-        if (name == nullptr || flags != 0) return WBEM_E_INVALID_PARAMETER;
+    HRESULT STDMETHODCALLTYPE Get(LPCWSTR name, LONG flags, VARIANT* value, CIMTYPE* type,
+                                  LONG* flavor) override {
+        if (name == nullptr || flags != 0)
+            return WBEM_E_INVALID_PARAMETER;
         for (const Property& property : properties_) {
-            if (!SameName(property.name, name)) continue;
+            if (!SameName(property.name, name))
+                continue;
             if (value != nullptr) {
                 VariantInit(value);
                 const HRESULT hr = VariantCopy(value, &property.value);
-                if (FAILED(hr)) return WBEM_E_OUT_OF_MEMORY;
+                if (FAILED(hr))
+                    return WBEM_E_OUT_OF_MEMORY;
             }
-            if (type != nullptr) *type = property.type;
-            if (flavor != nullptr) *flavor = 0;
+            if (type != nullptr)
+                *type = property.type;
+            if (flavor != nullptr)
+                *flavor = 0;
             return WBEM_S_NO_ERROR;
         }
         return WBEM_E_NOT_FOUND;
@@ -107,7 +118,8 @@ public:
 
 private:
     ~WbemObject() override {
-        for (Property& property : properties_) VariantClear(&property.value);
+        for (Property& property : properties_)
+            VariantClear(&property.value);
     }
 
     std::vector<Property> properties_;
@@ -122,7 +134,8 @@ com_ptr<WbemObject> NewObject() {
 
 com_ptr<IWbemClassObject> MakeProcessInstance(const ProcessRecord& process) {
     auto object = NewObject();
-    if (!object) return nullptr;
+    if (!object)
+        return nullptr;
     const bool complete =
         object->AddText(u"__CLASS", "Win32_Process") && object->AddText(u"Name", process.name) &&
         object->AddText(u"Caption", process.name) && object->AddUInt32(u"ProcessId", process.pid) &&
@@ -130,16 +143,19 @@ com_ptr<IWbemClassObject> MakeProcessInstance(const ProcessRecord& process) {
         object->AddText(u"Handle", std::to_string(process.pid)) &&
         (process.path.empty() ? object->AddNull(u"ExecutablePath", CIM_STRING)
                               : object->AddText(u"ExecutablePath", process.path));
-    if (!complete) return nullptr;
+    if (!complete)
+        return nullptr;
     return com_ptr<IWbemClassObject>(object.get());
 }
 
 com_ptr<IWbemClassObject> MakeInstanceEvent(ProcessEventKind kind, IWbemClassObject* target) {
     auto object = NewObject();
-    if (!object) return nullptr;
+    if (!object)
+        return nullptr;
     const char* className =
         kind == ProcessEventKind::Creation ? "__InstanceCreationEvent" : "__InstanceDeletionEvent";
-    if (!object->AddText(u"__CLASS", className) || !object->AddObject(u"TargetInstance", target)) return nullptr;
+    if (!object->AddText(u"__CLASS", className) || !object->AddObject(u"TargetInstance", target))
+        return nullptr;
     return com_ptr<IWbemClassObject>(object.get());
 }
 

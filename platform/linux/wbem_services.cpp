@@ -18,11 +18,14 @@ namespace {
 
 bool IsWql(BSTR language) {
     const std::u16string_view text(language, SysStringLen(language));
-    if (text.size() != 3) return false;
+    if (text.size() != 3)
+        return false;
     for (size_t i = 0; i < 3; ++i) {
         char16_t c = text[i];
-        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
-        if (c != u"WQL"[i]) return false;
+        if (c >= u'a' && c <= u'z')
+            c = static_cast<char16_t>(c - u'a' + u'A');
+        if (c != u"WQL"[i])
+            return false;
     }
     return true;
 }
@@ -30,29 +33,35 @@ bool IsWql(BSTR language) {
 class WbemServices final : public com::ComObject<WbemServicesUnsupported, IClientSecurity> {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-        if (object == nullptr) return E_POINTER;
+        if (object == nullptr)
+            return E_POINTER;
         if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IWbemServices)) {
             return Hand(static_cast<IWbemServices*>(this), object);
         }
-        if (IsEqualGUID(riid, IID_IClientSecurity)) return Hand(static_cast<IClientSecurity*>(this), object);
+        if (IsEqualGUID(riid, IID_IClientSecurity))
+            return Hand(static_cast<IClientSecurity*>(this), object);
         *object = nullptr;
         return E_NOINTERFACE;
     }
 
-    HRESULT STDMETHODCALLTYPE ExecNotificationQueryAsync(const BSTR queryLanguage, const BSTR query, LONG flags,
-                                                         IWbemContext*, IWbemObjectSink* responseHandler) override {
+    HRESULT STDMETHODCALLTYPE ExecNotificationQueryAsync(const BSTR queryLanguage, const BSTR query,
+                                                         LONG flags, IWbemContext*,
+                                                         IWbemObjectSink* responseHandler) override {
         if (queryLanguage == nullptr || query == nullptr || responseHandler == nullptr ||
             (flags & ~WBEM_FLAG_SEND_STATUS) != 0) {
             return WBEM_E_INVALID_PARAMETER;
         }
-        if (!IsWql(queryLanguage)) return WBEM_E_INVALID_QUERY_TYPE;
+        if (!IsWql(queryLanguage))
+            return WBEM_E_INVALID_QUERY_TYPE;
         const auto parsed = ParseEventQuery(std::u16string_view(query, SysStringLen(query)));
-        if (!parsed) return WBEM_E_INVALID_QUERY;
+        if (!parsed)
+            return WBEM_E_INVALID_QUERY;
         return provider_.Subscribe(*parsed, responseHandler, (flags & WBEM_FLAG_SEND_STATUS) != 0);
     }
 
     HRESULT STDMETHODCALLTYPE CancelAsyncCall(IWbemObjectSink* sink) override {
-        if (sink == nullptr) return WBEM_E_INVALID_PARAMETER;
+        if (sink == nullptr)
+            return WBEM_E_INVALID_PARAMETER;
         return provider_.Cancel(sink);
     }
 

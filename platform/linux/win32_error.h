@@ -10,28 +10,21 @@ namespace platform {
 
 inline DWORD Win32ErrorFromErrno(int error) {
     switch (error) {
-    case 0:
-        return ERROR_SUCCESS;
+    case 0: return ERROR_SUCCESS;
     case ENOENT:
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP:
-        return ERROR_PATH_NOT_FOUND;
+    case ELOOP: return ERROR_PATH_NOT_FOUND;
     case EACCES:
-    case EPERM:
-        return ERROR_ACCESS_DENIED;
-    case ENOMEM:
-        return ERROR_NOT_ENOUGH_MEMORY;
+    case EPERM: return ERROR_ACCESS_DENIED;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
     case EMFILE:
-    case ENFILE:
-        return ERROR_TOO_MANY_OPEN_FILES;
+    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
     case EIO:
     case ENXIO:
     case ENODEV:
-    case ENOMEDIUM:
-        return ERROR_NOT_READY;
-    default:
-        return ERROR_GEN_FAILURE;
+    case ENOMEDIUM: return ERROR_NOT_READY;
+    default: return ERROR_GEN_FAILURE;
     }
 }
 

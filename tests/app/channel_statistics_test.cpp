@@ -7,7 +7,9 @@ namespace {
 
 constexpr int64_t kSecond = 10'000'000;
 
-Sample At(int64_t time, uint32_t value, bool notRunning = false) { return Sample{time, 1, value, notRunning}; }
+Sample At(int64_t time, uint32_t value, bool notRunning = false) {
+    return Sample{time, 1, value, notRunning};
+}
 
 TEST(ChannelStatistics, EmptyHasNoNumbers) {
     ChannelStatistics s;

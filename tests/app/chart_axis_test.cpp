@@ -17,7 +17,8 @@ void ExpectCovers(const ValueAxis& axis, double minimum, double maximum) {
     EXPECT_DOUBLE_EQ(axis.ticks.front(), axis.low);
     EXPECT_NEAR(axis.ticks.back(), axis.high, axis.step * 1e-9);
     const double mantissa = axis.step / std::pow(10.0, std::floor(std::log10(axis.step)));
-    EXPECT_TRUE(std::abs(mantissa - 1) < 1e-9 || std::abs(mantissa - 2) < 1e-9 || std::abs(mantissa - 5) < 1e-9)
+    EXPECT_TRUE(std::abs(mantissa - 1) < 1e-9 || std::abs(mantissa - 2) < 1e-9 ||
+                std::abs(mantissa - 5) < 1e-9)
         << axis.step;
 }
 

@@ -36,7 +36,7 @@ ChannelCatalog Catalog(const std::vector<rix::OutlineNode>& channels) {
 }
 
 struct ParsedSeries {
-    size_t moves = 0;   // subpaths
+    size_t moves = 0;  // subpaths
     size_t points = 0;
     double minY = 1e9;  // the highest point drawn
 };

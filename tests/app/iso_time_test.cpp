@@ -14,11 +14,11 @@ TEST(IsoTimeUtc, FormatsCalendarDatesWithMilliseconds) {
     };
     const Case cases[] = {
         {0, "1970-01-01T00:00:00.000Z"},
-        {1 * kSecond + 2'345'678, "1970-01-01T00:00:01.234Z"},     // truncated, not rounded
-        {951'782'400LL * kSecond, "2000-02-29T00:00:00.000Z"},     // leap day of a year divisible by 400
-        {4'107'542'400LL * kSecond, "2100-03-01T00:00:00.000Z"},   // 2100 is no leap year
+        {1 * kSecond + 2'345'678, "1970-01-01T00:00:01.234Z"},    // truncated, not rounded
+        {951'782'400LL * kSecond, "2000-02-29T00:00:00.000Z"},    // leap day of a year divisible by 400
+        {4'107'542'400LL * kSecond, "2100-03-01T00:00:00.000Z"},  // 2100 is no leap year
         {1'798'011'005LL * kSecond + 999 * 10'000, "2026-12-23T07:30:05.999Z"},
-        {-1, "1969-12-31T23:59:59.999Z"},                          // before the epoch rounds down
+        {-1, "1969-12-31T23:59:59.999Z"},  // before the epoch rounds down
     };
     for (const Case& c : cases) {
         EXPECT_EQ(IsoTimeUtc(c.timeStamp), c.expected) << c.timeStamp;

@@ -81,7 +81,8 @@ std::vector<RecordedSample> ParseCsvRecording(const std::string& text, std::vect
     return samples;
 }
 
-std::vector<RecordedSample> ParseJsonLinesRecording(const std::string& text, std::vector<std::string>& errors) {
+std::vector<RecordedSample> ParseJsonLinesRecording(const std::string& text,
+                                                    std::vector<std::string>& errors) {
     static const std::regex pattern(
         R"re(\{"time":"([^"]+)","channel_id":(\d+),"channel":"((?:[^"\\]|\\.)*)","value":(\d+|null),"unit":"([^"]*)"\})re");
     std::vector<RecordedSample> samples;

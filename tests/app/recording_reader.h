@@ -26,7 +26,8 @@ std::optional<double> ParseIsoTime(const std::string& text);
 std::vector<RecordedSample> ParseCsvRecording(const std::string& text, std::vector<std::string>& errors);
 // Parses a JSON Lines recording written by status-host (flat objects, the
 // five keys in order); malformed lines go to `errors`.
-std::vector<RecordedSample> ParseJsonLinesRecording(const std::string& text, std::vector<std::string>& errors);
+std::vector<RecordedSample> ParseJsonLinesRecording(const std::string& text,
+                                                    std::vector<std::string>& errors);
 
 std::map<uint32_t, std::vector<RecordedSample>> ByChannel(const std::vector<RecordedSample>& samples);
 

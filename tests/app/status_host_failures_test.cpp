@@ -12,14 +12,15 @@ constexpr const char* kType = "32514E44-0001-14F7-5354-415455532020";
 TEST(StatusHostCheck, ReportsTheLineOfEachProblem) {
     ScratchFolder folder;
     const std::string path = folder.File("broken.xml");
-    WriteFile(path, std::string("<?xml version=\"1.0\"?>\n<configuration type=\"") + kType + "\">\n"
-                    "  <system type=\"1\">\n"
-                    "    <module type=\"256\">\n"
-                    "      <channel type=\"257\" id=\"1\" sampleRate=\"fast\"/>\n"
-                    "      <channel type=\"259\" id=\"1\" sampleRate=\"1\"/>\n"
-                    "    </module>\n"
-                    "  </system>\n"
-                    "</configuration>\n");
+    WriteFile(path, std::string("<?xml version=\"1.0\"?>\n<configuration type=\"") + kType +
+                        "\">\n"
+                        "  <system type=\"1\">\n"
+                        "    <module type=\"256\">\n"
+                        "      <channel type=\"257\" id=\"1\" sampleRate=\"fast\"/>\n"
+                        "      <channel type=\"259\" id=\"1\" sampleRate=\"1\"/>\n"
+                        "    </module>\n"
+                        "  </system>\n"
+                        "</configuration>\n");
     const std::string before = ReadFile(path);
     StatusHostProcess check({"check", path}, folder.Path());
     EXPECT_EQ(check.Wait(), 3);
@@ -30,8 +31,10 @@ TEST(StatusHostCheck, ReportsTheLineOfEachProblem) {
     EXPECT_EQ(ReadFile(path), before);
 
     const std::string good = folder.File("good.xml");
-    WriteFile(good, std::string("<configuration type=\"") + kType + "\"><system type=\"1\"><module type=\"256\">"
-                    "<channel type=\"257\" id=\"1\" sampleRate=\"1\"/></module></system></configuration>\n");
+    WriteFile(good,
+              std::string("<configuration type=\"") + kType +
+                  "\"><system type=\"1\"><module type=\"256\">"
+                  "<channel type=\"257\" id=\"1\" sampleRate=\"1\"/></module></system></configuration>\n");
     StatusHostProcess ok({"check", good}, folder.Path());
     EXPECT_EQ(ok.Wait(), 0);
     EXPECT_NE(ok.Stdout().find("OK"), std::string::npos);
@@ -62,7 +65,9 @@ TEST(StatusHostFailures, OneClearLineAndItsExitCode) {
         {{"--chart", folder.File("no/such/folder/run.svg"), "--seconds", "1"}, 5, "no/such/folder/run.svg"},
         {{"--record", "/dev/full", "--record-format", "csv"}, 5, "/dev/full: No space left on device"},
         {{"--record", "run.txt"}, 2, "run.txt"},
-        {{"--config", "good.xml", "--chart", "./good.xml"}, 2, "./good.xml"},  // would truncate the configuration
+        {{"--config", "good.xml", "--chart", "./good.xml"},
+         2,
+         "./good.xml"},  // would truncate the configuration
         {{"--save-config"}, 2, "--save-config"},
         {{"--no-such-option"}, 2, "--no-such-option"},
     };
@@ -84,8 +89,9 @@ TEST(StatusHostFailures, RecordingThatFailsMidRunStopsTheRun) {
     StatusHostProcess process({"--record", "-", "--seconds", "30"}, folder.Path(), "/dev/full");
     EXPECT_EQ(process.Wait(), 5);
     const std::string errors = process.Stderr();
-    EXPECT_NE(errors.find("status-host: the recording is incomplete: standard output: No space left on device"),
-              std::string::npos)
+    EXPECT_NE(
+        errors.find("status-host: the recording is incomplete: standard output: No space left on device"),
+        std::string::npos)
         << errors;
     EXPECT_NE(errors.find("stopped: the recording failed"), std::string::npos) << errors;
 }
@@ -113,7 +119,8 @@ TEST(StatusHostFailures, PluginFailuresAreNamed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.named);
         setenv("FAKE_PLUGIN_MODE", c.mode, 1);
-        StatusHostProcess process({"--plugin", c.plugin, "--config", "mine.xml", "--seconds", "1"}, folder.Path());
+        StatusHostProcess process({"--plugin", c.plugin, "--config", "mine.xml", "--seconds", "1"},
+                                  folder.Path());
         EXPECT_EQ(process.Wait(), c.exitCode);
         const std::vector<std::string> lines = SplitLines(process.Stderr());
         ASSERT_EQ(lines.size(), 1u) << process.Stderr();
@@ -122,13 +129,15 @@ TEST(StatusHostFailures, PluginFailuresAreNamed) {
 
     // Deliveries that cannot be decoded are counted in the summary, not read.
     setenv("FAKE_PLUGIN_MODE", "odd-samples", 1);
-    StatusHostProcess odd({"--plugin", fake, "--config", "mine.xml", "--seconds", "1", "--quiet"}, folder.Path());
+    StatusHostProcess odd({"--plugin", fake, "--config", "mine.xml", "--seconds", "1", "--quiet"},
+                          folder.Path());
     EXPECT_EQ(odd.Wait(), 0) << odd.Stderr();
     unsetenv("FAKE_PLUGIN_MODE");
     const std::string summary = odd.Stdout();
-    EXPECT_NE(summary.find("received 3 samples, dropped 0, 1 for channel ids not in the configuration (ignored), "
-                           "1 malformed deliveries (ignored)"),
-              std::string::npos)
+    EXPECT_NE(
+        summary.find("received 3 samples, dropped 0, 1 for channel ids not in the configuration (ignored), "
+                     "1 malformed deliveries (ignored)"),
+        std::string::npos)
         << summary;
 }
 
@@ -137,9 +146,9 @@ TEST(StatusHostHelp, ListsEveryOptionWithAnExample) {
     StatusHostProcess help({"--help"}, folder.Path());
     EXPECT_EQ(help.Wait(), 0);
     const std::string text = help.Stdout();
-    for (const char* option : {"--config", "--save-config", "--seconds", "--record", "--record-format", "--chart",
-                               "--plugin", "--refresh", "--quiet", "--verbose", "check", "list", "Examples:",
-                               "Exit codes:"}) {
+    for (const char* option :
+         {"--config", "--save-config", "--seconds", "--record", "--record-format", "--chart", "--plugin",
+          "--refresh", "--quiet", "--verbose", "check", "list", "Examples:", "Exit codes:"}) {
         EXPECT_NE(text.find(option), std::string::npos) << option;
     }
 }

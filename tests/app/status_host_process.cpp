@@ -16,7 +16,9 @@ extern char** environ;
 
 namespace status_host_test {
 
-std::string StatusHostPath() { return std::string(STATUS_BIN_DIR) + "/status-host"; }
+std::string StatusHostPath() {
+    return std::string(STATUS_BIN_DIR) + "/status-host";
+}
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -56,8 +58,8 @@ ScratchFolder::~ScratchFolder() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-StatusHostProcess::StatusHostProcess(const std::vector<std::string>& arguments, const std::string& workingFolder,
-                                     const std::string& stdoutPath)
+StatusHostProcess::StatusHostProcess(const std::vector<std::string>& arguments,
+                                     const std::string& workingFolder, const std::string& stdoutPath)
     : folder_(workingFolder) {
     std::vector<std::string> argv = {StatusHostPath()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -72,8 +74,10 @@ StatusHostProcess::StatusHostProcess(const std::vector<std::string>& arguments, 
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     const std::string out = stdoutPath.empty() ? folder_ + "/stdout.txt" : stdoutPath;
     const std::string err = folder_ + "/stderr.txt";
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     posix_spawn_file_actions_addchdir_np(&actions, folder_.c_str());
     // The child starts with default signal handling and nothing blocked,
     // whatever the test runner has set.
@@ -100,7 +104,9 @@ StatusHostProcess::~StatusHostProcess() {
     }
 }
 
-void StatusHostProcess::Signal(int signal) { ::kill(pid_, signal); }
+void StatusHostProcess::Signal(int signal) {
+    ::kill(pid_, signal);
+}
 
 bool StatusHostProcess::Running() {
     if (status_ != -1) {

@@ -58,14 +58,16 @@ double RateOf(const std::vector<RecordedSample>& samples) {
 std::string SmallConfiguration(const std::string& processName) {
     return std::string(R"(<?xml version="1.0" encoding="UTF-8"?>
 <!-- a test configuration -->
-<configuration type=")") + kType + R"(">
+<configuration type=")") +
+           kType + R"(">
   <system type="1" name="test">
     <module type="256" name="general">
       <channel type="257" id="10" name="cpu" sampleRate="4"/>
       <channel type="259" id="11" name="memory, used" sampleRate="4"/>
     </module>
     <module type="512" name="watched" sampleRate="2">
-      <parameter name="processName">)" + processName + R"(</parameter>
+      <parameter name="processName">)" +
+           processName + R"(</parameter>
       <channel type="513" id="20" name="process cpu" sampleRate="2"/>
       <channel type="515" id="21" name="process threads" sampleRate="2"/>
     </module>
@@ -120,12 +122,18 @@ TEST_F(StatusHostRun, DefaultRunRecordsEveryChannelAtItsRate) {
             ASSERT_TRUE(sample.value) << "status-host watches itself: it is running";
             const int64_t value = *sample.value;
             switch (e.id) {
-                case 1:
-                case 4: EXPECT_GE(value, 0); EXPECT_LE(value, 100); break;
-                case 2:
-                case 5: EXPECT_GT(value, 0); EXPECT_LE(static_cast<uint64_t>(value), memTotal); break;
-                case 3: EXPECT_LE(static_cast<uint64_t>(value), diskTotal); break;
-                case 6: EXPECT_GE(value, 1); break;
+            case 1:
+            case 4:
+                EXPECT_GE(value, 0);
+                EXPECT_LE(value, 100);
+                break;
+            case 2:
+            case 5:
+                EXPECT_GT(value, 0);
+                EXPECT_LE(static_cast<uint64_t>(value), memTotal);
+                break;
+            case 3: EXPECT_LE(static_cast<uint64_t>(value), diskTotal); break;
+            case 6: EXPECT_GE(value, 1); break;
             }
         }
     }
@@ -138,8 +146,8 @@ TEST_F(StatusHostRun, StopSignalLeavesACompleteRecording) {
         SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
         const std::string recording = folder.File(signal == SIGINT ? "int.jsonl" : "term.jsonl");
         StatusHostProcess process({"--quiet", "--record", recording}, folder.Path());
-        const bool recorded = WaitFor(
-            [&] { return SplitLines(ReadFile(recording)).size() >= 12; }, std::chrono::seconds(30));
+        const bool recorded =
+            WaitFor([&] { return SplitLines(ReadFile(recording)).size() >= 12; }, std::chrono::seconds(30));
         ASSERT_TRUE(recorded) << process.Stderr();
         process.Signal(signal);
         ASSERT_EQ(process.Wait(), 0) << process.Stderr();
@@ -151,7 +159,8 @@ TEST_F(StatusHostRun, StopSignalLeavesACompleteRecording) {
         const std::string summary = process.Stdout();
         ASSERT_TRUE(std::regex_search(summary, match, std::regex("recorded (\\d+)"))) << summary;
         EXPECT_EQ(std::stoul(match[1]), samples.size());
-        EXPECT_NE(summary.find(signal == SIGINT ? "stopped by Ctrl-C" : "stopped by SIGTERM"), std::string::npos);
+        EXPECT_NE(summary.find(signal == SIGINT ? "stopped by Ctrl-C" : "stopped by SIGTERM"),
+                  std::string::npos);
     }
 }
 
@@ -167,7 +176,8 @@ TEST_F(StatusHostRun, UserConfigurationIsNeverRewritten) {
     EXPECT_EQ(ReadFile(path), config);
 
     // --save-config writes the normalised form back on purpose.
-    ASSERT_EQ(RunStatusHost({"--config", path, "--seconds", "1", "--quiet", "--save-config"}, folder.Path()), 0);
+    ASSERT_EQ(RunStatusHost({"--config", path, "--seconds", "1", "--quiet", "--save-config"}, folder.Path()),
+              0);
     const std::string saved = ReadFile(path);
     EXPECT_NE(saved, config);
     EXPECT_NE(saved.find("id=\"10\""), std::string::npos);
@@ -207,7 +217,8 @@ TEST_F(StatusHostRun, FullQueueReportsItsDrops) {
     ASSERT_EQ(process.Wait(), 0) << process.Stderr();
     const std::string summary = process.Stdout();
     std::smatch match;
-    ASSERT_TRUE(std::regex_search(summary, match, std::regex("received (\\d+) samples, recorded (\\d+), dropped (\\d+)")))
+    ASSERT_TRUE(std::regex_search(summary, match,
+                                  std::regex("received (\\d+) samples, recorded (\\d+), dropped (\\d+)")))
         << summary;
     const uint64_t received = std::stoull(match[1]);
     const uint64_t recorded = std::stoull(match[2]);
@@ -237,7 +248,8 @@ TEST_F(StatusHostRun, RecordingToStandardOutputIsNotMixed) {
 // recording has no value, and 255 appears nowhere as a load.
 TEST_F(StatusHostRun, EmptyProcessListShowsAsNotRunning) {
     WriteFile(folder.File("config.xml"), SmallConfiguration("no-such-process-b7f3"));
-    StatusHostProcess process({"--config", "config.xml", "--seconds", "3", "--record", "run.csv"}, folder.Path());
+    StatusHostProcess process({"--config", "config.xml", "--seconds", "3", "--record", "run.csv"},
+                              folder.Path());
     ASSERT_EQ(process.Wait(), 0) << process.Stderr();
     const std::string view = process.Stdout();
     EXPECT_NE(view.find("not running"), std::string::npos) << view;

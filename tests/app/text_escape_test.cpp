@@ -49,7 +49,8 @@ TEST(RecordLine, AnEmptyProcessListHasNoValue) {
     channel.name = "cpu";
     Sample sample{0, 4, 255, true};
     EXPECT_EQ(RecordLine(RecordFormat::Csv, sample, &channel), "1970-01-01T00:00:00.000Z,4,cpu,,%\n");
-    EXPECT_NE(RecordLine(RecordFormat::JsonLines, sample, &channel).find("\"value\":null"), std::string::npos);
+    EXPECT_NE(RecordLine(RecordFormat::JsonLines, sample, &channel).find("\"value\":null"),
+              std::string::npos);
 }
 
 TEST(RecordFormatFromPath, KnowsCsvAndJsonLinesOnly) {

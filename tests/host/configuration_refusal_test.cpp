@@ -14,13 +14,14 @@ namespace {
 const std::string kExample = std::string(STATUS_SOURCE_DIR) + "/docs/examples/single-system.xml";
 
 std::string Document(const std::string& body) {
-    return std::string("<?xml version=\"1.0\"?>\n<configuration type=\"") + kConfigurationType + "\">\n" + body +
-           "</configuration>\n";
+    return std::string("<?xml version=\"1.0\"?>\n<configuration type=\"") + kConfigurationType + "\">\n" +
+           body + "</configuration>\n";
 }
 
 // A system with one general module around `channels`; the channels start at line 5.
 std::string Channels(const std::string& channels) {
-    return Document("  <system type=\"1\">\n    <module type=\"0x0100\">\n" + channels + "    </module>\n  </system>\n");
+    return Document("  <system type=\"1\">\n    <module type=\"0x0100\">\n" + channels +
+                    "    </module>\n  </system>\n");
 }
 
 struct RefusedCase {
@@ -31,11 +32,14 @@ struct RefusedCase {
     std::string message;
 };
 
-void PrintTo(const RefusedCase& refused, std::ostream* out) { *out << refused.label; }
+void PrintTo(const RefusedCase& refused, std::ostream* out) {
+    *out << refused.label;
+}
 
 std::vector<RefusedCase> RefusedCases() {
     return {
-        {"MalformedXml", "<?xml version=\"1.0\"?>\n<configuration>\n  <system type=\"1\">\n</configuration>\n",
+        {"MalformedXml",
+         "<?xml version=\"1.0\"?>\n<configuration>\n  <system type=\"1\">\n</configuration>\n",
          RIX_E_XML_SYNTAX, ":4:3", "malformed XML: Start-end tags mismatch"},
         {"EmptyFile", "", RIX_E_XML_SYNTAX, ":1:1", "malformed XML: No document element found"},
         {"Utf16File", std::string("\xFF\xFE<\0c\0", 6), RIX_E_XML_SYNTAX, ":1:1", "the file is UTF-16"},
@@ -47,17 +51,18 @@ std::vector<RefusedCase> RefusedCases() {
          "configuration type \"32514E44-0001-14F7-5354-415455532021\" is not the expected"},
         {"WrongTypeAfterByteOrderMark", "\xEF\xBB\xBF<configuration type=\"x\"/>\n",
          RIX_E_WRONG_CONFIGURATION_TYPE, ":1:22", "configuration type \"x\" is not the expected"},
-        {"MissingConfigurationType", "<configuration>\n</configuration>\n", RIX_E_WRONG_CONFIGURATION_TYPE, ":1:1",
-         "configuration type missing"},
+        {"MissingConfigurationType", "<configuration>\n</configuration>\n", RIX_E_WRONG_CONFIGURATION_TYPE,
+         ":1:1", "configuration type missing"},
         {"DuplicateChannelId",
          Channels("      <channel type=\"0x0101\" id=\"16\" sampleRate=\"1\"/>\n"
                   "      <channel type=\"0x0103\" id=\"0x10\" sampleRate=\"1\"/>\n"),
          RIX_E_DUPLICATE_ID, ":6:34", "duplicate channel id 16 (first used at line 5)"},
         {"DuplicateIdInAnotherSystem",
-         Document("  <system type=\"1\"><module type=\"256\"><channel type=\"257\" id=\"3\" sampleRate=\"1\"/>"
-                  "</module></system>\n"
-                  "  <system type=\"1\"><module type=\"256\"><channel type=\"259\" id=\"3\" sampleRate=\"1\"/>"
-                  "</module></system>\n"),
+         Document(
+             "  <system type=\"1\"><module type=\"256\"><channel type=\"257\" id=\"3\" sampleRate=\"1\"/>"
+             "</module></system>\n"
+             "  <system type=\"1\"><module type=\"256\"><channel type=\"259\" id=\"3\" sampleRate=\"1\"/>"
+             "</module></system>\n"),
          RIX_E_DUPLICATE_ID, ":4:63", "duplicate channel id 3 (first used at line 3)"},
         {"IdNotANumber", Channels("      <channel type=\"0x0101\" id=\"cpu\" sampleRate=\"1\"/>\n"),
          RIX_E_INVALID_CONFIGURATION, ":5:34", "id \"cpu\" is not a number"},
@@ -80,14 +85,15 @@ std::vector<RefusedCase> RefusedCases() {
         {"ModuleSampleRateNotANumber",
          Document("  <system type=\"1\">\n    <module type=\"512\" sampleRate=\"1 Hz\"/>\n  </system>\n"),
          RIX_E_INVALID_CONFIGURATION, ":4:36", "sampleRate \"1 Hz\""},
-        {"ActiveNotABoolean", Document("  <system type=\"1\" active=\"yes\"/>\n"), RIX_E_INVALID_CONFIGURATION,
-         ":3:28", "active \"yes\" is not true, false, 1 or 0"},
+        {"ActiveNotABoolean", Document("  <system type=\"1\" active=\"yes\"/>\n"),
+         RIX_E_INVALID_CONFIGURATION, ":3:28", "active \"yes\" is not true, false, 1 or 0"},
         {"ChannelWithoutId", Channels("      <channel type=\"0x0101\" sampleRate=\"1\"/>\n"),
          RIX_E_INVALID_CONFIGURATION, ":5:7", "<channel> has no id attribute"},
         {"ChannelWithoutSampleRate", Channels("      <channel type=\"0x0101\" id=\"1\"/>\n"),
          RIX_E_INVALID_CONFIGURATION, ":5:7", "<channel> has no sampleRate attribute"},
-        {"ChannelOutsideAModule", Document("  <system type=\"1\">\n    <channel type=\"257\" id=\"1\" sampleRate=\"1\"/>\n"
-                                           "  </system>\n"),
+        {"ChannelOutsideAModule",
+         Document("  <system type=\"1\">\n    <channel type=\"257\" id=\"1\" sampleRate=\"1\"/>\n"
+                  "  </system>\n"),
          RIX_E_INVALID_CONFIGURATION, ":4:5", "<channel> is not allowed inside <system> (expected <module>)"},
         {"ParameterWithoutName",
          Document("  <system type=\"1\">\n    <parameter>x</parameter>\n  </system>\n"),
@@ -103,8 +109,8 @@ std::vector<RefusedCase> RefusedCases() {
 std::string Describe(const std::vector<rix::Problem>& problems) {
     std::string out;
     for (const rix::Problem& problem : problems) {
-        out += problem.file + ":" + std::to_string(problem.line) + ":" + std::to_string(problem.column) + ": " +
-               (problem.warning ? "warning: " : "error: ") + problem.message + "\n";
+        out += problem.file + ":" + std::to_string(problem.line) + ":" + std::to_string(problem.column) +
+               ": " + (problem.warning ? "warning: " : "error: ") + problem.message + "\n";
     }
     return out;
 }
@@ -157,7 +163,8 @@ TEST(RefusedFile, MissingOrUnreadableFilesAndNullArguments) {
     const std::string missing = folder.File("missing.xml");
     EXPECT_EQ(root.Load(W(missing).c_str(), W(kConfigurationType).c_str()), RIX_E_FILE_NOT_FOUND);
     EXPECT_NE(trace.Text(rix::TraceLevel::Error).find(missing + ": file not found"), std::string::npos);
-    EXPECT_EQ(root.Load(W(folder.path().string()).c_str(), W(kConfigurationType).c_str()), RIX_E_FILE_UNREADABLE);
+    EXPECT_EQ(root.Load(W(folder.path().string()).c_str(), W(kConfigurationType).c_str()),
+              RIX_E_FILE_UNREADABLE);
     EXPECT_NE(trace.Text(rix::TraceLevel::Error).find(folder.path().string() + ": is a folder, not a file"),
               std::string::npos);
     EXPECT_LT(root.Load(nullptr, W(kConfigurationType).c_str()), 0);

@@ -17,20 +17,23 @@ namespace {
 const std::string kExample = std::string(STATUS_SOURCE_DIR) + "/docs/examples/single-system.xml";
 
 // Comments, an instruction, white space, entities, foreign and unknown parts.
-const std::string kRich = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") +
-                          "<!-- head comment -->\n"
-                          "<?status-tool keep=\"me\"?>\n"
-                          "<configuration type=\"" + kConfigurationType + "\" revision=\"7\">\n"
-                          "  <!-- the one system -->\n"
-                          "  <system type=\"1\" name=\"A &amp; B\" colour=\"blue\">\n"
-                          "    <notes><line>free text</line></notes>\n"
-                          "    <module type=\"0x0200\" sampleRate=\"1\">\n"
-                          "      <parameter name=\"processName\"><![CDATA[odd<name>]]></parameter>\n"
-                          "      <channel type=\"0x0201\" id=\"9\" sampleRate=\"1\" x:hint=\"h\" xmlns:x=\"urn:x\"/>\n"
-                          "    </module>\n"
-                          "  </system>\n"
-                          "</configuration>\n"
-                          "<!-- tail comment -->\n";
+const std::string kRich =
+    std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") +
+    "<!-- head comment -->\n"
+    "<?status-tool keep=\"me\"?>\n"
+    "<configuration type=\"" +
+    kConfigurationType +
+    "\" revision=\"7\">\n"
+    "  <!-- the one system -->\n"
+    "  <system type=\"1\" name=\"A &amp; B\" colour=\"blue\">\n"
+    "    <notes><line>free text</line></notes>\n"
+    "    <module type=\"0x0200\" sampleRate=\"1\">\n"
+    "      <parameter name=\"processName\"><![CDATA[odd<name>]]></parameter>\n"
+    "      <channel type=\"0x0201\" id=\"9\" sampleRate=\"1\" x:hint=\"h\" xmlns:x=\"urn:x\"/>\n"
+    "    </module>\n"
+    "  </system>\n"
+    "</configuration>\n"
+    "<!-- tail comment -->\n";
 
 class ConfigurationSave : public ::testing::Test {
 protected:

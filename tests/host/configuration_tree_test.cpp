@@ -39,12 +39,13 @@ protected:
 
 TEST_F(ConfigurationTree, ExampleBuildsSystemsModulesAndChannelsTopDown) {
     TestConfiguration root(log);
-    ASSERT_EQ(root.Load(W(kExample).c_str(), W(kConfigurationType).c_str()), S_OK) << trace.Text(rix::TraceLevel::Error);
+    ASSERT_EQ(root.Load(W(kExample).c_str(), W(kConfigurationType).c_str()), S_OK)
+        << trace.Text(rix::TraceLevel::Error);
 
     const std::vector<std::string> expectedCalls = {
-        "create 0x0001 at 0", "create 0x0100 at 0", "create 0x0101 at 0", "create 0x0103 at 1",
-        "create 0x0102 at 2", "create 0x0200 at 1", "create 0x0201 at 0", "create 0x0202 at 1",
-        "create 0x0203 at 2"};
+        "create 0x0001 at 0", "create 0x0100 at 0", "create 0x0101 at 0",
+        "create 0x0103 at 1", "create 0x0102 at 2", "create 0x0200 at 1",
+        "create 0x0201 at 0", "create 0x0202 at 1", "create 0x0203 at 2"};
     EXPECT_EQ(log.events, expectedCalls);
 
     ASSERT_EQ(root.GetChildNodeCount(), 1);
@@ -81,15 +82,16 @@ TEST_F(ConfigurationTree, ExampleBuildsSystemsModulesAndChannelsTopDown) {
 
 TEST_F(ConfigurationTree, ValuesAndFlagsComeFromTheDocument) {
     const std::string path = folder.File("flags.xml");
-    WriteFile(path, std::string("<configuration type='") + kConfigurationType + "'>\n"
-                    "  <system type='1' active='0'>\n"
-                    "    <parameter name='note'>  spaced text &amp; more </parameter>\n"
-                    "    <module type='0x100' name='M' active='false'>\n"
-                    "      <channel type='0x0101' id='0xFFFFFFFF' sampleRate='2.5e-1' active='1'/>\n"
-                    "      <channel type='259' id='0' sampleRate='0'/>\n"
-                    "    </module>\n"
-                    "  </system>\n"
-                    "</configuration>\n");
+    WriteFile(path, std::string("<configuration type='") + kConfigurationType +
+                        "'>\n"
+                        "  <system type='1' active='0'>\n"
+                        "    <parameter name='note'>  spaced text &amp; more </parameter>\n"
+                        "    <module type='0x100' name='M' active='false'>\n"
+                        "      <channel type='0x0101' id='0xFFFFFFFF' sampleRate='2.5e-1' active='1'/>\n"
+                        "      <channel type='259' id='0' sampleRate='0'/>\n"
+                        "    </module>\n"
+                        "  </system>\n"
+                        "</configuration>\n");
     TestConfiguration root(log);
     ASSERT_EQ(root.Load(W(path).c_str(), W(kConfigurationType).c_str()), S_OK);
     CNode* system = root.GetChildNode(0);
@@ -126,17 +128,18 @@ TEST_F(ConfigurationTree, ReadParameterRefusesNullArgumentsAndReplacesAnEarlierV
 
 TEST_F(ConfigurationTree, ElementsWithoutANodeStayInTheDocumentWithAWarning) {
     const std::string path = folder.File("unknown.xml");
-    WriteFile(path, std::string("<configuration type=\"") + kConfigurationType + "\">\n"
-                    "  <system type=\"1\">\n"
-                    "    <module type=\"0x0300\" name=\"future kind\">\n"
-                    "      <channel type=\"0x0301\" id=\"5\" sampleRate=\"1\"/>\n"
-                    "    </module>\n"
-                    "    <module type=\"0x0100\">\n"
-                    "      <channel type=\"0x0105\" id=\"6\" sampleRate=\"1\"/>\n"
-                    "      <channel type=\"0x0101\" id=\"7\" sampleRate=\"1\"/>\n"
-                    "    </module>\n"
-                    "  </system>\n"
-                    "</configuration>\n");
+    WriteFile(path, std::string("<configuration type=\"") + kConfigurationType +
+                        "\">\n"
+                        "  <system type=\"1\">\n"
+                        "    <module type=\"0x0300\" name=\"future kind\">\n"
+                        "      <channel type=\"0x0301\" id=\"5\" sampleRate=\"1\"/>\n"
+                        "    </module>\n"
+                        "    <module type=\"0x0100\">\n"
+                        "      <channel type=\"0x0105\" id=\"6\" sampleRate=\"1\"/>\n"
+                        "      <channel type=\"0x0101\" id=\"7\" sampleRate=\"1\"/>\n"
+                        "    </module>\n"
+                        "  </system>\n"
+                        "</configuration>\n");
     TestConfiguration root(log);
     ASSERT_EQ(root.Load(W(path).c_str(), W(kConfigurationType).c_str()), S_OK);
     CNode* system = root.GetChildNode(0);
@@ -150,7 +153,8 @@ TEST_F(ConfigurationTree, ElementsWithoutANodeStayInTheDocumentWithAWarning) {
 
     const std::string warnings = trace.Text(rix::TraceLevel::Warning);
     EXPECT_NE(warnings.find(path + ":3:5: no node was created for <module> type 0x0300 \"future kind\""),
-              std::string::npos) << warnings;
+              std::string::npos)
+        << warnings;
     EXPECT_NE(warnings.find(path + ":7:7: no node was created for <channel> type 0x0105"), std::string::npos)
         << warnings;
 
@@ -187,9 +191,9 @@ TEST_F(ConfigurationTree, ASecondLoadReplacesTheTreeAndClearDropsIt) {
     EXPECT_EQ(root.GetChildNodeCount(), 0);
     EXPECT_EQ(root.GetChildNode(0), nullptr);
     // Children go before their parents, the last first.
-    const std::vector<std::string> lastSystem = {"destroy channel 113", "destroy channel 112", "destroy module 512",
-                                                 "destroy channel 102", "destroy channel 101",
-                                                 "destroy channel 100", "destroy module 256", "destroy system"};
+    const std::vector<std::string> lastSystem = {
+        "destroy channel 113", "destroy channel 112", "destroy module 512", "destroy channel 102",
+        "destroy channel 101", "destroy channel 100", "destroy module 256", "destroy system"};
     ASSERT_GE(log.events.size(), lastSystem.size());
     EXPECT_EQ(std::vector<std::string>(log.events.begin(), log.events.begin() + 8), lastSystem);
     EXPECT_EQ(std::count(log.events.begin(), log.events.end(), "destroy system"), 2);
@@ -213,7 +217,8 @@ TEST_F(ConfigurationTree, AFactoryExceptionDropsTheNewNodesAndKeepsTheEarlierTre
     EXPECT_EQ(earlierSystem->GetChildNode(1)->GetChildNode(0)->GetId(), 11u);
     const std::string errors = trace.Text(rix::TraceLevel::Error);
     EXPECT_NE(errors.find(other + ": building the node tree failed (test factory refused code 512)"),
-              std::string::npos) << errors;
+              std::string::npos)
+        << errors;
 
     // The earlier document is still the one that Save writes.
     const std::string saved = folder.File("saved.xml");

@@ -11,8 +11,8 @@ namespace hosttest {
 TempFolder::TempFolder() {
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const auto candidate =
-            std::filesystem::temp_directory_path() / ("rix-test-" + std::to_string(random()) + std::to_string(attempt));
+        const auto candidate = std::filesystem::temp_directory_path() /
+                               ("rix-test-" + std::to_string(random()) + std::to_string(attempt));
         if (std::filesystem::create_directory(candidate)) {
             path_ = candidate;
             return;
@@ -23,7 +23,8 @@ TempFolder::TempFolder() {
 
 TempFolder::~TempFolder() {
     std::error_code ignored;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 ignored);
     std::filesystem::remove_all(path_, ignored);
 }
 
@@ -54,9 +55,13 @@ std::string ReadFile(const std::string& path) {
     return content.str();
 }
 
-TraceRecorder::TraceRecorder() { CRixConfiguration::SetTraceSink(&TraceRecorder::Sink, this); }
+TraceRecorder::TraceRecorder() {
+    CRixConfiguration::SetTraceSink(&TraceRecorder::Sink, this);
+}
 
-TraceRecorder::~TraceRecorder() { CRixConfiguration::SetTraceSink(nullptr, nullptr); }
+TraceRecorder::~TraceRecorder() {
+    CRixConfiguration::SetTraceSink(nullptr, nullptr);
+}
 
 void TraceRecorder::Sink(void* user, rix::TraceLevel level, LPCWSTR source, LPCWSTR text) {
     auto* self = static_cast<TraceRecorder*>(user);

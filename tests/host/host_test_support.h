@@ -13,7 +13,9 @@
 
 namespace hosttest {
 
-inline platform::WideString W(const std::string& utf8) { return platform::WideFromUtf8(utf8); }
+inline platform::WideString W(const std::string& utf8) {
+    return platform::WideFromUtf8(utf8);
+}
 
 // A fresh folder under the system's temporary folder, removed with its content.
 class TempFolder {

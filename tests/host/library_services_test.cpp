@@ -35,7 +35,9 @@ TEST(TimeStamp, IsNearTheWallClockInHundredsOfNanosecondsAndNeverGoesBack) {
     LONGLONG first = 0;
     ASSERT_EQ(CRixNode::GetTimeStamp(&first), S_OK);
     const auto wall = std::chrono::duration_cast<std::chrono::microseconds>(
-                          std::chrono::system_clock::now().time_since_epoch()).count() * 10;
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count() *
+                      10;
     EXPECT_LT(std::llabs(wall - first), 10LL * 1000 * 1000 * 60);  // within a minute of the wall clock
 
     std::atomic<bool> backwards{false};
@@ -151,8 +153,9 @@ TEST(Trace, DefaultSinkWritesTimeLevelAndSourceToStandardError) {
     ::testing::internal::CaptureStderr();
     CRixConfiguration::TraceWarning(u"Status", u"New processes will not be recognized");
     const std::string text = ::testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(std::regex_match(text, std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z WARNING "
-                                                  "\\[Status\\] New processes will not be recognized\n")))
+    EXPECT_TRUE(
+        std::regex_match(text, std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z WARNING "
+                                          "\\[Status\\] New processes will not be recognized\n")))
         << text;
 }
 

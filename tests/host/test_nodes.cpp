@@ -6,7 +6,8 @@ namespace hosttest {
 
 std::string CreationEvent(WORD index, WORD code) {
     char text[40];
-    std::snprintf(text, sizeof text, "create 0x%04X at %u", static_cast<unsigned>(code), static_cast<unsigned>(index));
+    std::snprintf(text, sizeof text, "create 0x%04X at %u", static_cast<unsigned>(code),
+                  static_cast<unsigned>(index));
     return text;
 }
 

@@ -125,8 +125,8 @@ TEST(Threads, SetThreadNameNamesTheCallingThreadAsProcShowsIt) {
     };
     const Case cases[] = {
         {"QNDStatusCalc", "QNDStatusCalc"},
-        {"a-rather-long-thread-name", "a-rather-long-t"},     // Linux keeps 15 bytes
-        {"abcdefghijklmnä-x", "abcdefghijklmn"},              // never half a character
+        {"a-rather-long-thread-name", "a-rather-long-t"},  // Linux keeps 15 bytes
+        {"abcdefghijklmnä-x", "abcdefghijklmn"},           // never half a character
     };
     const std::string mainName = CommOfThread(::syscall(SYS_gettid));
     for (const Case& c : cases) {

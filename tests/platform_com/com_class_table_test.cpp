@@ -32,7 +32,8 @@ public:
     ULONG STDMETHODCALLTYPE Release() override { return --refs; }
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
         ++created;
-        if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+        if (outer != nullptr)
+            return CLASS_E_NOAGGREGATION;
         return product_->QueryInterface(riid, object);
     }
     HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
@@ -60,13 +61,16 @@ TEST_F(ComClassTableTest, RegisteredClassObjectTakesPrecedenceUntilRevoked) {
     platform::testing::CountedUnknown fake;
     FixedFactory factory(&fake);
     DWORD cookie = 0;
-    ASSERT_EQ(CoRegisterClassObject(CLSID_WbemLocator, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
-              S_OK);
+    ASSERT_EQ(
+        CoRegisterClassObject(CLSID_WbemLocator, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+        S_OK);
     EXPECT_NE(cookie, 0u);
     EXPECT_EQ(factory.refs, 2u) << "the table holds a reference while registered";
 
     com_ptr<IUnknown> made;
-    ASSERT_EQ(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, made.put_void()), S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, made.put_void()),
+        S_OK);
     EXPECT_EQ(made.get(), &fake);
     EXPECT_EQ(factory.refs, 2u) << "no reference kept from the creation";
     made.reset();
@@ -88,18 +92,22 @@ TEST_F(ComClassTableTest, LatestRegistrationWinsAndRevokingItUncoversTheEarlierO
     platform::testing::CountedUnknown first, second;
     FixedFactory firstFactory(&first), secondFactory(&second);
     DWORD firstCookie = 0, secondCookie = 0;
-    ASSERT_EQ(CoRegisterClassObject(CLSID_WbemLocator, &firstFactory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
-                                    &firstCookie),
+    ASSERT_EQ(CoRegisterClassObject(CLSID_WbemLocator, &firstFactory, CLSCTX_INPROC_SERVER,
+                                    REGCLS_MULTIPLEUSE, &firstCookie),
               S_OK);
-    ASSERT_EQ(CoRegisterClassObject(CLSID_WbemLocator, &secondFactory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
-                                    &secondCookie),
+    ASSERT_EQ(CoRegisterClassObject(CLSID_WbemLocator, &secondFactory, CLSCTX_INPROC_SERVER,
+                                    REGCLS_MULTIPLEUSE, &secondCookie),
               S_OK);
     EXPECT_NE(firstCookie, secondCookie);
     com_ptr<IUnknown> made;
-    ASSERT_EQ(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, made.put_void()), S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, made.put_void()),
+        S_OK);
     EXPECT_EQ(made.get(), &second);
     ASSERT_EQ(CoRevokeClassObject(secondCookie), S_OK);
-    ASSERT_EQ(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, made.put_void()), S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, made.put_void()),
+        S_OK);
     EXPECT_EQ(made.get(), &first);
     made.reset();
     ASSERT_EQ(CoRevokeClassObject(firstCookie), S_OK);
@@ -110,26 +118,32 @@ TEST_F(ComClassTableTest, LatestRegistrationWinsAndRevokingItUncoversTheEarlierO
 TEST_F(ComClassTableTest, ClassContextsAreHonoured) {
     com_ptr<IUnknown> made;
     // The unsecured apartment is offered as a local server only.
-    EXPECT_EQ(CoCreateInstance(CLSID_UnsecuredApartment, nullptr, CLSCTX_INPROC_SERVER, IID_IUnsecuredApartment,
-                               made.put_void()),
+    EXPECT_EQ(CoCreateInstance(CLSID_UnsecuredApartment, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IUnsecuredApartment, made.put_void()),
               REGDB_E_CLASSNOTREG);
     EXPECT_EQ(made.get(), nullptr);
-    EXPECT_EQ(CoCreateInstance(CLSID_UnsecuredApartment, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnsecuredApartment,
-                               made.put_void()),
+    EXPECT_EQ(CoCreateInstance(CLSID_UnsecuredApartment, nullptr, CLSCTX_LOCAL_SERVER,
+                               IID_IUnsecuredApartment, made.put_void()),
               S_OK);
     EXPECT_NE(made.get(), nullptr);
-    EXPECT_EQ(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_LOCAL_SERVER, IID_IWbemLocator, made.put_void()),
-              REGDB_E_CLASSNOTREG);
-    EXPECT_EQ(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_ALL, IID_IWbemLocator, made.put_void()), S_OK);
-    EXPECT_EQ(CoCreateInstance(CLSID_WbemLocator, nullptr, 0, IID_IWbemLocator, made.put_void()), E_INVALIDARG);
+    EXPECT_EQ(
+        CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_LOCAL_SERVER, IID_IWbemLocator, made.put_void()),
+        REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_ALL, IID_IWbemLocator, made.put_void()),
+              S_OK);
+    EXPECT_EQ(CoCreateInstance(CLSID_WbemLocator, nullptr, 0, IID_IWbemLocator, made.put_void()),
+              E_INVALIDARG);
 
     // A registration for the local server does not serve in-process requests.
     platform::testing::CountedUnknown fake;
     FixedFactory factory(&fake);
     DWORD cookie = 0;
-    ASSERT_EQ(CoRegisterClassObject(CLSID_WbemLocator, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie),
-              S_OK);
-    ASSERT_EQ(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, made.put_void()), S_OK);
+    ASSERT_EQ(
+        CoRegisterClassObject(CLSID_WbemLocator, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+        S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, made.put_void()),
+        S_OK);
     EXPECT_NE(made.get(), &fake);
     made.reset();
     EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
@@ -138,20 +152,25 @@ TEST_F(ComClassTableTest, ClassContextsAreHonoured) {
 TEST_F(ComClassTableTest, RefusalsOfCreation) {
     com_ptr<IUnknown> made;
     const GUID unknownClass = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
-    EXPECT_EQ(CoCreateInstance(unknownClass, nullptr, CLSCTX_ALL, IID_IUnknown, made.put_void()), REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(CoCreateInstance(unknownClass, nullptr, CLSCTX_ALL, IID_IUnknown, made.put_void()),
+              REGDB_E_CLASSNOTREG);
 
     platform::testing::CountedUnknown outer;
-    EXPECT_EQ(CoCreateInstance(CLSID_WbemLocator, &outer, CLSCTX_INPROC_SERVER, IID_IUnknown, made.put_void()),
-              CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(
+        CoCreateInstance(CLSID_WbemLocator, &outer, CLSCTX_INPROC_SERVER, IID_IUnknown, made.put_void()),
+        CLASS_E_NOAGGREGATION);
     EXPECT_EQ(outer.refs, 1u);
-    EXPECT_EQ(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IClassFactory, made.put_void()),
+    EXPECT_EQ(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IClassFactory,
+                               made.put_void()),
               E_NOINTERFACE);
     EXPECT_EQ(made.get(), nullptr);
-    EXPECT_EQ(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, nullptr), E_POINTER);
+    EXPECT_EQ(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, nullptr),
+              E_POINTER);
 
     DWORD cookie = 7;
-    EXPECT_EQ(CoRegisterClassObject(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
-              E_INVALIDARG);
+    EXPECT_EQ(
+        CoRegisterClassObject(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+        E_INVALIDARG);
     EXPECT_EQ(cookie, 0u);
     EXPECT_EQ(CoRevokeClassObject(0xDEADu), CO_E_OBJNOTREG);
 }
@@ -160,12 +179,17 @@ TEST_F(ComClassTableTest, SingleUseRegistrationServesOnce) {
     platform::testing::CountedUnknown fake;
     FixedFactory factory(&fake);
     DWORD cookie = 0;
-    ASSERT_EQ(CoRegisterClassObject(CLSID_WbemLocator, &factory, CLSCTX_INPROC_SERVER, REGCLS_SINGLEUSE, &cookie),
-              S_OK);
+    ASSERT_EQ(
+        CoRegisterClassObject(CLSID_WbemLocator, &factory, CLSCTX_INPROC_SERVER, REGCLS_SINGLEUSE, &cookie),
+        S_OK);
     com_ptr<IUnknown> made;
-    ASSERT_EQ(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, made.put_void()), S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, made.put_void()),
+        S_OK);
     EXPECT_EQ(made.get(), &fake);
-    ASSERT_EQ(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, made.put_void()), S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, made.put_void()),
+        S_OK);
     EXPECT_NE(made.get(), &fake);
     made.reset();
     EXPECT_EQ(factory.refs, 1u);
@@ -173,24 +197,26 @@ TEST_F(ComClassTableTest, SingleUseRegistrationServesOnce) {
 
 TEST_F(ComClassTableTest, ProxyBlanketIsAcceptedOnTheServicesObjectOnly) {
     com_ptr<IWbemLocator> locator;
-    ASSERT_EQ(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator, locator.put_void()),
+    ASSERT_EQ(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
+                               locator.put_void()),
               S_OK);
     unique_bstr space(SysAllocString(WSTR("ROOT\\CIMV2")));
     com_ptr<IWbemServices> services;
-    ASSERT_EQ(locator->ConnectServer(space.get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr, services.put()),
-              WBEM_S_NO_ERROR);
-    EXPECT_EQ(CoSetProxyBlanket(services.get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_CALL,
-                                RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE),
+    ASSERT_EQ(
+        locator->ConnectServer(space.get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr, services.put()),
+        WBEM_S_NO_ERROR);
+    EXPECT_EQ(CoSetProxyBlanket(services.get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr,
+                                RPC_C_AUTHN_LEVEL_CALL, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE),
               S_OK);
-    EXPECT_EQ(CoSetProxyBlanket(services.get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_CALL,
-                                77, nullptr, EOAC_NONE),
+    EXPECT_EQ(CoSetProxyBlanket(services.get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr,
+                                RPC_C_AUTHN_LEVEL_CALL, 77, nullptr, EOAC_NONE),
               E_INVALIDARG);
     EXPECT_EQ(CoSetProxyBlanket(nullptr, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_CALL,
                                 RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE),
               E_INVALIDARG);
     // A plain in-process object is no proxy.
-    EXPECT_EQ(CoSetProxyBlanket(locator.get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_CALL,
-                                RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE),
+    EXPECT_EQ(CoSetProxyBlanket(locator.get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr,
+                                RPC_C_AUTHN_LEVEL_CALL, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE),
               E_NOINTERFACE);
 }
 

@@ -9,8 +9,9 @@ namespace {
 
 std::string Format(const GUID& g) {
     char text[40];
-    std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
-                  g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+    std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2,
+                  g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
+                  g.Data4[7]);
     return text;
 }
 
@@ -30,7 +31,8 @@ TEST(GuidTest, IdentifiersHaveTheirDocumentedValues) {
         {IID_IWbemObjectSink, "{7C857801-7381-11CF-884D-00AA004B2E24}"},
         {IID_IWbemClassObject, "{DC12A681-737F-11CF-884D-00AA004B2E24}"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Format(c.id), c.text);
+    for (const auto& c : cases)
+        EXPECT_EQ(Format(c.id), c.text);
 }
 
 TEST(GuidTest, EqualityComparesAllSixteenBytes) {

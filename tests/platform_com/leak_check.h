@@ -15,7 +15,8 @@ namespace platform::testing {
 inline bool WaitFor(const auto& condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
@@ -29,7 +30,8 @@ protected:
     }
     void TearDown() override {
         WaitFor([&] {
-            return diagnostics::LiveComObjects() == objectsBefore_ && diagnostics::LiveBstrs() == bstrsBefore_;
+            return diagnostics::LiveComObjects() == objectsBefore_ &&
+                   diagnostics::LiveBstrs() == bstrsBefore_;
         });
         EXPECT_EQ(diagnostics::LiveComObjects(), objectsBefore_) << "COM objects of the runtime leaked";
         EXPECT_EQ(diagnostics::LiveBstrs(), bstrsBefore_) << "BSTRs leaked";

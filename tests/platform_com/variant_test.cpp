@@ -98,7 +98,7 @@ TEST_F(VariantTest, ChangeTypeToUnknown) {
     unique_variant empty;
     ASSERT_EQ(VariantChangeType(result.get(), empty.get(), 0, VT_UNKNOWN), S_OK);
     EXPECT_EQ(V_UNKNOWN(result.get()), nullptr);  // an empty value holds no object
-    EXPECT_EQ(object.refs, 2u);                    // the old result was released
+    EXPECT_EQ(object.refs, 2u);                   // the old result was released
 
     unique_variant number;
     V_VT(number.get()) = VT_I4;
@@ -145,11 +145,11 @@ TEST_F(VariantTest, ChangeTypeToText) {
         unique_variant source, result;
         V_VT(source.get()) = c.type;
         switch (c.type) {
-            case VT_I4: V_I4(source.get()) = static_cast<LONG>(c.value); break;
-            case VT_UI4: V_UI4(source.get()) = static_cast<ULONG>(c.value); break;
-            case VT_BOOL: V_BOOL(source.get()) = c.value != 0 ? VARIANT_TRUE : VARIANT_FALSE; break;
-            case VT_R8: source->dblVal = c.value; break;
-            default: break;
+        case VT_I4: V_I4(source.get()) = static_cast<LONG>(c.value); break;
+        case VT_UI4: V_UI4(source.get()) = static_cast<ULONG>(c.value); break;
+        case VT_BOOL: V_BOOL(source.get()) = c.value != 0 ? VARIANT_TRUE : VARIANT_FALSE; break;
+        case VT_R8: source->dblVal = c.value; break;
+        default: break;
         }
         ASSERT_EQ(VariantChangeType(result.get(), source.get(), c.flags, VT_BSTR), S_OK) << c.name;
         ASSERT_EQ(V_VT(result.get()), VT_BSTR) << c.name;

@@ -39,7 +39,9 @@ Times ReadTimes(HANDLE process) {
 class HostileFixture : public ::testing::Test {
 protected:
     void SetUp() override { liveHandles = PlatformLiveHandleCount(); }
-    void TearDown() override { EXPECT_EQ(PlatformLiveHandleCount(), liveHandles) << "a handle was left open"; }
+    void TearDown() override {
+        EXPECT_EQ(PlatformLiveHandleCount(), liveHandles) << "a handle was left open";
+    }
 
     test::ScopedProcfsRoot root{test::CommittedFixture("hostile")};
     DWORD liveHandles = 0;
@@ -69,9 +71,9 @@ TEST_F(HostileFixture, EnumProcessesFillsWhatFitsAndSaysSo) {
 TEST_F(HostileFixture, NamesAreTheExecutablesFileNames) {
     const std::map<DWORD, std::string> expected = {
         {1, "systemd"},
-        {1020, "a) b (x"},     // the exe link's file name, not the stat name
+        {1020, "a) b (x"},  // the exe link's file name, not the stat name
         {1021, "two lines"},
-        {77, "gone"},          // " (deleted)" removed
+        {77, "gone"},  // " (deleted)" removed
     };
     for (const auto& [pid, name] : expected) {
         HandleGuard process(OpenProcess(kQueryAccess, FALSE, pid));
@@ -110,7 +112,8 @@ TEST_F(HostileFixture, AMalformedStatRecordFailsTheQueriesThatNeedIt) {
     SetLastError(0);
     EXPECT_FALSE(GetProcessTimes(process.Get(), &t, &t, &t, &t));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_DATA);
-    EXPECT_NE(platform::procfs::LastProblem().find("/300/stat: line 1: malformed stat record"), std::string::npos)
+    EXPECT_NE(platform::procfs::LastProblem().find("/300/stat: line 1: malformed stat record"),
+              std::string::npos)
         << platform::procfs::LastProblem();
     PROCESS_MEMORY_COUNTERS counters{};
     EXPECT_FALSE(GetProcessMemoryInfo(process.Get(), &counters, sizeof(counters)));
@@ -232,11 +235,8 @@ TEST_F(HostileFixture, SnapshotListsEveryProcessWithParentThreadsAndName) {
     }
     EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
     const std::map<DWORD, Seen> expected = {
-        {1, {0, 1, "systemd"}},
-        {2, {0, 1, "kthreadd"}},  // no exe: the stat name
-        {77, {1, 1, "gone"}},
-        {1020, {1, 3, "a) b (x"}},
-        {1021, {1, 2, "two lines"}},
+        {1, {0, 1, "systemd"}}, {2, {0, 1, "kthreadd"}},  // no exe: the stat name
+        {77, {1, 1, "gone"}},   {1020, {1, 3, "a) b (x"}}, {1021, {1, 2, "two lines"}},
         // 300 has a malformed stat record and is left out.
     };
     EXPECT_EQ(seen, expected);
@@ -332,15 +332,25 @@ TEST_F(ChangingTree, AnEndedProcessKeepsItsLastTimes) {
 }
 
 TEST_F(ChangingTree, AReusedPidIsNotTakenForTheOldProcess) {
-    tree.AddProcess({.pid = 700, .utime = 300, .stime = 30, .threads = 2, .startTime = 8000,
-                     .exe = "/usr/bin/old", .residentPages = 10});
+    tree.AddProcess({.pid = 700,
+                     .utime = 300,
+                     .stime = 30,
+                     .threads = 2,
+                     .startTime = 8000,
+                     .exe = "/usr/bin/old",
+                     .residentPages = 10});
     HandleGuard process(OpenProcess(kQueryAccess, FALSE, 700));
     ASSERT_NE(process.Get(), nullptr);
     const Times before = ReadTimes(process.Get());
 
     // The same pid, now a younger process with fewer ticks and other threads.
-    tree.AddProcess({.pid = 700, .utime = 1, .stime = 1, .threads = 9, .startTime = 9000,
-                     .exe = "/usr/bin/new", .residentPages = 99});
+    tree.AddProcess({.pid = 700,
+                     .utime = 1,
+                     .stime = 1,
+                     .threads = 9,
+                     .startTime = 9000,
+                     .exe = "/usr/bin/new",
+                     .residentPages = 99});
     const Times after = ReadTimes(process.Get());
     EXPECT_EQ(after.user, before.user);
     EXPECT_EQ(after.kernel, before.kernel);
@@ -358,7 +368,8 @@ TEST_F(ChangingTree, AReusedPidIsNotTakenForTheOldProcess) {
     EXPECT_EQ(ReadTimes(process.Get()).user, before.user);
 
     // A new handle opens the new process.
-    tree.AddProcess({.pid = 700, .utime = 1, .stime = 1, .threads = 9, .startTime = 9000, .exe = "/usr/bin/new"});
+    tree.AddProcess(
+        {.pid = 700, .utime = 1, .stime = 1, .threads = 9, .startTime = 9000, .exe = "/usr/bin/new"});
     HandleGuard fresh(OpenProcess(kQueryAccess, FALSE, 700));
     ASSERT_NE(fresh.Get(), nullptr);
     EXPECT_EQ(test::BaseNameOf(fresh.Get()), "new");
@@ -373,7 +384,11 @@ TEST_F(ChangingTree, APidTakenOverBeforeTheFirstQueryIsNotTheOpenedProcess) {
     // Before any query the process ends and a new one, started after the
     // open, takes its pid.
     const ULONGLONG later = static_cast<ULONGLONG>(::sysconf(_SC_CLK_TCK)) * 100'000'000ULL;
-    tree.AddProcess({.pid = 750, .utime = 7, .threads = 4, .startTime = later, .exe = "/usr/bin/second",
+    tree.AddProcess({.pid = 750,
+                     .utime = 7,
+                     .threads = 4,
+                     .startTime = later,
+                     .exe = "/usr/bin/second",
                      .residentPages = 50});
     const Times times = ReadTimes(process.Get());
     EXPECT_EQ(times.user, 0u);
@@ -444,7 +459,9 @@ TEST_F(ChangingTree, TwoThousandProcessesAreAllListedOpenedAndNamed) {
     constexpr DWORD kCount = 2000;
     for (DWORD i = 0; i < kCount; ++i) {
         const DWORD pid = 10000 + i;
-        tree.AddProcess({.pid = pid, .threads = 1 + i % 7, .startTime = 50 + i,
+        tree.AddProcess({.pid = pid,
+                         .threads = 1 + i % 7,
+                         .startTime = 50 + i,
                          .exe = "/opt/app/worker-" + std::to_string(i % 10)});
     }
     const std::vector<DWORD> ids = test::AllProcessIds();
@@ -465,7 +482,8 @@ TEST_F(ChangingTree, TwoThousandProcessesAreAllListedOpenedAndNamed) {
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof(entry);
     DWORD entries = 0, threads = 0;
-    for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more; more = Process32NextW(snapshot.Get(), &entry)) {
+    for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more;
+         more = Process32NextW(snapshot.Get(), &entry)) {
         ++entries;
         threads += entry.cntThreads;
     }

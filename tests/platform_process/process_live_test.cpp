@@ -36,7 +36,8 @@ DWORD SnapshotThreads(DWORD pid) {
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof(entry);
     DWORD threads = 0;
-    for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more; more = Process32NextW(snapshot.Get(), &entry)) {
+    for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more;
+         more = Process32NextW(snapshot.Get(), &entry)) {
         if (entry.th32ProcessID == pid) {
             threads += entry.cntThreads;
         }
@@ -56,7 +57,9 @@ protected:
         ASSERT_EQ(platform::procfs::Root(), "/proc") << "the live tests read the machine's own /proc";
         liveHandles = PlatformLiveHandleCount();
     }
-    void TearDown() override { EXPECT_EQ(PlatformLiveHandleCount(), liveHandles) << "a handle was left open"; }
+    void TearDown() override {
+        EXPECT_EQ(PlatformLiveHandleCount(), liveHandles) << "a handle was left open";
+    }
     DWORD liveHandles = 0;
 };
 
@@ -98,7 +101,8 @@ TEST_F(LiveProcess, ThreadCountMatchesProcfsAndTheSnapshotWalk) {
         procfs = ProcfsThreads(child.Pid());
         walk = SnapshotThreads(pid);
         return threads == procfs && walk == procfs;
-    })) << "provider " << threads << ", procfs " << procfs << ", snapshot walk " << walk;
+    })) << "provider "
+        << threads << ", procfs " << procfs << ", snapshot walk " << walk;
     EXPECT_GE(threads, static_cast<DWORD>(1 + kExtraThreads));
 }
 
@@ -182,7 +186,8 @@ TEST_F(LiveProcess, HandlesMayBeUsedFromSeveralThreads) {
                 last = AsCount(k) + AsCount(u);
                 HANDLE own = OpenProcess(kQueryAccess, FALSE, static_cast<DWORD>(::getpid()));
                 DWORD count = 0;
-                if (own == nullptr || !PlatformGetProcessThreadCount(own, &count) || count == 0 || !CloseHandle(own)) {
+                if (own == nullptr || !PlatformGetProcessThreadCount(own, &count) || count == 0 ||
+                    !CloseHandle(own)) {
                     ++failures;
                 }
             }

@@ -55,7 +55,8 @@ TEST(ParsePidStat, RejectsMalformedRecords) {
         {"state of two letters", Fields("42 (bash) SS")},
         {"negative ppid", "42 (b) S -1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20\n"},
         {"utime not a number", "42 (b) S 1 2 3 4 5 6 7 8 9 10 x 12 13 14 15 16 17 18 19 20\n"},
-        {"start time too large", "42 (b) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 99999999999999999999999\n"},
+        {"start time too large",
+         "42 (b) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 99999999999999999999999\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -107,7 +108,8 @@ TEST(ParseStatCpuLine, NamesTheLineAndValueThatIsWrong) {
 TEST(ParseMeminfo, ReadsSizesInBytes) {
     std::string problem;
     const auto info = platform::procfs::ParseMeminfo(
-        "MemTotal:       16 kB\nMemFree: 1 kB\nMemAvailable:  6 kB\nSwapTotal: 2 kB\nSwapFree: 1 kB\n", &problem);
+        "MemTotal:       16 kB\nMemFree: 1 kB\nMemAvailable:  6 kB\nSwapTotal: 2 kB\nSwapFree: 1 kB\n",
+        &problem);
     ASSERT_TRUE(info.has_value()) << problem;
     EXPECT_EQ(info->total, 16u * 1024);
     EXPECT_EQ(info->available, 6u * 1024);
@@ -123,7 +125,8 @@ TEST(ParseMeminfo, NamesTheLineAndValueThatIsWrong) {
     const Case cases[] = {
         {"MemTotal: 16 kB\nMemFree: 1 kB\n", "no MemAvailable line"},
         {"MemAvailable: 6 kB\n", "no MemTotal line"},
-        {"MemTotal: 16 kB\nMemAvailable: lots kB\n", "line 2: MemAvailable: value ' lots kB' is not a size in kB"},
+        {"MemTotal: 16 kB\nMemAvailable: lots kB\n",
+         "line 2: MemAvailable: value ' lots kB' is not a size in kB"},
         {"MemTotal: 16 MB\nMemAvailable: 6 kB\n", "line 1: MemTotal: value ' 16 MB' is not a size in kB"},
     };
     for (const Case& c : cases) {

@@ -69,7 +69,8 @@ TEST(NetlinkMessageTest, ProcessesOnlyNotThreads) {
     EXPECT_EQ(events[0].type, ConnectorEvent::Type::NewProcess);
     EXPECT_EQ(events[1].type, ConnectorEvent::Type::Exec);
     EXPECT_EQ(events[2].type, ConnectorEvent::Type::Exit);
-    for (const auto& e : events) EXPECT_EQ(e.pid, 100u);
+    for (const auto& e : events)
+        EXPECT_EQ(e.pid, 100u);
 }
 
 TEST(NetlinkMessageTest, MalformedMessagesAreSkippedWithoutOverrun) {
@@ -84,7 +85,8 @@ TEST(NetlinkMessageTest, MalformedMessagesAreSkippedWithoutOverrun) {
 
     std::vector<char> truncated;
     Append(truncated, Exec(9));
-    ParseConnectorDatagram(truncated.data(), truncated.size() - 8, events);  // datagram shorter than its header says
+    ParseConnectorDatagram(truncated.data(), truncated.size() - 8,
+                           events);  // datagram shorter than its header says
     ParseConnectorDatagram(truncated.data(), 3, events);
     EXPECT_TRUE(events.empty());
 

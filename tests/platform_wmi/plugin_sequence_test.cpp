@@ -28,13 +28,15 @@ public:
     ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
     ULONG STDMETHODCALLTYPE Release() override {
         const LONG left = InterlockedDecrement(&refs_);
-        if (left == 0) delete this;
+        if (left == 0)
+            delete this;
         return static_cast<ULONG>(left);
     }
     HRESULT STDMETHODCALLTYPE Indicate(LONG count, IWbemClassObject** objects) override {
         return recorder.Indicate(count, objects);
     }
-    HRESULT STDMETHODCALLTYPE SetStatus(LONG flags, HRESULT result, BSTR text, IWbemClassObject* object) override {
+    HRESULT STDMETHODCALLTYPE SetStatus(LONG flags, HRESULT result, BSTR text,
+                                        IWbemClassObject* object) override {
         return recorder.SetStatus(flags, result, text, object);
     }
     RecordingSink recorder;
@@ -60,14 +62,16 @@ TEST_F(PluginSequenceTest, ConnectSubscribeReceiveAndStop) {
     bool connected = false, finished = false;
     std::thread hostThread([&] {
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-        const HRESULT security = CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
-                                                      RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
+        const HRESULT security =
+            CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
+                                 RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
         EXPECT_TRUE(security == S_OK || security == RPC_E_TOO_LATE);
         ASSERT_EQ(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
                                    locator.put_void()),
                   S_OK);
         auto space = Bstr("ROOT\\CIMV2");
-        ASSERT_EQ(locator->ConnectServer(space.get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr, services.put()),
+        ASSERT_EQ(locator->ConnectServer(space.get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr,
+                                         services.put()),
                   WBEM_S_NO_ERROR);
         ASSERT_EQ(CoSetProxyBlanket(services.get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr,
                                     RPC_C_AUTHN_LEVEL_CALL, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE),
@@ -88,8 +92,8 @@ TEST_F(PluginSequenceTest, ConnectSubscribeReceiveAndStop) {
     std::atomic<bool> sinkDeleted{false};
     std::thread([&] {
         com_ptr<IUnsecuredApartment> apartment;
-        ASSERT_EQ(CoCreateInstance(CLSID_UnsecuredApartment, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnsecuredApartment,
-                                   apartment.put_void()),
+        ASSERT_EQ(CoCreateInstance(CLSID_UnsecuredApartment, nullptr, CLSCTX_LOCAL_SERVER,
+                                   IID_IUnsecuredApartment, apartment.put_void()),
                   S_OK);
         auto* sink = new SelfDeletingSink(sinkDeleted);
         sink->AddRef();  // the context's reference
@@ -100,11 +104,11 @@ TEST_F(PluginSequenceTest, ConnectSubscribeReceiveAndStop) {
         auto language = Bstr("WQL");
         auto creation = Bstr(CreationQuery("1"));
         auto deletion = Bstr(DeletionQuery("1"));
-        ASSERT_EQ(services->ExecNotificationQueryAsync(language.get(), creation.get(), WBEM_FLAG_SEND_STATUS, nullptr,
-                                                       stubSink.get()),
+        ASSERT_EQ(services->ExecNotificationQueryAsync(language.get(), creation.get(), WBEM_FLAG_SEND_STATUS,
+                                                       nullptr, stubSink.get()),
                   WBEM_S_NO_ERROR);
-        ASSERT_EQ(services->ExecNotificationQueryAsync(language.get(), deletion.get(), WBEM_FLAG_SEND_STATUS, nullptr,
-                                                       stubSink.get()),
+        ASSERT_EQ(services->ExecNotificationQueryAsync(language.get(), deletion.get(), WBEM_FLAG_SEND_STATUS,
+                                                       nullptr, stubSink.get()),
                   WBEM_S_NO_ERROR);
 
         tree.Put(2222, "quendra", 1, "/opt/quendra/quendra");

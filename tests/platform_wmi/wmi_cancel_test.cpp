@@ -18,7 +18,8 @@ int ProviderThreads() {
     int count = 0;
     if (DIR* dir = opendir("/proc/self/task")) {
         while (dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] == '.') continue;
+            if (entry->d_name[0] == '.')
+                continue;
             std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
             std::string name;
             std::getline(comm, name);
@@ -44,7 +45,8 @@ protected:
     }
     void StopChurn() {
         stopChurn_ = true;
-        if (churn_.joinable()) churn_.join();
+        if (churn_.joinable())
+            churn_.join();
     }
     void TearDown() override {
         StopChurn();
@@ -101,7 +103,8 @@ TEST_F(WmiCancelTest, CancelFromInsideIndicate) {
     RecordingSink sink;
     std::atomic<int> cancelResult{1};
     sink.onIndicate = [&] {
-        if (cancelResult == 1) cancelResult = services->CancelAsyncCall(&sink);
+        if (cancelResult == 1)
+            cancelResult = services->CancelAsyncCall(&sink);
     };
     ASSERT_EQ(Subscribe(CreationQuery("0.01"), &sink), WBEM_S_NO_ERROR);
     StartChurn();

@@ -24,17 +24,20 @@ TEST_F(WmiConnectionTest, OnlyTheLocalCimv2NamespaceConnects) {
     for (const auto& c : cases) {
         auto path = Bstr(c.path);
         com_ptr<IWbemServices> connected;
-        EXPECT_EQ(locator->ConnectServer(path.get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr, connected.put()),
+        EXPECT_EQ(locator->ConnectServer(path.get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr,
+                                         connected.put()),
                   c.expected)
             << c.path;
         EXPECT_EQ(connected.get() != nullptr, c.expected == WBEM_S_NO_ERROR) << c.path;
     }
     com_ptr<IWbemServices> connected;
-    EXPECT_EQ(locator->ConnectServer(nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, connected.put()),
-              WBEM_E_INVALID_PARAMETER);
+    EXPECT_EQ(
+        locator->ConnectServer(nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, connected.put()),
+        WBEM_E_INVALID_PARAMETER);
     auto path = Bstr("ROOT\\CIMV2");
     auto user = Bstr("someone");
-    EXPECT_EQ(locator->ConnectServer(path.get(), user.get(), nullptr, nullptr, 0, nullptr, nullptr, connected.put()),
+    EXPECT_EQ(locator->ConnectServer(path.get(), user.get(), nullptr, nullptr, 0, nullptr, nullptr,
+                                     connected.put()),
               WBEM_E_LOCAL_CREDENTIALS);
 }
 
@@ -43,15 +46,21 @@ TEST_F(WmiConnectionTest, EventQueriesAcceptedAndRefused) {
         const char* query;
         HRESULT expected;
     } cases[] = {
-        {"SELECT * FROM __InstanceCreationEvent WITHIN 1 WHERE TargetInstance ISA 'Win32_Process'", WBEM_S_NO_ERROR},
-        {"SELECT * FROM __InstanceDeletionEvent WITHIN 1 WHERE TargetInstance ISA 'Win32_Process'", WBEM_S_NO_ERROR},
-        {"select * from __instancecreationevent within 2 where targetinstance isa 'WIN32_PROCESS'", WBEM_S_NO_ERROR},
-        {"  SELECT\t*\r\nFROM __InstanceDeletionEvent   WITHIN 0.5 WHERE TargetInstance ISA \"Win32_Process\"  ",
+        {"SELECT * FROM __InstanceCreationEvent WITHIN 1 WHERE TargetInstance ISA 'Win32_Process'",
          WBEM_S_NO_ERROR},
-        {"SELECT*FROM __InstanceCreationEvent WITHIN 1 WHERE TargetInstance ISA 'Win32_Process'", WBEM_S_NO_ERROR},
+        {"SELECT * FROM __InstanceDeletionEvent WITHIN 1 WHERE TargetInstance ISA 'Win32_Process'",
+         WBEM_S_NO_ERROR},
+        {"select * from __instancecreationevent within 2 where targetinstance isa 'WIN32_PROCESS'",
+         WBEM_S_NO_ERROR},
+        {"  SELECT\t*\r\nFROM __InstanceDeletionEvent   WITHIN 0.5 WHERE TargetInstance ISA "
+         "\"Win32_Process\"  ",
+         WBEM_S_NO_ERROR},
+        {"SELECT*FROM __InstanceCreationEvent WITHIN 1 WHERE TargetInstance ISA 'Win32_Process'",
+         WBEM_S_NO_ERROR},
         {"SELECT * FROM __InstanceModificationEvent WITHIN 1 WHERE TargetInstance ISA 'Win32_Process'",
          WBEM_E_INVALID_QUERY},
-        {"SELECT * FROM __InstanceCreationEvent WHERE TargetInstance ISA 'Win32_Process'", WBEM_E_INVALID_QUERY},
+        {"SELECT * FROM __InstanceCreationEvent WHERE TargetInstance ISA 'Win32_Process'",
+         WBEM_E_INVALID_QUERY},
         {"SELECT * FROM __InstanceCreationEvent WITHIN 0 WHERE TargetInstance ISA 'Win32_Process'",
          WBEM_E_INVALID_QUERY},
         {"SELECT * FROM __InstanceCreationEvent WITHIN -1 WHERE TargetInstance ISA 'Win32_Process'",
@@ -120,8 +129,8 @@ protected:
     void SetUp() override {
         LeakCheckedTest::SetUp();
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-        ASSERT_EQ(CoCreateInstance(CLSID_UnsecuredApartment, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnsecuredApartment,
-                                   apartment.put_void()),
+        ASSERT_EQ(CoCreateInstance(CLSID_UnsecuredApartment, nullptr, CLSCTX_LOCAL_SERVER,
+                                   IID_IUnsecuredApartment, apartment.put_void()),
                   S_OK);
     }
     void TearDown() override {
@@ -158,7 +167,8 @@ TEST_F(UnsecuredApartmentTest, StubOfAnObjectThatIsNoSinkHasNoSinkInterface) {
     struct PlainObject : IUnknown {
         HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
             *object = IsEqualGUID(riid, IID_IUnknown) ? this : nullptr;
-            if (*object == nullptr) return E_NOINTERFACE;
+            if (*object == nullptr)
+                return E_NOINTERFACE;
             AddRef();
             return S_OK;
         }

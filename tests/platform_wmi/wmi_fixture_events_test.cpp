@@ -68,7 +68,8 @@ TEST_F(WmiFixtureEventsTest, DeletionCarriesTheNameSeenAtTheStart) {
     ASSERT_TRUE(deleted);
     EXPECT_EQ(deleted->pid, 500);
     LetScansRun();
-    for (const SeenEvent& e : sink.Events()) EXPECT_NE(e.name, "srv") << e.eventClass;
+    for (const SeenEvent& e : sink.Events())
+        EXPECT_NE(e.name, "srv") << e.eventClass;
 }
 
 TEST_F(WmiFixtureEventsTest, ExecThatChangesTheNameEndsOneNameAndStartsAnother) {
@@ -92,7 +93,8 @@ TEST_F(WmiFixtureEventsTest, ReusedPidIsANewProcess) {
     ASSERT_TRUE(sink.WaitForEvent("__InstanceDeletionEvent", "job"));
     ASSERT_TRUE(WaitFor([&] {
         int creations = 0;
-        for (const SeenEvent& e : sink.Events()) creations += e.eventClass == "__InstanceCreationEvent" ? 1 : 0;
+        for (const SeenEvent& e : sink.Events())
+            creations += e.eventClass == "__InstanceCreationEvent" ? 1 : 0;
         return creations == 2;
     }));
 }
@@ -124,7 +126,8 @@ TEST_F(WmiFixtureEventsTest, EventObjectsAnswerGet) {
                     continue;
                 }
                 V_UNKNOWN(value.get())->QueryInterface(IID_IWbemClassObject, process.put_void());
-                if (!process) continue;
+                if (!process)
+                    continue;
                 platform::unique_variant pid;
                 results.push_back(process->Get(u"ProcessId", 0, pid.put(), &type, nullptr));
                 pidType = V_VT(pid.get());

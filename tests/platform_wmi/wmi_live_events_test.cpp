@@ -37,11 +37,13 @@ public:
     pid_t Start() {
         const std::string program = path_.string();
         char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("60"), nullptr};
-        if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+        if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ) != 0)
+            pid_ = -1;
         return pid_;
     }
     void Stop() {
-        if (pid_ <= 0) return;
+        if (pid_ <= 0)
+            return;
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
         pid_ = -1;

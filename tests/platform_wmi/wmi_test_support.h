@@ -63,16 +63,19 @@ public:
     ULONG STDMETHODCALLTYPE Release() override { return --refs; }
 
     HRESULT STDMETHODCALLTYPE Indicate(LONG count, IWbemClassObject** objects) override {
-        if (cancelReturned.load()) ++lateIndicates;
+        if (cancelReturned.load())
+            ++lateIndicates;
         std::vector<SeenEvent> batch;
-        for (LONG i = 0; i < count; ++i) batch.push_back(Read(objects[i]));
+        for (LONG i = 0; i < count; ++i)
+            batch.push_back(Read(objects[i]));
         {
             std::lock_guard lock(mutex_);
             events_.insert(events_.end(), batch.begin(), batch.end());
             ++indicateCalls_;
         }
         changed_.notify_all();
-        if (onIndicate) onIndicate();
+        if (onIndicate)
+            onIndicate();
         return WBEM_S_NO_ERROR;
     }
     HRESULT STDMETHODCALLTYPE SetStatus(LONG flags, HRESULT result, BSTR, IWbemClassObject*) override {
@@ -130,11 +133,13 @@ private:
         }
         com_ptr<IWbemClassObject> process;
         V_UNKNOWN(target.get())->QueryInterface(IID_IWbemClassObject, process.put_void());
-        if (!process) return seen;
+        if (!process)
+            return seen;
         seen.name = TextProperty(process.get(), u"Name").value_or("");
         seen.path = TextProperty(process.get(), u"ExecutablePath");
         unique_variant pid;
-        if (SUCCEEDED(process->Get(u"ProcessId", 0, pid.put(), nullptr, nullptr)) && V_VT(pid.get()) == VT_I4) {
+        if (SUCCEEDED(process->Get(u"ProcessId", 0, pid.put(), nullptr, nullptr)) &&
+            V_VT(pid.get()) == VT_I4) {
             seen.pid = V_I4(pid.get());
         }
         return seen;
@@ -148,10 +153,12 @@ private:
 };
 
 inline std::string CreationQuery(const std::string& within) {
-    return "SELECT * FROM __InstanceCreationEvent WITHIN " + within + " WHERE TargetInstance ISA 'Win32_Process'";
+    return "SELECT * FROM __InstanceCreationEvent WITHIN " + within +
+           " WHERE TargetInstance ISA 'Win32_Process'";
 }
 inline std::string DeletionQuery(const std::string& within) {
-    return "SELECT * FROM __InstanceDeletionEvent WITHIN " + within + " WHERE TargetInstance ISA 'Win32_Process'";
+    return "SELECT * FROM __InstanceDeletionEvent WITHIN " + within +
+           " WHERE TargetInstance ISA 'Win32_Process'";
 }
 
 // A test with COM initialised (multithreaded) and a connection to ROOT\CIMV2.
@@ -164,7 +171,8 @@ protected:
                                    locator.put_void()),
                   S_OK);
         auto space = Bstr("ROOT\\CIMV2");
-        ASSERT_EQ(locator->ConnectServer(space.get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr, services.put()),
+        ASSERT_EQ(locator->ConnectServer(space.get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr,
+                                         services.put()),
                   WBEM_S_NO_ERROR);
     }
     void TearDown() override {
@@ -189,7 +197,8 @@ protected:
 class ScopedEnv {
 public:
     ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
+        if (const char* old = std::getenv(name))
+            old_ = old;
         setenv(name, value.c_str(), 1);
     }
     ~ScopedEnv() {
@@ -226,7 +235,8 @@ public:
         std::filesystem::remove_all(staging);
         std::filesystem::create_directories(staging);
         WriteStat(staging, pid, comm, startTime, state);
-        if (!exe.empty()) std::filesystem::create_symlink(exe, staging / "exe");
+        if (!exe.empty())
+            std::filesystem::create_symlink(exe, staging / "exe");
         const auto dir = root_ / std::to_string(pid);
         std::filesystem::remove_all(dir);
         std::filesystem::rename(staging, dir);
@@ -240,7 +250,8 @@ private:
         std::ofstream out(dir / "stat");
         out << pid << " (" << comm << ") " << state << " 1 " << pid << ' ' << pid
             << " 0 -1 4194560 100 0 0 0 5 3 0 0 20 0 1 0 " << startTime;
-        for (int field = 23; field <= 52; ++field) out << " 0";
+        for (int field = 23; field <= 52; ++field)
+            out << " 0";
         out << '\n';
     }
 

@@ -8,9 +8,9 @@
 namespace {
 
 const std::set<std::string> kEntryPoints = {
-    "InitDriver",        "ExitDriver",       "SetCallbacks",      "DetectHardware",  "ResetHardware",
-    "SyncHardware",      "InitHardware",     "PrepareAcquisition", "StartAcquisition", "StopAcquisition",
-    "FinishAcquisition", "GetPacketValue",   "ExecuteCommand",    "SetPacketValue",
+    "InitDriver",        "ExitDriver",     "SetCallbacks",       "DetectHardware",   "ResetHardware",
+    "SyncHardware",      "InitHardware",   "PrepareAcquisition", "StartAcquisition", "StopAcquisition",
+    "FinishAcquisition", "GetPacketValue", "ExecuteCommand",     "SetPacketValue",
 };
 
 TEST(Exports, TheDynamicSymbolTableDefinesExactlyTheFourteenEntryPointsAsFunctions) {

@@ -75,8 +75,8 @@ TEST(HostedRun, DeliversEveryChannelAtItsRateFromAboutOneSecondAfterStartAndStop
     test::TempFile file(Configuration(
         System(Module(256, Channel(257, 1, 10))) +
         System(Module(256, Channel(259, 2, 1) + Channel(258, 3, 1))) +
-        System(Module(256, "") + Module(512, Channel(513, 11, 2) + Channel(514, 12, 2) + Channel(515, 13, 2), true,
-                                        ProcessName(OwnName())))));
+        System(Module(256, "") + Module(512, Channel(513, 11, 2) + Channel(514, 12, 2) + Channel(515, 13, 2),
+                                        true, ProcessName(OwnName())))));
     std::map<DWORD, size_t> sizes;
     for (const auto& [id, channel] : kChannels) {
         sizes[id] = channel.first;
@@ -105,7 +105,8 @@ TEST(HostedRun, DeliversEveryChannelAtItsRateFromAboutOneSecondAfterStartAndStop
     // A stop waits at most for the tick under way, never for a period.
     EXPECT_LT(Seconds(stopped - stopping), 5.0);
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(SampleLog::Instance().Count(), deliveredAtStop) << "a value arrived after StopAcquisition returned";
+    EXPECT_EQ(SampleLog::Instance().Count(), deliveredAtStop)
+        << "a value arrived after StopAcquisition returned";
     EXPECT_EQ(ThreadsNamed("QNDStatusCalc"), 0) << "an acquisition thread outlived StopAcquisition";
 
     const std::vector<test::Sample> samples = SampleLog::Instance().Samples();
@@ -138,15 +139,20 @@ TEST(HostedRun, DeliversEveryChannelAtItsRateFromAboutOneSecondAfterStartAndStop
     ASSERT_EQ(statvfs(STATUS_BIN_DIR, &disk), 0);
     const unsigned long long diskMb =
         static_cast<unsigned long long>(disk.f_blocks) * disk.f_frsize / (1024ull * 1024ull);
-    for (const test::Sample& sample : SampleLog::Instance().Of(1)) EXPECT_LE(sample.value.at(0), 100);
-    for (const test::Sample& sample : SampleLog::Instance().Of(11)) EXPECT_LE(sample.value.at(0), 100);
+    for (const test::Sample& sample : SampleLog::Instance().Of(1))
+        EXPECT_LE(sample.value.at(0), 100);
+    for (const test::Sample& sample : SampleLog::Instance().Of(11))
+        EXPECT_LE(sample.value.at(0), 100);
     for (const test::Sample& sample : SampleLog::Instance().Of(2)) {
         EXPECT_GT(test::AsDword(sample), 0u);
         EXPECT_LE(test::AsDword(sample), totalMb);
     }
-    for (const test::Sample& sample : SampleLog::Instance().Of(3)) EXPECT_LE(test::AsDword(sample), diskMb);
-    for (const test::Sample& sample : SampleLog::Instance().Of(12)) EXPECT_LE(test::AsDword(sample), totalMb);
-    for (const test::Sample& sample : SampleLog::Instance().Of(13)) EXPECT_GE(test::AsDword(sample), 1u);
+    for (const test::Sample& sample : SampleLog::Instance().Of(3))
+        EXPECT_LE(test::AsDword(sample), diskMb);
+    for (const test::Sample& sample : SampleLog::Instance().Of(12))
+        EXPECT_LE(test::AsDword(sample), totalMb);
+    for (const test::Sample& sample : SampleLog::Instance().Of(13))
+        EXPECT_GE(test::AsDword(sample), 1u);
 
     EXPECT_EQ(entry.ExitDriver(0), S_OK);
 }
@@ -159,8 +165,8 @@ namespace {
 // go of its WMI objects, so none is left once the plug-in is gone.
 TEST(HostedRun, UnloadingThePluginReleasesItsComObjects) {
     const long before = platform::diagnostics::LiveComObjects();
-    test::TempFile file(Configuration(System(Module(256, Channel(257, 1, 10)) +
-                                             Module(512, Channel(515, 13, 10), true, ProcessName(OwnName())))));
+    test::TempFile file(Configuration(System(
+        Module(256, Channel(257, 1, 10)) + Module(512, Channel(515, 13, 10), true, ProcessName(OwnName())))));
     SampleLog::Instance().Reset({{1, 1}, {13, 4}});
     {
         hosted::PluginLibrary plugin;
@@ -186,8 +192,8 @@ namespace {
 // the unload must still end the run and drop the tree while the shared
 // context that the modules call on their way out still exists.
 TEST(HostedRun, UnloadingWithoutExitDriverEndsTheRunAndDropsTheTreeSafely) {
-    test::TempFile file(Configuration(System(Module(256, Channel(257, 1, 10)) +
-                                             Module(512, Channel(515, 13, 10), true, ProcessName(OwnName())))));
+    test::TempFile file(Configuration(System(
+        Module(256, Channel(257, 1, 10)) + Module(512, Channel(515, 13, 10), true, ProcessName(OwnName())))));
     SampleLog::Instance().Reset({{1, 1}, {13, 4}});
     {
         hosted::PluginLibrary plugin;

@@ -68,7 +68,8 @@ public:
         return handle_ != nullptr && entry.InitDriver && entry.ExitDriver && entry.SetCallbacks &&
                entry.DetectHardware && entry.ResetHardware && entry.SyncHardware && entry.InitHardware &&
                entry.PrepareAcquisition && entry.StartAcquisition && entry.StopAcquisition &&
-               entry.FinishAcquisition && entry.GetPacketValue && entry.ExecuteCommand && entry.SetPacketValue;
+               entry.FinishAcquisition && entry.GetPacketValue && entry.ExecuteCommand &&
+               entry.SetPacketValue;
     }
     void* Symbol(const char* name) const { return handle_ != nullptr ? dlsym(handle_, name) : nullptr; }
 

@@ -42,7 +42,8 @@ TEST_F(ContextConstruction, ConnectsToTheRootCimv2NamespaceAndKeepsComInitialise
     const Connection seen = ConstructOnFreshThread();
     EXPECT_TRUE(seen.locator);
     EXPECT_TRUE(seen.services);
-    EXPECT_EQ(seen.staAfterwards, RPC_E_CHANGED_MODE) << "COM must stay initialised (multithreaded) after a connection";
+    EXPECT_EQ(seen.staAfterwards, RPC_E_CHANGED_MODE)
+        << "COM must stay initialised (multithreaded) after a connection";
     EXPECT_EQ(wmi.locator->connectedNamespace, u"ROOT\\CIMV2");
     EXPECT_EQ(services->blanketAuthn, RPC_C_AUTHN_WINNT);
     EXPECT_EQ(services->blanketAuthz, RPC_C_AUTHZ_NONE);

@@ -101,18 +101,13 @@ HRESULT STDMETHODCALLTYPE ClassObject::Get(LPCWSTR name, LONG, VARIANT* value, C
     const Property& property = found->second;
     V_VT(value) = property.type;
     switch (property.type) {
-    case VT_BSTR:
-        V_BSTR(value) = SysAllocString(property.text.c_str());
-        break;
+    case VT_BSTR: V_BSTR(value) = SysAllocString(property.text.c_str()); break;
     case VT_UNKNOWN:
         V_UNKNOWN(value) = property.object;
         property.object->AddRef();
         break;
-    case VT_I4:
-        V_I4(value) = property.integer;
-        break;
-    default:
-        break;
+    case VT_I4: V_I4(value) = property.integer; break;
+    default: break;
     }
     return WBEM_S_NO_ERROR;
 }
@@ -245,8 +240,9 @@ HRESULT STDMETHODCALLTYPE Locator::QueryInterface(REFIID riid, void** object) {
     return E_NOINTERFACE;
 }
 
-HRESULT STDMETHODCALLTYPE Locator::ConnectServer(const BSTR networkResource, const BSTR, const BSTR, const BSTR,
-                                                 LONG, const BSTR, IWbemContext*, IWbemServices** nameSpace) {
+HRESULT STDMETHODCALLTYPE Locator::ConnectServer(const BSTR networkResource, const BSTR, const BSTR,
+                                                 const BSTR, LONG, const BSTR, IWbemContext*,
+                                                 IWbemServices** nameSpace) {
     connectedNamespace = FromBstr(networkResource);
     *nameSpace = nullptr;
     if (FAILED(connectResult)) {

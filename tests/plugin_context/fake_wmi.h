@@ -47,7 +47,8 @@ public:
     ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
     ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
 
-    HRESULT STDMETHODCALLTYPE Get(LPCWSTR name, LONG flags, VARIANT* value, CIMTYPE* type, LONG* flavor) override;
+    HRESULT STDMETHODCALLTYPE Get(LPCWSTR name, LONG flags, VARIANT* value, CIMTYPE* type,
+                                  LONG* flavor) override;
 
     ~ClassObject() override;
 
@@ -112,8 +113,8 @@ public:
 
     // IWbemServices
     HRESULT STDMETHODCALLTYPE CancelAsyncCall(IWbemObjectSink* sink) override;
-    HRESULT STDMETHODCALLTYPE ExecNotificationQueryAsync(const BSTR queryLanguage, const BSTR query, LONG flags,
-                                                         IWbemContext* context,
+    HRESULT STDMETHODCALLTYPE ExecNotificationQueryAsync(const BSTR queryLanguage, const BSTR query,
+                                                         LONG flags, IWbemContext* context,
                                                          IWbemObjectSink* responseHandler) override;
 
     ~Services() override;

@@ -131,7 +131,8 @@ TEST_F(ProcessEventSink, AnEventWithoutAUsableProcessNameReportsNothing) {
     auto missing = platform::com_ptr<fake::ClassObject>::attach(new fake::ClassObject());
     missing->SetObject(u"TargetInstance", static_cast<IWbemClassObject*>(noName.get()));
 
-    IWbemClassObject* batch[] = {targetIsText.get(), targetIsPlain.get(), numeric.get(), null.get(), missing.get()};
+    IWbemClassObject* batch[] = {targetIsText.get(), targetIsPlain.get(), numeric.get(), null.get(),
+                                 missing.get()};
     EXPECT_EQ(sink->Indicate(5, batch), WBEM_S_NO_ERROR);
     EXPECT_FALSE(flag.load());
     EXPECT_EQ(plain->References(), 2) << "the test's reference and the event's";

@@ -35,8 +35,19 @@ protected:
     void SetUp() override {
         // Value sizes by channel id, as the configurations below use them:
         // CPU loads one byte, memory four.
-        SampleLog::Instance().Reset({{1, 1}, {2, 4}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 4}, {8, 1}, {9, 1},
-                                     {11, 1}, {12, 4}, {21, 1}, {22, 1}});
+        SampleLog::Instance().Reset({{1, 1},
+                                     {2, 4},
+                                     {3, 1},
+                                     {4, 1},
+                                     {5, 1},
+                                     {6, 1},
+                                     {7, 4},
+                                     {8, 1},
+                                     {9, 1},
+                                     {11, 1},
+                                     {12, 4},
+                                     {21, 1},
+                                     {22, 1}});
         SetDataCallback(&SampleLog::Callback);
     }
     void TearDown() override {
@@ -58,15 +69,15 @@ protected:
 };
 
 TEST_F(AcquisitionRun, PrepareGivesEachSystemTheBasePeriodOfItsFastestActiveModule) {
-    Load(Configuration(
-        System(Module(256, Channel(257, 1, 10) + Channel(259, 2, 1))) +                 // 0: 10 Hz
-        System(Module(256, Channel(257, 3, 2000))) +                                     // 1: above 1000 Hz
-        System(Module(256, Channel(257, 4, 10)), false) +                                // 2: inactive system
-        System("") +                                                                     // 3: no modules
-        System(Module(256, Channel(257, 5, 10, false))) +                                // 4: no active channel
-        System(Module(256, Channel(257, 6, 1000), false) + Module(256, Channel(259, 7, 0.5))) +  // 5: inactive module
-        System(Module(256, Channel(257, 8, 0.001))) +                                    // 6: 0.001 Hz
-        System(Module(256, Channel(257, 9, 3)))));                                       // 7: 3 Hz
+    Load(Configuration(System(Module(256, Channel(257, 1, 10) + Channel(259, 2, 1))) +  // 0: 10 Hz
+                       System(Module(256, Channel(257, 3, 2000))) +                     // 1: above 1000 Hz
+                       System(Module(256, Channel(257, 4, 10)), false) +                // 2: inactive system
+                       System("") +                                                     // 3: no modules
+                       System(Module(256, Channel(257, 5, 10, false))) +  // 4: no active channel
+                       System(Module(256, Channel(257, 6, 1000), false) +
+                              Module(256, Channel(259, 7, 0.5))) +    // 5: inactive module
+                       System(Module(256, Channel(257, 8, 0.001))) +  // 6: 0.001 Hz
+                       System(Module(256, Channel(257, 9, 3)))));     // 7: 3 Hz
     PrepareSystems(root);
     const DWORD expected[] = {100, 0, 0, 0, 300000, 2000, 300000, 333};
     for (WORD i = 0; i < 8; ++i) {
@@ -118,7 +129,8 @@ TEST_F(AcquisitionRun, ALongPeriodRunLowersThePeriodAndTheNextPrepareRecomputesI
     ASSERT_EQ(SystemNumber(0).periodMs.load(), 2000u);
     StartSystems(root);
     // The thread takes the lead second out of the period as it starts.
-    EXPECT_TRUE(SampleLog::Instance().WaitFor([this] { return SystemNumber(0).periodMs.load() == 1000u; }, 10s));
+    EXPECT_TRUE(
+        SampleLog::Instance().WaitFor([this] { return SystemNumber(0).periodMs.load() == 1000u; }, 10s));
     EXPECT_TRUE(SampleLog::Instance().WaitFor([] { return SampleLog::Instance().Of(1).size() >= 1; }, 10s));
     StopSystems(root);
 
@@ -216,7 +228,7 @@ public:
         *object = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }   // a static object: counting does not matter
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }  // a static object: counting does not matter
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown*, REFIID, void** object) override {
         *object = nullptr;
@@ -229,12 +241,13 @@ TEST_F(AcquisitionRun, AWatchThatCannotStartIsWarnedOncePerSystemAndRunAndAcquis
     const std::string own = OwnName();
     Load(Configuration(
         System(Module(256, Channel(257, 1, 10)) + Module(512, Channel(513, 21, 10), true, ProcessName(own))) +
-        System(Module(256, Channel(257, 11, 10)) + Module(512, Channel(513, 22, 10), true, ProcessName(own))) +
+        System(Module(256, Channel(257, 11, 10)) +
+               Module(512, Channel(513, 22, 10), true, ProcessName(own))) +
         System(Module(256, Channel(257, 3, 10)))));
     static RefusingFactory refusing;
     DWORD cookie = 0;
-    ASSERT_EQ(CoRegisterClassObject(CLSID_UnsecuredApartment, &refusing, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
-                                    &cookie),
+    ASSERT_EQ(CoRegisterClassObject(CLSID_UnsecuredApartment, &refusing, CLSCTX_LOCAL_SERVER,
+                                    REGCLS_MULTIPLEUSE, &cookie),
               S_OK);
     test::TraceCapture trace;
     for (int run = 1; run <= 2; ++run) {

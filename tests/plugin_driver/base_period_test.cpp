@@ -17,10 +17,9 @@ struct PeriodCase {
 
 TEST(BasePeriod, FollowsTheFastestRate) {
     const PeriodCase cases[] = {
-        {10.0, 100, false},    {3.0, 333, false},       {1.0, 1000, false}, {0.5, 2000, true},
-        {1000.0, 1, false},    {2000.0, 0, false},      {0.001, 300000, true},
-        {0.0, 300000, true},   {1.0 / 300.0, 300000, true}, {1.0 / 299.0, 299000, true},
-        {999.0, 1, false},     {1e12, 0, false},
+        {10.0, 100, false},          {3.0, 333, false},           {1.0, 1000, false},    {0.5, 2000, true},
+        {1000.0, 1, false},          {2000.0, 0, false},          {0.001, 300000, true}, {0.0, 300000, true},
+        {1.0 / 300.0, 300000, true}, {1.0 / 299.0, 299000, true}, {999.0, 1, false},     {1e12, 0, false},
     };
     for (const PeriodCase& c : cases) {
         const double fastest = FasterRate(kFloorSampleRate, c.fastestRate);

@@ -27,16 +27,16 @@ namespace test {
 
 inline std::string Channel(unsigned type, unsigned id, double rate, bool active = true) {
     std::ostringstream out;
-    out << "      <channel type=\"" << type << "\" id=\"" << id << "\" sampleRate=\"" << rate << "\" active=\""
-        << (active ? "true" : "false") << "\"/>\n";
+    out << "      <channel type=\"" << type << "\" id=\"" << id << "\" sampleRate=\"" << rate
+        << "\" active=\"" << (active ? "true" : "false") << "\"/>\n";
     return out.str();
 }
 
 inline std::string Module(unsigned type, const std::string& channels, bool active = true,
                           const std::string& parameters = "", double rate = 0.0) {
     std::ostringstream out;
-    out << "    <module type=\"" << type << "\" name=\"m" << type << "\" active=\"" << (active ? "true" : "false")
-        << "\"";
+    out << "    <module type=\"" << type << "\" name=\"m" << type << "\" active=\""
+        << (active ? "true" : "false") << "\"";
     if (rate > 0.0) {
         out << " sampleRate=\"" << rate << "\"";
     }
@@ -149,7 +149,8 @@ public:
     }
 
 private:
-    LONG Record(DWORD channelId, DWORD sampleCount, const LONGLONG* timeStamp, DWORD reserved, const void* value) {
+    LONG Record(DWORD channelId, DWORD sampleCount, const LONGLONG* timeStamp, DWORD reserved,
+                const void* value) {
         std::lock_guard<std::mutex> lock(mutex_);
         Sample sample;
         sample.channelId = channelId;

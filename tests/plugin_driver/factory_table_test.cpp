@@ -21,24 +21,28 @@ struct FactoryCase {
 };
 
 Made KindOf(CNode* node) {
-    if (node == nullptr) return Made::Nothing;
-    if (dynamic_cast<CStatusSystem*>(node) != nullptr) return Made::System;
-    if (dynamic_cast<CStatusModuleGeneral*>(node) != nullptr) return Made::GeneralModule;
-    if (dynamic_cast<CStatusModuleProcess*>(node) != nullptr) return Made::ProcessModule;
+    if (node == nullptr)
+        return Made::Nothing;
+    if (dynamic_cast<CStatusSystem*>(node) != nullptr)
+        return Made::System;
+    if (dynamic_cast<CStatusModuleGeneral*>(node) != nullptr)
+        return Made::GeneralModule;
+    if (dynamic_cast<CStatusModuleProcess*>(node) != nullptr)
+        return Made::ProcessModule;
     ADD_FAILURE() << "a node of an unexpected class";
     return Made::Nothing;
 }
 
 TEST(FactoryTable, EachCodeMakesItsNodeAndOnlyAtItsOwnLevel) {
     const FactoryCase cases[] = {
-        {"root", 0x0001, Made::System},        {"root", 0x0000, Made::Nothing},
-        {"root", 0x0002, Made::Nothing},       {"root", 0x0100, Made::Nothing},
-        {"root", 0x0200, Made::Nothing},       {"root", 0x0101, Made::Nothing},
-        {"root", 0x0103, Made::Nothing},       {"root", 0xFFFF, Made::Nothing},
-        {"root", 0x1001, Made::Nothing},       {"system", 0x0100, Made::GeneralModule},
+        {"root", 0x0001, Made::System},          {"root", 0x0000, Made::Nothing},
+        {"root", 0x0002, Made::Nothing},         {"root", 0x0100, Made::Nothing},
+        {"root", 0x0200, Made::Nothing},         {"root", 0x0101, Made::Nothing},
+        {"root", 0x0103, Made::Nothing},         {"root", 0xFFFF, Made::Nothing},
+        {"root", 0x1001, Made::Nothing},         {"system", 0x0100, Made::GeneralModule},
         {"system", 0x0200, Made::ProcessModule}, {"system", 0x0001, Made::Nothing},
-        {"system", 0x0101, Made::Nothing},     {"system", 0x0201, Made::Nothing},
-        {"system", 0x0300, Made::Nothing},     {"system", 0x0000, Made::Nothing},
+        {"system", 0x0101, Made::Nothing},       {"system", 0x0201, Made::Nothing},
+        {"system", 0x0300, Made::Nothing},       {"system", 0x0000, Made::Nothing},
         {"system", 0x1100, Made::Nothing},
     };
     CStatusConfiguration root;

@@ -26,8 +26,8 @@ const Named kHardwareEntryPoints[] = {
     {"InitHardware", &InitHardware},
 };
 
-const std::string kLoadable =
-    Configuration(System(Module(256, Channel(257, 1, 10) + Channel(259, 2, 1))) + System(Module(256, Channel(258, 3, 1))));
+const std::string kLoadable = Configuration(System(Module(256, Channel(257, 1, 10) + Channel(259, 2, 1))) +
+                                            System(Module(256, Channel(258, 3, 1))));
 
 TEST(HardwareEntryPoints, EachLoadsTheTreeAndSavesItBack) {
     for (const Named& entry : kHardwareEntryPoints) {
@@ -38,7 +38,8 @@ TEST(HardwareEntryPoints, EachLoadsTheTreeAndSavesItBack) {
 
         // What was written back loads again into the same tree.
         CStatusConfiguration reread;
-        EXPECT_EQ(reread.Load(file.Wide().c_str(), u"32514E44-0001-14F7-5354-415455532020"), S_OK) << entry.name;
+        EXPECT_EQ(reread.Load(file.Wide().c_str(), u"32514E44-0001-14F7-5354-415455532020"), S_OK)
+            << entry.name;
         EXPECT_EQ(reread.GetChildNodeCount(), 2);
     }
     // The library was never opened here: ExitDriver passes on ExitLibrary's
@@ -72,7 +73,8 @@ TEST_P(HardwareRefusal, ReturnsLoadsOwnCodeAndLeavesTheFileUnchanged) {
 INSTANTIATE_TEST_SUITE_P(
     Files, HardwareRefusal,
     ::testing::Values(
-        BrokenCase{"MalformedXml", "<configuration type=\"32514E44-0001-14F7-5354-415455532020\">\n  <system\n"},
+        BrokenCase{"MalformedXml",
+                   "<configuration type=\"32514E44-0001-14F7-5354-415455532020\">\n  <system\n"},
         BrokenCase{"WrongType", "<configuration type=\"00000000-0000-0000-0000-000000000000\"/>\n"},
         BrokenCase{"DuplicateChannelId",
                    Configuration(System(Module(256, Channel(257, 1, 10) + Channel(259, 1, 1))))}),

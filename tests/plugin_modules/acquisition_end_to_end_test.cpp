@@ -16,12 +16,12 @@ TEST(AcquisitionEndToEnd, EveryChannelKindDeliversItsValues) {
     ChildExecutable executable;
     TestChild child(executable, 3, false);
     DeliveryLog log{{1, 1}, {2, 4}, {3, 4}, {4, 4}, {11, 1}, {12, 4}, {13, 4}};
-    LoadedTree tree(Configuration(System(
-        Module(0x100, Channel(0x101, 1, 10) + Channel(0x103, 2, 10) +
-                          Channel(0x102, 3, 10, true, Parameter("diskPath", "/")) +
-                          Channel(0x104, 4, 10, true, Parameter("diskPath", "/"))) +
-        Module(0x200, Channel(0x201, 11, 10) + Channel(0x202, 12, 10) + Channel(0x203, 13, 10), 10, true,
-               Parameter("processName", executable.Name())))));
+    LoadedTree tree(Configuration(
+        System(Module(0x100, Channel(0x101, 1, 10) + Channel(0x103, 2, 10) +
+                                 Channel(0x102, 3, 10, true, Parameter("diskPath", "/")) +
+                                 Channel(0x104, 4, 10, true, Parameter("diskPath", "/"))) +
+               Module(0x200, Channel(0x201, 11, 10) + Channel(0x202, 12, 10) + Channel(0x203, 13, 10), 10,
+                      true, Parameter("processName", executable.Name())))));
     PrepareSystems(tree.Root());
     StartSystems(tree.Root());
     const bool delivered = WaitUntil([&] {

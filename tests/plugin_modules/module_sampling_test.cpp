@@ -24,8 +24,8 @@ struct DecimationCase {
 
 TEST(Decimation, IsTheModulePeriodOverTheBasePeriodTruncatedAndAtLeastOne) {
     const DecimationCase cases[] = {
-        {100, 1000, 10}, {300, 1000, 3},  {100, 333, 3},      {100, 100, 1},  {300000, 3600000, 12},
-        {100, 250, 2},   {1000, 100, 1},  {0, 1000, 1},       {0, 0, 1},      {100, 0, 1},
+        {100, 1000, 10}, {300, 1000, 3}, {100, 333, 3}, {100, 100, 1}, {300000, 3600000, 12},
+        {100, 250, 2},   {1000, 100, 1}, {0, 1000, 1},  {0, 0, 1},     {100, 0, 1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(DecimationFor(c.basePeriodMs, c.modulePeriodMs), c.decimation)
@@ -76,14 +76,14 @@ struct ProcessCase {
 
 TEST(ProcessModule, PrepareTakesTheModulesOwnRate) {
     const ProcessCase cases[] = {
-        {"4 Hz on 100 ms", 4, 100, 2},  {"1 Hz on 300 ms", 1, 300, 3}, {"10 Hz on 100 ms", 10, 100, 1},
-        {"rate 0", 0, 100, 1},          {"no rate", -1, 100, 1},       {"base period 0", 4, 0, 1},
+        {"4 Hz on 100 ms", 4, 100, 2}, {"1 Hz on 300 ms", 1, 300, 3}, {"10 Hz on 100 ms", 10, 100, 1},
+        {"rate 0", 0, 100, 1},         {"no rate", -1, 100, 1},       {"base period 0", 4, 0, 1},
     };
     FixtureProcfs procfs;  // an empty process table: nothing to open
     for (const auto& c : cases) {
         // A fast channel must not count: the module samples at its own rate.
-        LoadedTree tree(Configuration(
-            System(Module(0x100, "") + Module(0x200, Channel(0x201, 11, 1000), c.moduleRate))));
+        LoadedTree tree(
+            Configuration(System(Module(0x100, "") + Module(0x200, Channel(0x201, 11, 1000), c.moduleRate))));
         CStatusModuleProcess& module = tree.Process();
         EXPECT_EQ(module.Prepare(c.basePeriodMs), S_OK) << c.what;
         EXPECT_EQ(module.decimation, c.decimation) << c.what;
@@ -137,8 +137,9 @@ TEST(GeneralModule, DecimationOneSamplesEveryTickAndPassesTheTimeStamp) {
 
 TEST(GeneralModule, InactiveChannelsAndEmptyModulesDeliverNothing) {
     DeliveryLog log({{1, 1}, {2, 4}});
-    LoadedTree tree(Configuration(System(Module(0x100, Channel(0x101, 1, 10, false) + Channel(0x103, 2, 10))) +
-                                  System(Module(0x100, ""))));
+    LoadedTree tree(
+        Configuration(System(Module(0x100, Channel(0x101, 1, 10, false) + Channel(0x103, 2, 10))) +
+                      System(Module(0x100, ""))));
     for (WORD system : {0, 1}) {
         CStatusModuleGeneral& module = tree.General(system);
         module.Prepare(100);

@@ -100,7 +100,8 @@ std::string System(const std::string& modules) {
 }
 
 std::string Configuration(const std::string& systems) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<configuration type=\"32514E44-0001-14F7-5354-415455532020\">\n" +
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<configuration "
+           "type=\"32514E44-0001-14F7-5354-415455532020\">\n" +
            systems + "</configuration>\n";
 }
 
@@ -157,7 +158,8 @@ CStatusModuleProcess& LoadedTree::Process(WORD module, WORD system) {
 
 // ---- the data callback ---------------------------------------------------
 
-DeliveryLog::DeliveryLog(std::initializer_list<std::pair<const DWORD, size_t>> valueSizes) : sizes_(valueSizes) {
+DeliveryLog::DeliveryLog(std::initializer_list<std::pair<const DWORD, size_t>> valueSizes)
+    : sizes_(valueSizes) {
     currentLog.store(this);
     SetDataCallback(&DeliveryLog::Callback);
 }

@@ -25,13 +25,18 @@
 
 namespace modtest {
 
-inline platform::WideString W(const std::string& utf8) { return platform::WideFromUtf8(utf8); }
-inline std::string U8(const WCHAR* wide) { return platform::Utf8FromWide(wide); }
+inline platform::WideString W(const std::string& utf8) {
+    return platform::WideFromUtf8(utf8);
+}
+inline std::string U8(const WCHAR* wide) {
+    return platform::Utf8FromWide(wide);
+}
 
 // ---- configuration documents ----------------------------------------------
 
 std::string Parameter(const std::string& name, const std::string& value);
-std::string Channel(unsigned type, unsigned id, double rate, bool active = true, const std::string& parameters = "");
+std::string Channel(unsigned type, unsigned id, double rate, bool active = true,
+                    const std::string& parameters = "");
 // `rate` < 0 leaves the module without a sampleRate attribute.
 std::string Module(unsigned type, const std::string& channels, double rate = -1.0, bool active = true,
                    const std::string& parameters = "");
@@ -109,7 +114,7 @@ DWORD DwordOf(const Delivery& delivery);
 struct FakeProcess {
     DWORD pid = 0;
     std::optional<std::string> exe = "/opt/fixture/fixture-app";  // nullopt: no exe link
-    ULONGLONG utime = 0;  // clock ticks
+    ULONGLONG utime = 0;                                          // clock ticks
     ULONGLONG stime = 0;
     DWORD threads = 1;
     ULONGLONG residentPages = 0;

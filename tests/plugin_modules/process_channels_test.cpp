@@ -76,7 +76,8 @@ protected:
 
 TEST_F(ProcessChannels, SumOverTheListedProcesses) {
     const ULONGLONG ticksPerSecond = 10000000ull / HundredNsPerTick();
-    procfs.Add({.pid = 50, .utime = 1000, .stime = 200, .threads = 10, .residentPages = 3145728 / PageSize()});
+    procfs.Add(
+        {.pid = 50, .utime = 1000, .stime = 200, .threads = 10, .residentPages = 3145728 / PageSize()});
     procfs.Add({.pid = 51, .utime = 30, .stime = 0, .threads = 7, .residentPages = 1572864 / PageSize()});
     procfs.Add({.pid = 52, .exe = "/usr/bin/other", .utime = 9999, .threads = 99, .residentPages = 99999});
     LoadedTree tree(ProcessConfiguration(AllThreeChannels()));
@@ -84,9 +85,15 @@ TEST_F(ProcessChannels, SumOverTheListedProcesses) {
     ASSERT_EQ(module.processHandles.size(), 2u);
 
     // One second of work spread over both, on a machine with four processors.
-    procfs.Add({.pid = 50, .utime = 1000 + ticksPerSecond / 2, .stime = 200 + ticksPerSecond / 4, .threads = 10,
+    procfs.Add({.pid = 50,
+                .utime = 1000 + ticksPerSecond / 2,
+                .stime = 200 + ticksPerSecond / 4,
+                .threads = 10,
                 .residentPages = 3145728 / PageSize()});
-    procfs.Add({.pid = 51, .utime = 30 + ticksPerSecond / 4, .stime = 0, .threads = 7,
+    procfs.Add({.pid = 51,
+                .utime = 30 + ticksPerSecond / 4,
+                .stime = 0,
+                .threads = 7,
                 .residentPages = 1572864 / PageSize()});
     tree.System().cpuTimes = {0, 0, 40000000, 0};
     module.Acquire(99);
@@ -139,9 +146,7 @@ TEST_F(ProcessChannels, TimesThatCannotBeReadNeverMakeTheLoadWrap) {
     // The busy process's times cannot be read at the sample: the sums fall
     // below the baseline.
     procfs.Add({.pid = 81, .utime = 20});
-    {
-        std::ofstream(procfs.Root() + "/80/stat", std::ios::trunc) << "80 (fixture-app) S garbage\n";
-    }
+    { std::ofstream(procfs.Root() + "/80/stat", std::ios::trunc) << "80 (fixture-app) S garbage\n"; }
     tree.System().cpuTimes = {0, 0, 10000000, 0};
     module.Acquire(1);
     EXPECT_EQ(ByteOf(log.Of(kLoad).at(0)), 0);

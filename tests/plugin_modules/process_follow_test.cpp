@@ -237,8 +237,8 @@ TEST_P(ProcessFollow, AWatchedChildIsFollowedFromItsStartToItsEndAndAnotherNameC
     DeliveryLog log{{kSystemLoad, 1}, {kLoad, 1}, {kMemory, 4}, {kThreads, 4}};
     LoadedTree tree(Configuration(System(
         Module(0x100, Channel(0x101, kSystemLoad, 10)) +
-        Module(0x200, Channel(0x201, kLoad, 10) + Channel(0x202, kMemory, 10) + Channel(0x203, kThreads, 10), 10,
-               true, Parameter("processName", watched.Name())))));
+        Module(0x200, Channel(0x201, kLoad, 10) + Channel(0x202, kMemory, 10) + Channel(0x203, kThreads, 10),
+               10, true, Parameter("processName", watched.Name())))));
     CStatusContext* context = CStatusContext::GetInstance();
     RunningTree run(tree.Root());
     ASSERT_NE(context->stubSink, nullptr) << "the run holds a subscription";
@@ -255,7 +255,8 @@ TEST_P(ProcessFollow, AWatchedChildIsFollowedFromItsStartToItsEndAndAnotherNameC
     SleepingProcess stranger(other);
     ASSERT_GT(child.Pid(), 0);
     ASSERT_GT(stranger.Pid(), 0);
-    const auto found = WaitForTick(log, beforeStart, [](const ProcessTick& tick) { return *tick.threads >= 1; });
+    const auto found =
+        WaitForTick(log, beforeStart, [](const ProcessTick& tick) { return *tick.threads >= 1; });
     ASSERT_TRUE(found) << "the started child was not followed within " << kFollowLimit.count() << " s";
     if (connector) {
         EXPECT_TRUE(WaitUntil([] { return HasThreadNamed("wmi-netlink"); }, kFollowLimit));
@@ -279,8 +280,10 @@ TEST_P(ProcessFollow, AWatchedChildIsFollowedFromItsStartToItsEndAndAnotherNameC
         EXPECT_LE(*following[i].load, 100) << "tick " << i;
     }
     for (size_t i = firstAfterRead; i < endBeforeRead; ++i) {
-        EXPECT_GE(*following[i].memory, MegabytesFromBytes(std::min(residentBefore, residentAfter))) << "tick " << i;
-        EXPECT_LE(*following[i].memory, MegabytesFromBytes(std::max(residentBefore, residentAfter))) << "tick " << i;
+        EXPECT_GE(*following[i].memory, MegabytesFromBytes(std::min(residentBefore, residentAfter)))
+            << "tick " << i;
+        EXPECT_LE(*following[i].memory, MegabytesFromBytes(std::max(residentBefore, residentAfter)))
+            << "tick " << i;
     }
 
     const size_t beforeEnd = Ticks(log).size();
@@ -292,8 +295,8 @@ TEST_P(ProcessFollow, AWatchedChildIsFollowedFromItsStartToItsEndAndAnotherNameC
     ASSERT_TRUE(stranger.Running());
     const std::vector<ProcessTick> ended = Ticks(log);
     for (size_t i = *emptied; i < ended.size(); ++i) {
-        EXPECT_TRUE(ended[i].Empty()) << "tick " << i << ": load " << int(*ended[i].load) << ", threads "
-                                      << *ended[i].threads;
+        EXPECT_TRUE(ended[i].Empty())
+            << "tick " << i << ": load " << int(*ended[i].load) << ", threads " << *ended[i].threads;
     }
 
     run.Stop();
@@ -302,7 +305,8 @@ TEST_P(ProcessFollow, AWatchedChildIsFollowedFromItsStartToItsEndAndAnotherNameC
 }
 
 INSTANTIATE_TEST_SUITE_P(EventSources, ProcessFollow,
-                         ::testing::Values(EventSource{"ProcessConnector", true}, EventSource{"Polling", false}),
+                         ::testing::Values(EventSource{"ProcessConnector", true},
+                                           EventSource{"Polling", false}),
                          [](const ::testing::TestParamInfo<EventSource>& info) {
                              return std::string(info.param.label);
                          });

@@ -27,9 +27,9 @@ constexpr DWORD kThreads = 13;
 
 std::string WatchConfiguration(const std::string& name) {
     return Configuration(System(
-        Module(0x100, "") + Module(0x200, Channel(0x201, kLoad, 1) + Channel(0x202, kMemory, 1) +
-                                              Channel(0x203, kThreads, 1),
-                                   1, true, Parameter("processName", name))));
+        Module(0x100, "") +
+        Module(0x200, Channel(0x201, kLoad, 1) + Channel(0x202, kMemory, 1) + Channel(0x203, kThreads, 1), 1,
+               true, Parameter("processName", name))));
 }
 
 std::vector<DWORD> ListedPids(CStatusModuleProcess& module) {
@@ -127,7 +127,8 @@ TEST_F(LiveProcessModule, ASpinningChildsLoadIsItsShareOfAllProcessorsTime) {
     EXPECT_LE(load, static_cast<int>(highest) + 1);
 
     const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-    EXPECT_LE(load, 100 / static_cast<int>(processors) + 3) << "one thread on " << processors << " processors";
+    EXPECT_LE(load, 100 / static_cast<int>(processors) + 3)
+        << "one thread on " << processors << " processors";
 }
 
 // Sleeping processes that fill the process table; killed and reaped with the object.

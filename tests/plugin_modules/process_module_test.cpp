@@ -34,7 +34,7 @@ TEST_F(ProcessModuleOnFixture, ListsEveryProcessOfTheNameInTableOrderAndSkipsWha
     procfs.Add({.pid = 40, .exe = "/opt/a/fixture-app"});
     procfs.Add({.pid = 12, .exe = "/usr/bin/other-app"});
     procfs.Add({.pid = 7, .exe = "/opt/b/fixture-app (deleted)"});
-    procfs.Add({.pid = 9, .exe = std::nullopt});  // a kernel thread: no executable
+    procfs.Add({.pid = 9, .exe = std::nullopt});           // a kernel thread: no executable
     procfs.Add({.pid = 30, .exe = "/opt/a/Fixture-App"});  // names are exact on Linux
     LoadedTree tree(ProcessModule("fixture-app"));
     CStatusModuleProcess& module = tree.Process();

@@ -92,9 +92,10 @@ ULONGLONG StatvfsFreeBytes(const std::string& path) {
 
 TEST(SystemChannels, DeliverFourBytesThatAgreeWithTheMachine) {
     DeliveryLog log({{1, 1}, {2, 4}, {3, 4}, {4, 4}});
-    LoadedTree tree(Configuration(System(Module(
-        0x100, Channel(0x101, 1, 1) + Channel(0x103, 2, 1) + Channel(0x102, 3, 1, true, Parameter("diskPath", "/")) +
-                   Channel(0x104, 4, 1, true, Parameter("diskPath", "/"))))));
+    LoadedTree tree(
+        Configuration(System(Module(0x100, Channel(0x101, 1, 1) + Channel(0x103, 2, 1) +
+                                               Channel(0x102, 3, 1, true, Parameter("diskPath", "/")) +
+                                               Channel(0x104, 4, 1, true, Parameter("diskPath", "/"))))));
     CStatusModuleGeneral& module = tree.General();
     module.Prepare(1000);
 
@@ -139,10 +140,10 @@ std::string OwnFolder() {
 }
 
 TEST(FreeDiskSpace, WithoutAPathMeasuresTheFolderOfTheHostsExecutable) {
-    LoadedTree tree(Configuration(System(Module(
-        0x100, Channel(0x102, 3, 1) + Channel(0x104, 4, 1, true, Parameter("diskPath", "")) +
-                   Channel(0x102, 5, 1, true, Parameter("diskPath", "/tmp/some where/deeper")) +
-                   Channel(0x102, 6, 1, false, Parameter("diskPath", "/tmp"))))));
+    LoadedTree tree(Configuration(
+        System(Module(0x100, Channel(0x102, 3, 1) + Channel(0x104, 4, 1, true, Parameter("diskPath", "")) +
+                                 Channel(0x102, 5, 1, true, Parameter("diskPath", "/tmp/some where/deeper")) +
+                                 Channel(0x102, 6, 1, false, Parameter("diskPath", "/tmp"))))));
     CStatusModuleGeneral& module = tree.General();
     module.Prepare(1000);
     EXPECT_EQ(U8(DiskChannel(module, 3).diskPath), "") << "an inactive channel is not prepared";
@@ -156,9 +157,9 @@ TEST(FreeDiskSpace, AFolderDeeperOnTheVolumeMeasuresThatVolumeAndAMissingOneGive
     const std::string deeper = (folder.Path() / "a" / "b").string();
     std::filesystem::create_directories(deeper);
     DeliveryLog log({{3, 4}, {4, 4}});
-    LoadedTree tree(Configuration(System(
-        Module(0x100, Channel(0x102, 3, 1, true, Parameter("diskPath", deeper)) +
-                          Channel(0x104, 4, 1, true, Parameter("diskPath", deeper + "/not-there"))))));
+    LoadedTree tree(Configuration(
+        System(Module(0x100, Channel(0x102, 3, 1, true, Parameter("diskPath", deeper)) +
+                                 Channel(0x104, 4, 1, true, Parameter("diskPath", deeper + "/not-there"))))));
     CStatusModuleGeneral& module = tree.General();
     module.Prepare(1000);
     const ULONGLONG before = StatvfsFreeBytes(deeper);
@@ -180,7 +181,8 @@ TEST(FreeDiskSpace, ATooLongPathIsCutWithAWarning) {
         },
         &warnings);
     const std::string longPath = "/" + std::string(300, 'x');
-    LoadedTree tree(Configuration(System(Module(0x100, Channel(0x102, 3, 1, true, Parameter("diskPath", longPath))))));
+    LoadedTree tree(
+        Configuration(System(Module(0x100, Channel(0x102, 3, 1, true, Parameter("diskPath", longPath))))));
     tree.General().Prepare(1000);
     CRixConfiguration::SetTraceSink(nullptr, nullptr);
     EXPECT_EQ(U8(DiskChannel(tree.General()).diskPath), longPath.substr(0, 255));

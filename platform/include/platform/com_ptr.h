@@ -15,7 +15,8 @@ public:
     com_ptr(std::nullptr_t) {}
     // Takes an additional reference to `raw`.
     explicit com_ptr(T* raw) : ptr_(raw) {
-        if (ptr_ != nullptr) ptr_->AddRef();
+        if (ptr_ != nullptr)
+            ptr_->AddRef();
     }
     com_ptr(const com_ptr& other) : com_ptr(other.ptr_) {}
     com_ptr(com_ptr&& other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) {}
@@ -34,7 +35,8 @@ public:
     T* detach() { return std::exchange(ptr_, nullptr); }
 
     void reset() {
-        if (T* old = std::exchange(ptr_, nullptr)) old->Release();
+        if (T* old = std::exchange(ptr_, nullptr))
+            old->Release();
     }
     T* get() const { return ptr_; }
     T** put() {
@@ -49,7 +51,8 @@ public:
     template <class U>
     com_ptr<U> try_query(REFIID iid) const {
         com_ptr<U> result;
-        if (ptr_ != nullptr) ptr_->QueryInterface(iid, result.put_void());
+        if (ptr_ != nullptr)
+            ptr_->QueryInterface(iid, result.put_void());
         return result;
     }
 

@@ -15,13 +15,15 @@ public:
     unique_bstr& operator=(const unique_bstr&) = delete;
     unique_bstr(unique_bstr&& other) noexcept : text_(std::exchange(other.text_, nullptr)) {}
     unique_bstr& operator=(unique_bstr&& other) noexcept {
-        if (this != &other) reset(other.release());
+        if (this != &other)
+            reset(other.release());
         return *this;
     }
     ~unique_bstr() { reset(); }
 
     void reset(BSTR owned = nullptr) {
-        if (BSTR old = std::exchange(text_, owned)) SysFreeString(old);
+        if (BSTR old = std::exchange(text_, owned))
+            SysFreeString(old);
     }
     BSTR release() { return std::exchange(text_, nullptr); }
     BSTR get() const { return text_; }

@@ -29,8 +29,12 @@ std::string Mode() {
 
 }  // namespace
 
-STATUS_EXPORT LONG InitDriver(DWORD, LPCWSTR, DWORD) { return Mode() == "refuse-driver" ? E_FAIL : 0; }
-STATUS_EXPORT LONG ExitDriver(DWORD) { return 0; }
+STATUS_EXPORT LONG InitDriver(DWORD, LPCWSTR, DWORD) {
+    return Mode() == "refuse-driver" ? E_FAIL : 0;
+}
+STATUS_EXPORT LONG ExitDriver(DWORD) {
+    return 0;
+}
 STATUS_EXPORT LONG SetCallbacks(DataCallback data, DWORD, DWORD, DWORD) {
     callback = data;
     return 0;
@@ -43,17 +47,19 @@ STATUS_EXPORT LONG InitHardware(LPCWSTR path, DWORD) {
     }
     return 0;
 }
-STATUS_EXPORT LONG PrepareAcquisition(DWORD) { return 0; }
+STATUS_EXPORT LONG PrepareAcquisition(DWORD) {
+    return 0;
+}
 STATUS_EXPORT LONG StartAcquisition(DWORD) {
     if (Mode() == "odd-samples") {
         worker = std::thread([] {
             LONGLONG stamp = 0;
             CRixNode::GetTimeStamp(&stamp);
             const DWORD value = 42;
-            callback(999, 1, &stamp, 0, &value);     // a channel the configuration does not have
-            callback(1, 1, nullptr, 0, &value);      // no time stamp
+            callback(999, 1, &stamp, 0, &value);  // a channel the configuration does not have
+            callback(1, 1, nullptr, 0, &value);   // no time stamp
             const BYTE load = 7;
-            callback(1, 1, &stamp, 0, &load);        // a good one
+            callback(1, 1, &stamp, 0, &load);  // a good one
         });
     }
     return 0;
@@ -66,4 +72,6 @@ STATUS_EXPORT LONG StopAcquisition(DWORD) {
     return 0;
 }
 #endif
-STATUS_EXPORT LONG FinishAcquisition(DWORD) { return 0; }
+STATUS_EXPORT LONG FinishAcquisition(DWORD) {
+    return 0;
+}

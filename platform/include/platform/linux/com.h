@@ -25,8 +25,8 @@ struct IClientSecurity : public IUnknown {
                                                    OLECHAR** serverPrincipalName, DWORD* authnLevel,
                                                    DWORD* impLevel, void** authInfo, DWORD* capabilities) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetBlanket(IUnknown* proxy, DWORD authnService, DWORD authzService,
-                                                 OLECHAR* serverPrincipalName, DWORD authnLevel, DWORD impLevel,
-                                                 void* authInfo, DWORD capabilities) = 0;
+                                                 OLECHAR* serverPrincipalName, DWORD authnLevel,
+                                                 DWORD impLevel, void* authInfo, DWORD capabilities) = 0;
     virtual HRESULT STDMETHODCALLTYPE CopyProxy(IUnknown* proxy, IUnknown** copy) = 0;
 };
 
@@ -78,12 +78,12 @@ HRESULT WINAPI CoInitializeEx(LPVOID reserved, DWORD coInit);
 void WINAPI CoUninitialize(void);
 HRESULT WINAPI CoInitializeSecurity(PSECURITY_DESCRIPTOR securityDescriptor, LONG authServiceCount,
                                     SOLE_AUTHENTICATION_SERVICE* authServices, void* reserved1,
-                                    DWORD authnLevel, DWORD impLevel, void* authList,
-                                    DWORD capabilities, void* reserved3);
+                                    DWORD authnLevel, DWORD impLevel, void* authList, DWORD capabilities,
+                                    void* reserved3);
 HRESULT WINAPI CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD clsContext, REFIID riid,
                                 LPVOID* object);
-HRESULT WINAPI CoRegisterClassObject(REFCLSID clsid, LPUNKNOWN classObject, DWORD clsContext,
-                                     DWORD flags, LPDWORD cookie);
+HRESULT WINAPI CoRegisterClassObject(REFCLSID clsid, LPUNKNOWN classObject, DWORD clsContext, DWORD flags,
+                                     LPDWORD cookie);
 HRESULT WINAPI CoRevokeClassObject(DWORD cookie);
 HRESULT WINAPI CoSetProxyBlanket(IUnknown* proxy, DWORD authnService, DWORD authzService,
                                  OLECHAR* serverPrincipalName, DWORD authnLevel, DWORD impLevel,

@@ -53,8 +53,8 @@ struct IWbemClassObject : public IUnknown {
                                           LONG* flavor) = 0;
     virtual HRESULT STDMETHODCALLTYPE Put(LPCWSTR name, LONG flags, VARIANT* value, CIMTYPE type) = 0;
     virtual HRESULT STDMETHODCALLTYPE Delete(LPCWSTR name) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetNames(LPCWSTR qualifierName, LONG flags,
-                                               VARIANT* qualifierValue, SAFEARRAY** names) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetNames(LPCWSTR qualifierName, LONG flags, VARIANT* qualifierValue,
+                                               SAFEARRAY** names) = 0;
     virtual HRESULT STDMETHODCALLTYPE BeginEnumeration(LONG enumFlags) = 0;
     virtual HRESULT STDMETHODCALLTYPE Next(LONG flags, BSTR* name, VARIANT* value, CIMTYPE* type,
                                            LONG* flavor) = 0;
@@ -100,19 +100,22 @@ struct IWbemServices : public IUnknown {
                                                      IWbemObjectSink* responseHandler) = 0;
     virtual HRESULT STDMETHODCALLTYPE PutClass(IWbemClassObject* object, LONG flags, IWbemContext* context,
                                                IWbemCallResult** callResult) = 0;
-    virtual HRESULT STDMETHODCALLTYPE PutClassAsync(IWbemClassObject* object, LONG flags, IWbemContext* context,
+    virtual HRESULT STDMETHODCALLTYPE PutClassAsync(IWbemClassObject* object, LONG flags,
+                                                    IWbemContext* context,
                                                     IWbemObjectSink* responseHandler) = 0;
     virtual HRESULT STDMETHODCALLTYPE DeleteClass(const BSTR className, LONG flags, IWbemContext* context,
                                                   IWbemCallResult** callResult) = 0;
-    virtual HRESULT STDMETHODCALLTYPE DeleteClassAsync(const BSTR className, LONG flags, IWbemContext* context,
+    virtual HRESULT STDMETHODCALLTYPE DeleteClassAsync(const BSTR className, LONG flags,
+                                                       IWbemContext* context,
                                                        IWbemObjectSink* responseHandler) = 0;
-    virtual HRESULT STDMETHODCALLTYPE CreateClassEnum(const BSTR superclass, LONG flags, IWbemContext* context,
+    virtual HRESULT STDMETHODCALLTYPE CreateClassEnum(const BSTR superclass, LONG flags,
+                                                      IWbemContext* context,
                                                       IEnumWbemClassObject** enumerator) = 0;
     virtual HRESULT STDMETHODCALLTYPE CreateClassEnumAsync(const BSTR superclass, LONG flags,
                                                            IWbemContext* context,
                                                            IWbemObjectSink* responseHandler) = 0;
-    virtual HRESULT STDMETHODCALLTYPE PutInstance(IWbemClassObject* instance, LONG flags, IWbemContext* context,
-                                                  IWbemCallResult** callResult) = 0;
+    virtual HRESULT STDMETHODCALLTYPE PutInstance(IWbemClassObject* instance, LONG flags,
+                                                  IWbemContext* context, IWbemCallResult** callResult) = 0;
     virtual HRESULT STDMETHODCALLTYPE PutInstanceAsync(IWbemClassObject* instance, LONG flags,
                                                        IWbemContext* context,
                                                        IWbemObjectSink* responseHandler) = 0;
@@ -141,16 +144,17 @@ struct IWbemServices : public IUnknown {
                                                  IWbemContext* context, IWbemClassObject* inParams,
                                                  IWbemClassObject** outParams,
                                                  IWbemCallResult** callResult) = 0;
-    virtual HRESULT STDMETHODCALLTYPE ExecMethodAsync(const BSTR objectPath, const BSTR methodName, LONG flags,
-                                                      IWbemContext* context, IWbemClassObject* inParams,
+    virtual HRESULT STDMETHODCALLTYPE ExecMethodAsync(const BSTR objectPath, const BSTR methodName,
+                                                      LONG flags, IWbemContext* context,
+                                                      IWbemClassObject* inParams,
                                                       IWbemObjectSink* responseHandler) = 0;
 };
 
 struct IWbemLocator : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE ConnectServer(const BSTR networkResource, const BSTR user,
-                                                    const BSTR password, const BSTR locale, LONG securityFlags,
-                                                    const BSTR authority, IWbemContext* context,
-                                                    IWbemServices** nameSpace) = 0;
+                                                    const BSTR password, const BSTR locale,
+                                                    LONG securityFlags, const BSTR authority,
+                                                    IWbemContext* context, IWbemServices** nameSpace) = 0;
 };
 
 struct IUnsecuredApartment : public IUnknown {
