@@ -22,7 +22,7 @@ CNode* CStatusSystem::CreateChildNode(WORD, WORD typeCode) {
     }
 }
 
-HRESULT CStatusSystem::ReadParameterList(IXMLDOMNode*) {
+HRESULT CStatusSystem::ReadParameterList(RixXmlNode*) {
     return S_OK;
 }
 

@@ -19,7 +19,7 @@ public:
     // 256 makes a general module, 512 a process module; others make nothing.
     CNode* CreateChildNode(WORD reserved, WORD typeCode) override;
     // A system has no parameters of its own.
-    HRESULT ReadParameterList(IXMLDOMNode* element) override;
+    HRESULT ReadParameterList(RixXmlNode* element) override;
 
     // The module at `index`, or null past the end.
     IStatusModule* ModuleAt(WORD index);

@@ -8,7 +8,7 @@ public:
     ~IStatusModule() override = default;
 
     CNode* CreateChildNode(WORD reserved, WORD typeCode) override = 0;
-    HRESULT ReadParameterList(IXMLDOMNode* element) override = 0;
+    HRESULT ReadParameterList(RixXmlNode* element) override = 0;
 
     // Once per run, before the thread starts, with the system's base period.
     virtual HRESULT Prepare(DWORD periodMs) = 0;

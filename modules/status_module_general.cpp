@@ -32,7 +32,7 @@ CNode* CStatusModuleGeneral::CreateChildNode(WORD, WORD typeCode) {
     }
 }
 
-HRESULT CStatusModuleGeneral::ReadParameterList(IXMLDOMNode*) {
+HRESULT CStatusModuleGeneral::ReadParameterList(RixXmlNode*) {
     return S_OK;
 }
 

@@ -12,7 +12,7 @@ public:
     ~CStatusModuleGeneral() override;
 
     CNode* CreateChildNode(WORD reserved, WORD typeCode) override;
-    HRESULT ReadParameterList(IXMLDOMNode* element) override;
+    HRESULT ReadParameterList(RixXmlNode* element) override;
     HRESULT Prepare(DWORD periodMs) override;
     HRESULT Acquire(LONGLONG timeStamp) override;
     HRESULT Refresh(BOOL flag) override;

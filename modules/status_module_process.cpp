@@ -40,7 +40,7 @@ CNode* CStatusModuleProcess::CreateChildNode(WORD, WORD typeCode) {
     }
 }
 
-HRESULT CStatusModuleProcess::ReadParameterList(IXMLDOMNode*) {
+HRESULT CStatusModuleProcess::ReadParameterList(RixXmlNode*) {
     return S_OK;
 }
 

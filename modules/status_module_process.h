@@ -15,7 +15,7 @@ public:
     ~CStatusModuleProcess() override;
 
     CNode* CreateChildNode(WORD reserved, WORD typeCode) override;
-    HRESULT ReadParameterList(IXMLDOMNode* element) override;
+    HRESULT ReadParameterList(RixXmlNode* element) override;
     HRESULT Prepare(DWORD periodMs) override;
     HRESULT Acquire(LONGLONG timeStamp) override;
     HRESULT Refresh(BOOL flag) override;

@@ -11,10 +11,10 @@ CRixConfigurationBase::~CRixConfigurationBase() {
     delete document_;
 }
 
-HRESULT CRixConfigurationBase::ReadPropertyList(IXMLDOMNode* element) {
+HRESULT CRixConfigurationBase::ReadPropertyList(RixXmlNode* element) {
     return CNode::ReadPropertyList(element);
 }
-HRESULT CRixConfigurationBase::ReadChildNodeList(IXMLDOMNode* element) {
+HRESULT CRixConfigurationBase::ReadChildNodeList(RixXmlNode* element) {
     return CNode::ReadChildNodeList(element);
 }
 WORD CRixConfigurationBase::GetChildNodeCount() {

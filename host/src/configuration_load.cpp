@@ -59,7 +59,7 @@ HRESULT CRixConfiguration::Load(LPCWSTR path, LPCWSTR configurationType) {
     // The earlier tree stays aside, whole, until the new one is complete.
     std::vector<std::unique_ptr<CNode>> earlier = std::move(state.children);
     state.children.clear();
-    IXMLDOMNode* const earlierElement = state.element;
+    RixXmlNode* const earlierElement = state.element;
     const bool earlierValid = state.valid;
     state.element = document->Root();
 

@@ -8,8 +8,8 @@
 namespace rix {
 namespace {
 
-IXMLDOMNode* AddHandles(LoadedDocument& document, const ConfigElement& element) {
-    IXMLDOMNode& handle = document.handles.emplace_back();
+RixXmlNode* AddHandles(LoadedDocument& document, const ConfigElement& element) {
+    RixXmlNode& handle = document.handles.emplace_back();
     handle.element = &element;
     handle.document = &document;
     for (const ConfigElement& child : element.children) {
@@ -35,7 +35,7 @@ LoadedDocument::LoadedDocument(std::unique_ptr<ParsedConfiguration> parsedConfig
     AddHandles(*this, parsed->root);
 }
 
-void AssignElement(NodeState& state, IXMLDOMNode* element) {
+void AssignElement(NodeState& state, RixXmlNode* element) {
     const ConfigElement& source = *element->element;
     state.type = source.type;
     state.name = platform::WideFromUtf8(source.name);
@@ -51,12 +51,12 @@ void AssignElement(NodeState& state, IXMLDOMNode* element) {
     state.element = element;
 }
 
-HRESULT BuildChildNodes(CNode& parent, IXMLDOMNode* element) {
+HRESULT BuildChildNodes(CNode& parent, RixXmlNode* element) {
     if (element == nullptr || element->element == nullptr) {
         return E_POINTER;
     }
     const std::string& file = element->document->parsed->file;
-    for (IXMLDOMNode* child : element->children) {
+    for (RixXmlNode* child : element->children) {
         const ConfigElement& source = *child->element;
         NodeState& parentState = parent.State();
         const auto index = static_cast<WORD>(parentState.children.size());

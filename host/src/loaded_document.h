@@ -16,10 +16,10 @@ struct NodeState;
 }  // namespace rix
 
 // The host's handle on one system, module or channel element (or the root).
-struct IXMLDOMNode {
+struct RixXmlNode {
     const rix::ConfigElement* element = nullptr;
     rix::LoadedDocument* document = nullptr;
-    std::vector<IXMLDOMNode*> children;
+    std::vector<RixXmlNode*> children;
 };
 
 namespace rix {
@@ -29,10 +29,10 @@ struct LoadedDocument {
     LoadedDocument(const LoadedDocument&) = delete;
     LoadedDocument& operator=(const LoadedDocument&) = delete;
 
-    IXMLDOMNode* Root() { return &handles.front(); }
+    RixXmlNode* Root() { return &handles.front(); }
 
     std::unique_ptr<ParsedConfiguration> parsed;
-    std::deque<IXMLDOMNode> handles;  // stable addresses; the first is the root's
+    std::deque<RixXmlNode> handles;  // stable addresses; the first is the root's
 };
 
 // What a configuration root keeps: the document of the last successful Load.
@@ -41,11 +41,11 @@ struct DocumentState {
 };
 
 // Fills the state of a node created for `element` from the validated values.
-void AssignElement(NodeState& state, IXMLDOMNode* element);
+void AssignElement(NodeState& state, RixXmlNode* element);
 
 // Creates the children of `parent` for the child elements of `element`, top-down:
 // CreateChildNode for each, its state filled, then its own ReadXml. An element
 // whose node was not created stays in the document, with a warning.
-HRESULT BuildChildNodes(CNode& parent, IXMLDOMNode* element);
+HRESULT BuildChildNodes(CNode& parent, RixXmlNode* element);
 
 }  // namespace rix

@@ -28,7 +28,7 @@ rix::NodeState& CNode::State() {
 }
 
 // The node reads its element: first its own properties, then its children.
-HRESULT CNode::ReadXml(IXMLDOMNode* element) {
+HRESULT CNode::ReadXml(RixXmlNode* element) {
     const HRESULT properties = ReadPropertyList(element);
     const HRESULT children = ReadChildNodeList(element);
     return FAILED(properties) ? properties : children;
@@ -36,11 +36,11 @@ HRESULT CNode::ReadXml(IXMLDOMNode* element) {
 
 // The host has taken the standard properties from the element already; this
 // hook is for nodes that read more.
-HRESULT CNode::ReadPropertyList(IXMLDOMNode* element) {
+HRESULT CNode::ReadPropertyList(RixXmlNode* element) {
     return element != nullptr ? S_OK : E_POINTER;
 }
 
-HRESULT CNode::ReadChildNodeList(IXMLDOMNode* element) {
+HRESULT CNode::ReadChildNodeList(RixXmlNode* element) {
     return rix::BuildChildNodes(*this, element);
 }
 

@@ -5,7 +5,7 @@
 
 // A packet made for an element without a channel id (a factory that answered
 // a module's code with a channel) cannot deliver samples: it is not valid.
-HRESULT CPacket::ReadPropertyList(IXMLDOMNode* element) {
+HRESULT CPacket::ReadPropertyList(RixXmlNode* element) {
     const HRESULT base = CRixNode::ReadPropertyList(element);
     if (FAILED(base)) {
         return base;
@@ -44,7 +44,7 @@ LPCWSTR CSystem::GetClassNameW() {
     return WSTR("CSystem");
 }
 
-HRESULT CRixSystem::ReadPropertyList(IXMLDOMNode* element) {
+HRESULT CRixSystem::ReadPropertyList(RixXmlNode* element) {
     return CSystem::ReadPropertyList(element);
 }
 BOOL CRixSystem::IsInRix() {

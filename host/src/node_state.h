@@ -24,7 +24,7 @@ struct NodeState {
     // Owned; destroyed children first, through the virtual destructor.
     std::vector<std::unique_ptr<CNode>> children;
     // The node's element while its document is loaded.
-    IXMLDOMNode* element = nullptr;
+    RixXmlNode* element = nullptr;
 };
 
 // Destroys `nodes` bottom-up (children before their parent), last first.

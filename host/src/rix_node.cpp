@@ -3,7 +3,7 @@
 
 #include <rix/result_codes.h>
 
-HRESULT CRixNode::ReadXml(IXMLDOMNode* element) {
+HRESULT CRixNode::ReadXml(RixXmlNode* element) {
     const HRESULT properties = ReadPropertyList(element);
     const HRESULT parameters = ReadParameterList(element);
     const HRESULT children = ReadChildNodeList(element);
@@ -13,10 +13,10 @@ HRESULT CRixNode::ReadXml(IXMLDOMNode* element) {
     return FAILED(parameters) ? parameters : children;
 }
 
-HRESULT CRixNode::ReadPropertyList(IXMLDOMNode* element) {
+HRESULT CRixNode::ReadPropertyList(RixXmlNode* element) {
     return CNode::ReadPropertyList(element);
 }
-HRESULT CRixNode::ReadChildNodeList(IXMLDOMNode* element) {
+HRESULT CRixNode::ReadChildNodeList(RixXmlNode* element) {
     return CNode::ReadChildNodeList(element);
 }
 BOOL CRixNode::IsRixNode() {
@@ -37,7 +37,7 @@ CNode* CRixNode::CreateChildNode(WORD, WORD) {
 
 // Parameters are read by the host whether or not a node overrides this hook,
 // so ReadParameter works for every node.
-HRESULT CRixNode::ReadParameterList(IXMLDOMNode* element) {
+HRESULT CRixNode::ReadParameterList(RixXmlNode* element) {
     return element != nullptr ? S_OK : E_POINTER;
 }
 

@@ -33,7 +33,7 @@ public:
 
     CNode* CreateChildNode(WORD index, WORD code) override;
     // Reads nothing, like the plug-in's modules; parameters must still be readable.
-    HRESULT ReadParameterList(IXMLDOMNode*) override { return log_.refuseModuleParameters ? E_FAIL : S_OK; }
+    HRESULT ReadParameterList(RixXmlNode*) override { return log_.refuseModuleParameters ? E_FAIL : S_OK; }
 
 private:
     NodeLog& log_;
@@ -45,7 +45,7 @@ public:
     ~TestSystem() override { log_.events.push_back("destroy system"); }
 
     CNode* CreateChildNode(WORD index, WORD code) override;
-    HRESULT ReadParameterList(IXMLDOMNode*) override { return S_OK; }
+    HRESULT ReadParameterList(RixXmlNode*) override { return S_OK; }
 
 private:
     NodeLog& log_;

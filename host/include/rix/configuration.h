@@ -18,8 +18,8 @@ public:
     CRixConfigurationBase();
     ~CRixConfigurationBase() override;
 
-    HRESULT ReadPropertyList(IXMLDOMNode* element) override;
-    HRESULT ReadChildNodeList(IXMLDOMNode* element) override;
+    HRESULT ReadPropertyList(RixXmlNode* element) override;
+    HRESULT ReadChildNodeList(RixXmlNode* element) override;
     WORD GetChildNodeCount() override;
     CNode* GetChildNode(WORD index) override;
 

@@ -8,8 +8,9 @@
 #include <rix/export.h>
 
 // The host's handle on one element of the configuration document. Opaque to
-// plug-ins; it is only handed to the Read* hooks.
-struct IXMLDOMNode;
+// plug-ins; it is only handed to the Read* hooks. Named by the host so that it
+// cannot clash with the SDK's XML DOM interfaces in the Windows headers.
+struct RixXmlNode;
 
 namespace rix {
 struct NodeState;  // host-private data of every node
@@ -23,9 +24,9 @@ public:
     CNode& operator=(const CNode&) = delete;
 
     // Virtual operations, in slot order.
-    virtual HRESULT ReadXml(IXMLDOMNode* element);
-    virtual HRESULT ReadPropertyList(IXMLDOMNode* element);
-    virtual HRESULT ReadChildNodeList(IXMLDOMNode* element);
+    virtual HRESULT ReadXml(RixXmlNode* element);
+    virtual HRESULT ReadPropertyList(RixXmlNode* element);
+    virtual HRESULT ReadChildNodeList(RixXmlNode* element);
     virtual WORD GetType();
     virtual BOOL IsRixNode();
     virtual BOOL IsChannel();
@@ -54,9 +55,9 @@ private:
 
 class RIX_API CRixNode : public CNode {
 public:
-    HRESULT ReadXml(IXMLDOMNode* element) override;
-    HRESULT ReadPropertyList(IXMLDOMNode* element) override;
-    HRESULT ReadChildNodeList(IXMLDOMNode* element) override;
+    HRESULT ReadXml(RixXmlNode* element) override;
+    HRESULT ReadPropertyList(RixXmlNode* element) override;
+    HRESULT ReadChildNodeList(RixXmlNode* element) override;
     BOOL IsRixNode() override;
     WORD GetChildNodeCount() override;
     CNode* GetChildNode(WORD index) override;
@@ -64,7 +65,7 @@ public:
     CNode* CreateChildNode(WORD reserved, WORD typeCode) override;
 
     // Further virtual operations of the nodes under CRixNode.
-    virtual HRESULT ReadParameterList(IXMLDOMNode* element);
+    virtual HRESULT ReadParameterList(RixXmlNode* element);
     virtual LPCWSTR GetClassNameW();
     virtual BOOL IsInRix();
 
@@ -86,7 +87,7 @@ public:
 
 class RIX_API CPacket : public CRixNode {
 public:
-    HRESULT ReadPropertyList(IXMLDOMNode* element) override;
+    HRESULT ReadPropertyList(RixXmlNode* element) override;
     WORD GetType() override;
     BOOL IsChannel() override;
     LPCWSTR GetClassNameW() override;
@@ -116,6 +117,6 @@ public:
 
 class RIX_API CRixSystem : public CSystem {
 public:
-    HRESULT ReadPropertyList(IXMLDOMNode* element) override;
+    HRESULT ReadPropertyList(RixXmlNode* element) override;
     BOOL IsInRix() override;
 };
