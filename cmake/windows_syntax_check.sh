@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Compiles driver/, modules/ and context/ for i686-w64-mingw32 (syntax only)
-# against the Windows SDK headers of mingw-w64.
+# against the Windows SDK headers of mingw-w64, one compiler per CPU.
 set -euo pipefail
 root=${1:?source folder}
 # The posix threading flavour: the plug-in uses std::mutex and std::thread.
@@ -15,13 +15,17 @@ if [ ${#sources[@]} -eq 0 ]; then
   echo "windows syntax check: no sources" >&2
   exit 1
 fi
-status=0
-for src in "${sources[@]}"; do
-  if ! "$cxx" -std=c++20 -fsyntax-only -Wall -Wextra \
-       -I"$root" -I"$root/platform/include" -I"$root/host/include" "$src"; then
-    echo "windows syntax check: FAILED ${src#$root/}" >&2
-    status=1
+export cxx root
+check_one() {
+  if ! "$cxx" -std=c++20 -fsyntax-only -Wall -Wextra -Werror \
+       -I"$root" -I"$root/platform/include" -I"$root/host/include" "$1"; then
+    echo "windows syntax check: FAILED ${1#$root/}" >&2
+    return 1
   fi
-done
-[ $status -eq 0 ] && echo "windows syntax check: ${#sources[@]} files compile for i686-w64-mingw32"
-exit $status
+}
+export -f check_one
+if printf '%s\0' "${sources[@]}" | xargs -0 -n 1 -P "$(nproc)" bash -c 'check_one "$0"'; then
+  echo "windows syntax check: ${#sources[@]} files compile for i686-w64-mingw32"
+else
+  exit 1
+fi
