@@ -14,9 +14,12 @@ target_include_directories(status_plugin_objects PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(status_plugin_objects PUBLIC RtRixApi status_platform Threads::Threads)
 
 # The plug-in as the host loads it: exactly the fourteen entry points exported.
-add_library(status_acquisition SHARED
-  $<TARGET_OBJECTS:status_plugin_objects>
-  ${CMAKE_SOURCE_DIR}/platform/plugin_entry/dll_entry.cpp)
+add_library(status_acquisition SHARED $<TARGET_OBJECTS:status_plugin_objects>)
+if(NOT WIN32)
+  # Windows' loader calls DllMain itself; on Linux a constructor shim does.
+  target_sources(status_acquisition PRIVATE
+    ${CMAKE_SOURCE_DIR}/platform/linux/plugin_entry/dll_entry.cpp)
+endif()
 set_target_properties(status_acquisition PROPERTIES
   OUTPUT_NAME "Status.Acquisition"
   PREFIX ""

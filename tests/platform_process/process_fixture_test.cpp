@@ -2,7 +2,7 @@
 // vanishing processes, pid reuse, closed handles and small buffers.
 #include "fixture_tree.h"
 #include "process_handle_guard.h"
-#include "procfs.h"
+#include "kernel/procfs.h"
 
 #include <platform/handle_diagnostics.h>
 #include <platform/process_threads.h>

@@ -3,7 +3,7 @@
 // outliving it.
 #include "child_process.h"
 #include "process_handle_guard.h"
-#include "procfs.h"
+#include "kernel/procfs.h"
 
 #include <platform/handle_diagnostics.h>
 #include <platform/process_threads.h>

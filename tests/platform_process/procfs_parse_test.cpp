@@ -1,6 +1,6 @@
 // Parsers of the procfs files, on strings.
-#include "procfs.h"
-#include "system_files.h"
+#include "kernel/procfs.h"
+#include "kernel/system_files.h"
 
 #include <gtest/gtest.h>
 

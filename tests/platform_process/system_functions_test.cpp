@@ -1,7 +1,7 @@
 // GetSystemTimes, GlobalMemoryStatusEx, GetDiskFreeSpaceExW and the calling
 // process's own module, on fixtures and on the live machine.
 #include "fixture_tree.h"
-#include "procfs.h"
+#include "kernel/procfs.h"
 
 #include <platform/text.h>
 #include <platform/windows_api.h>

@@ -1,5 +1,5 @@
 // Parsing of process-connector datagrams, built here byte by byte.
-#include "netlink_proc_connector.h"
+#include "wmi/netlink_proc_connector.h"
 
 #include <linux/cn_proc.h>
 #include <linux/connector.h>

@@ -1,6 +1,6 @@
 // The process connector reports messages that the kernel dropped, so the
 // provider knows to rescan.
-#include "netlink_proc_connector.h"
+#include "wmi/netlink_proc_connector.h"
 
 #include <platform/com_diagnostics.h>
 

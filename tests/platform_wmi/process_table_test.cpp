@@ -1,5 +1,5 @@
 // The provider's process table: what a scan and single-process news turn into.
-#include "process_table.h"
+#include "wmi/process_table.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,121 @@
+#include "kernel/process_handle.h"
+
+#include "kernel/file_time.h"
+#include "kernel/win32_error.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
+
+namespace platform {
+
+ProcessHandle::ProcessHandle(DWORD pid, std::string root, WideString exeName, ULONGLONG openTicks)
+    : pid_(pid),
+      root_(std::move(root)),
+      exeName_(std::move(exeName)),
+      openTicks_(openTicks),
+      folderPinsProcess_(procfs::IsLiveRoot(root_)) {}
+
+void ProcessHandle::MarkEnded() {
+    if (!ended_) {
+        ended_ = true;
+        times_.exit = NowAsFileTime();
+    }
+}
+
+ProcessHandle::ReadResult ProcessHandle::FailedRead(int error) {
+    // ESRCH: the pinned folder's process is gone; ENOENT: its folder is.
+    if (error == ESRCH || error == ENOENT) {
+        MarkEnded();
+        return ReadResult::kEnded;
+    }
+    SetLastError(Win32ErrorFromErrno(error));
+    return ReadResult::kFailed;
+}
+
+ProcessHandle::ReadResult ProcessHandle::PinLocked() {
+    if (folder_.Valid()) {
+        return ReadResult::kCurrent;
+    }
+    const std::string folder = procfs::PidPath(root_, pid_, "");
+    folder_.Reset(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder_.Valid()) {
+        return FailedRead(errno);
+    }
+    return ReadResult::kCurrent;
+}
+
+ProcessHandle::ReadResult ProcessHandle::ReadStatLocked(procfs::PidStat* out) {
+    if (const ReadResult pinned = PinLocked(); pinned != ReadResult::kCurrent) {
+        return pinned;
+    }
+    if (!procfs::ReadWholeFileAt(folder_.Get(), "stat", buffer_)) {
+        return FailedRead(errno);
+    }
+    auto stat = procfs::ParsePidStat(buffer_);
+    if (!stat) {
+        procfs::SetLastProblem(procfs::PidPath(root_, pid_, "stat") + ": line 1: malformed stat record '" +
+                               buffer_.substr(0, 200) + "'");
+        SetLastError(ERROR_INVALID_DATA);
+        return ReadResult::kMalformed;
+    }
+    if (startTicks_) {
+        if (stat->startTimeTicks != *startTicks_) {
+            MarkEnded();  // the pid now names another process
+            return ReadResult::kEnded;
+        }
+    } else {
+        // A process that started after the handle was opened is a newer one
+        // that took over the pid.
+        if (stat->startTimeTicks > openTicks_) {
+            MarkEnded();
+            return ReadResult::kEnded;
+        }
+        startTicks_ = stat->startTimeTicks;
+        times_.creation = BootTicksAsFileTime(stat->startTimeTicks);
+    }
+    times_.kernel = std::max(times_.kernel, TicksToFileTimeUnits(stat->stimeTicks));
+    times_.user = std::max(times_.user, TicksToFileTimeUnits(stat->utimeTicks));
+    if (stat->state == 'Z' || stat->state == 'X') {
+        // Ended but not yet reaped: these were its final times.
+        MarkEnded();
+        return ReadResult::kEnded;
+    }
+    if (out != nullptr) {
+        *out = std::move(*stat);
+    }
+    return ReadResult::kCurrent;
+}
+
+ProcessHandle::ReadResult ProcessHandle::ReadStat(procfs::PidStat* out) {
+    std::lock_guard lock(mutex_);
+    if (ended_) {
+        return ReadResult::kEnded;
+    }
+    return ReadStatLocked(out);
+}
+
+ProcessHandle::ReadResult ProcessHandle::ReadOwnFile(const char* leaf, std::string& content) {
+    std::lock_guard lock(mutex_);
+    if (ended_) {
+        return ReadResult::kEnded;
+    }
+    // The first query also takes the start time, which identifies the process.
+    if (!startTicks_ || !folderPinsProcess_) {
+        if (const ReadResult identified = ReadStatLocked(nullptr); identified != ReadResult::kCurrent) {
+            return identified;
+        }
+    }
+    if (!procfs::ReadWholeFileAt(folder_.Get(), leaf, content)) {
+        return FailedRead(errno);
+    }
+    return ReadResult::kCurrent;
+}
+
+ProcessHandle::Times ProcessHandle::LastTimes() const {
+    std::lock_guard lock(mutex_);
+    return times_;
+}
+
+}  // namespace platform

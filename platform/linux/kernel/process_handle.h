@@ -1,0 +1,79 @@
+// The object behind a process handle. It stays with the process it opened:
+// a reused pid is never taken for the old process, and once that process has
+// ended the handle goes on reporting the last CPU times it read.
+//
+// Opening costs nothing beyond the exe link that the caller read. At the
+// first query the handle pins the process: it opens the process's procfs
+// folder (whose reads fail once that process is gone, even if its pid is
+// reused) and takes the start time, which must not lie after the moment of
+// opening. Later stat reads must show that same start time.
+#pragma once
+
+#include "kernel/handle_table.h"
+#include "kernel/procfs.h"
+#include "kernel/unique_fd.h"
+
+#include <platform/text.h>
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+class ProcessHandle final : public handles::HandleObject {
+public:
+    // `openTicks`: the boot clock in clock ticks when the exe link was read.
+    ProcessHandle(DWORD pid, std::string root, WideString exeName, ULONGLONG openTicks);
+
+    DWORD Pid() const { return pid_; }
+    const std::string& Root() const { return root_; }
+    const WideString& ExeName() const { return exeName_; }
+
+    enum class ReadResult {
+        kCurrent,    // the data is this process's own
+        kEnded,      // the process has ended (a zombie's final times are still taken)
+        kMalformed,  // the stat record cannot be parsed (procfs::LastProblem says where)
+        kFailed,     // the file could not be read for another reason (last error set)
+    };
+
+    // Reads the process's stat file and moves the last times on.
+    ReadResult ReadStat(procfs::PidStat* stat = nullptr);
+
+    // Reads another file of the process's procfs folder (statm, ...).
+    ReadResult ReadOwnFile(const char* leaf, std::string& content);
+
+    struct Times {
+        ULONGLONG creation = 0;  // FILETIME count, 0 while unknown
+        ULONGLONG exit = 0;      // FILETIME count, 0 while it runs
+        ULONGLONG kernel = 0;    // 100-ns units
+        ULONGLONG user = 0;      // 100-ns units
+    };
+    // The times of the last successful read; they never decrease.
+    Times LastTimes() const;
+
+private:
+    // Callers hold mutex_.
+    ReadResult PinLocked();
+    ReadResult ReadStatLocked(procfs::PidStat* stat);
+    ReadResult FailedRead(int error);
+    void MarkEnded();
+
+    const DWORD pid_;
+    const std::string root_;
+    const WideString exeName_;
+    const ULONGLONG openTicks_;
+    // The kernel's /proc invalidates a process folder when its process goes;
+    // a fixture tree's folders are rewritten in place, so there every read of
+    // another file is confirmed by the start time in stat.
+    const bool folderPinsProcess_;
+
+    mutable std::mutex mutex_;
+    UniqueFd folder_;  // the process's procfs folder, from the first query
+    std::optional<ULONGLONG> startTicks_;
+    bool ended_ = false;
+    Times times_;
+    std::string buffer_;  // reused for every read of stat
+};
+
+}  // namespace platform

@@ -1,0 +1,249 @@
+#include "kernel/procfs.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <string>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace platform::procfs {
+namespace {
+
+constexpr std::string_view kDeletedSuffix = " (deleted)";
+
+// Fields after the closing ')' of the name, counted from 0 at field 3.
+enum StatIndex : size_t {
+    kState = 0,        // field 3
+    kPpid = 1,         // field 4
+    kUtime = 11,       // field 14
+    kStime = 12,       // field 15
+    kNumThreads = 17,  // field 20
+    kStartTime = 19,   // field 22
+    kFieldsNeeded = 20,
+};
+
+template <typename T>
+bool ParseNumber(std::string_view text, T& value) {
+    if (text.empty()) {
+        return false;
+    }
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+thread_local std::string tLastProblem;
+
+}  // namespace
+
+std::string Root() {
+    const char* value = std::getenv(kRootVariable);
+    if (value != nullptr && value[0] != '\0') {
+        return value;
+    }
+    return "/proc";
+}
+
+bool IsLiveRoot(const std::string& root) {
+    return root == "/proc" || root == "/proc/";
+}
+
+std::optional<PidStat> ParsePidStat(std::string_view content) {
+    const size_t open = content.find('(');
+    const size_t close = content.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
+        return std::nullopt;
+    }
+    PidStat stat;
+    stat.comm.assign(content.substr(open + 1, close - open - 1));
+
+    std::string_view fields[kFieldsNeeded];
+    size_t count = 0;
+    std::string_view rest = content.substr(close + 1);
+    size_t pos = 0;
+    while (count < kFieldsNeeded) {
+        while (pos < rest.size() && (rest[pos] == ' ' || rest[pos] == '\n')) {
+            ++pos;
+        }
+        if (pos >= rest.size()) {
+            break;
+        }
+        const size_t end = rest.find_first_of(" \n", pos);
+        const size_t stop = end == std::string_view::npos ? rest.size() : end;
+        fields[count++] = rest.substr(pos, stop - pos);
+        pos = stop;
+    }
+    if (count < kFieldsNeeded || fields[kState].size() != 1) {
+        return std::nullopt;
+    }
+    stat.state = fields[kState][0];
+    if (!ParseNumber(fields[kPpid], stat.ppid) || !ParseNumber(fields[kUtime], stat.utimeTicks) ||
+        !ParseNumber(fields[kStime], stat.stimeTicks) || !ParseNumber(fields[kNumThreads], stat.numThreads) ||
+        !ParseNumber(fields[kStartTime], stat.startTimeTicks)) {
+        return std::nullopt;
+    }
+    return stat;
+}
+
+std::optional<ULONGLONG> ParseStatmResidentPages(std::string_view content) {
+    // "size resident shared text lib data dt", in pages.
+    const size_t first = content.find(' ');
+    if (first == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string_view rest = content.substr(first + 1);
+    const size_t end = rest.find_first_of(" \n");
+    ULONGLONG pages = 0;
+    if (!ParseNumber(rest.substr(0, end), pages)) {
+        return std::nullopt;
+    }
+    return pages;
+}
+
+std::optional<PidStat> ReadPidStat(DWORD pid) {
+    return ReadPidStat(Root(), pid);
+}
+
+std::optional<PidStat> ReadPidStat(const std::string& root, DWORD pid) {
+    std::string content;
+    const std::string path = PidPath(root, pid, "stat");
+    if (!ReadWholeFile(path, content)) {
+        return std::nullopt;
+    }
+    auto stat = ParsePidStat(content);
+    if (!stat) {
+        SetLastProblem(path + ": line 1: malformed stat record '" + content.substr(0, 200) + "'");
+    }
+    return stat;
+}
+
+std::vector<DWORD> ListPids() {
+    return ListPids(Root());
+}
+
+std::vector<DWORD> ListPids(const std::string& root, bool* listed) {
+    std::vector<DWORD> pids;
+    DIR* dir = ::opendir(root.c_str());
+    if (listed != nullptr) {
+        *listed = dir != nullptr;
+    }
+    if (dir == nullptr) {
+        return pids;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        DWORD pid = 0;
+        if (ParseNumber(std::string_view(entry->d_name), pid)) {
+            pids.push_back(pid);
+        }
+    }
+    ::closedir(dir);
+    return pids;
+}
+
+std::optional<std::string> ReadExePath(DWORD pid) {
+    return ReadExePath(Root(), pid);
+}
+
+std::optional<std::string> ReadExePath(const std::string& root, DWORD pid) {
+    return ReadLink(PidPath(root, pid, "exe"));
+}
+
+std::optional<std::string> ReadLink(const std::string& link) {
+    std::string target(256, '\0');
+    for (;;) {
+        const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+        if (length < 0) {
+            return std::nullopt;
+        }
+        if (static_cast<size_t>(length) < target.size()) {
+            target.resize(static_cast<size_t>(length));
+            break;
+        }
+        // A full buffer may mean truncation: grow and read again.
+        target.resize(target.size() * 2);
+    }
+    target.resize(StripDeletedSuffix(target).size());
+    return target;
+}
+
+std::string_view StripDeletedSuffix(std::string_view path) {
+    if (path.size() >= kDeletedSuffix.size() &&
+        path.substr(path.size() - kDeletedSuffix.size()) == kDeletedSuffix) {
+        path.remove_suffix(kDeletedSuffix.size());
+    }
+    return path;
+}
+
+std::string_view BaseName(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string PidPath(const std::string& root, DWORD pid, std::string_view leaf) {
+    char digits[16];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof(digits), pid);
+    (void)ec;
+    std::string path;
+    path.reserve(root.size() + 12 + leaf.size());
+    path.append(root);
+    path.push_back('/');
+    path.append(digits, end);
+    path.push_back('/');
+    path.append(leaf);
+    return path;
+}
+
+namespace {
+
+// Reads `fd` to its end into `out` and closes it; errno survives the close.
+bool ReadToEndAndClose(int fd, std::string& out) {
+    out.resize(out.capacity() < 4096 ? 4096 : out.capacity());
+    size_t used = 0;
+    bool ok = true;
+    for (;;) {
+        if (used == out.size()) {
+            out.resize(out.size() * 2);
+        }
+        const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            ok = false;
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        used += static_cast<size_t>(n);
+    }
+    const int savedErrno = errno;
+    ::close(fd);
+    errno = savedErrno;
+    out.resize(ok ? used : 0);
+    return ok;
+}
+
+}  // namespace
+
+bool ReadWholeFile(const std::string& path, std::string& out) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return fd >= 0 && ReadToEndAndClose(fd, out);
+}
+
+bool ReadWholeFileAt(int folder, const char* leaf, std::string& out) {
+    const int fd = ::openat(folder, leaf, O_RDONLY | O_CLOEXEC);
+    return fd >= 0 && ReadToEndAndClose(fd, out);
+}
+
+const std::string& LastProblem() {
+    return tLastProblem;
+}
+
+void SetLastProblem(std::string problem) {
+    tLastProblem = std::move(problem);
+}
+
+}  // namespace platform::procfs

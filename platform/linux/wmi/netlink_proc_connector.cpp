@@ -1,0 +1,193 @@
+#include "wmi/netlink_proc_connector.h"
+
+#include <linux/cn_proc.h>
+#include <linux/connector.h>
+#include <linux/netlink.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+
+namespace platform::wmi {
+namespace {
+
+// Sends LISTEN or IGNORE to the process connector.
+bool SendControl(int fd, proc_cn_mcast_op op) {
+    constexpr size_t kLength = NLMSG_LENGTH(sizeof(cn_msg) + sizeof(proc_cn_mcast_op));
+    alignas(NLMSG_ALIGNTO) char message[NLMSG_SPACE(sizeof(cn_msg) + sizeof(proc_cn_mcast_op))] = {};
+    nlmsghdr header{};
+    header.nlmsg_len = kLength;
+    header.nlmsg_type = NLMSG_DONE;
+    header.nlmsg_pid = static_cast<uint32_t>(getpid());
+    cn_msg connector{};
+    connector.id.idx = CN_IDX_PROC;
+    connector.id.val = CN_VAL_PROC;
+    connector.len = sizeof(proc_cn_mcast_op);
+    std::memcpy(message, &header, sizeof(header));
+    std::memcpy(message + NLMSG_HDRLEN, &connector, sizeof(connector));
+    std::memcpy(message + NLMSG_HDRLEN + sizeof(connector), &op, sizeof(op));
+    return send(fd, message, kLength, 0) == static_cast<ssize_t>(kLength);
+}
+
+constexpr size_t kBufferSize = 16384;
+
+// Receives one datagram; only the kernel (netlink port 0) is believed.
+ssize_t ReceiveFromKernel(int fd, void* buffer, size_t size, int flags) {
+    for (;;) {
+        sockaddr_nl from{};
+        socklen_t fromLength = sizeof(from);
+        const ssize_t got =
+            recvfrom(fd, buffer, size, flags, reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (got < 0)
+            return got;
+        if (fromLength == sizeof(from) && from.nl_family == AF_NETLINK && from.nl_pid == 0)
+            return got;
+    }
+}
+
+// Waits for the kernel's answer to LISTEN; its error field tells whether the
+// subscription was accepted.
+bool AwaitAcknowledgement(int fd, std::string* whyNot) {
+    alignas(NLMSG_ALIGNTO) char buffer[kBufferSize];
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 2000) <= 0)
+            break;
+        const ssize_t got = ReceiveFromKernel(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (got < 0) {
+            if (errno == EAGAIN || errno == EINTR)
+                continue;
+            if (whyNot)
+                *whyNot = std::string("netlink receive: ") + std::strerror(errno);
+            return false;
+        }
+        const auto* header = reinterpret_cast<const nlmsghdr*>(buffer);
+        if (static_cast<size_t>(got) < NLMSG_LENGTH(sizeof(cn_msg) + sizeof(proc_event)))
+            continue;
+        const auto* connector = static_cast<const cn_msg*>(NLMSG_DATA(header));
+        proc_event event;
+        std::memcpy(&event, connector->data, sizeof(event));
+        if (event.what != proc_event::PROC_EVENT_NONE)
+            continue;  // an event that came before the answer
+        if (event.event_data.ack.err != 0) {
+            if (whyNot)
+                *whyNot =
+                    std::string("process connector refused: ") + std::strerror(event.event_data.ack.err);
+            return false;
+        }
+        return true;
+    }
+    if (whyNot)
+        *whyNot = "process connector did not answer";
+    return false;
+}
+
+}  // namespace
+
+void ParseConnectorDatagram(const void* data, size_t length, std::vector<ConnectorEvent>& events) {
+    const auto* bytes = static_cast<const char*>(data);
+    size_t offset = 0;
+    while (length - offset >= sizeof(nlmsghdr)) {
+        nlmsghdr header;
+        std::memcpy(&header, bytes + offset, sizeof(header));
+        if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > length - offset)
+            return;
+        const size_t payload = header.nlmsg_len - NLMSG_HDRLEN;
+        if (header.nlmsg_type == NLMSG_DONE && payload >= sizeof(cn_msg)) {
+            cn_msg connector;
+            std::memcpy(&connector, bytes + offset + NLMSG_HDRLEN, sizeof(connector));
+            const size_t dataLength = payload - sizeof(cn_msg);
+            if (connector.id.idx == CN_IDX_PROC && connector.id.val == CN_VAL_PROC &&
+                connector.len <= dataLength && connector.len >= offsetof(proc_event, event_data)) {
+                proc_event event{};
+                const size_t have = std::min<size_t>(connector.len, sizeof(event));
+                std::memcpy(&event, bytes + offset + NLMSG_HDRLEN + sizeof(cn_msg), have);
+                // The member of the event's type must have arrived whole.
+                const size_t body = have - offsetof(proc_event, event_data);
+                const size_t needed =
+                    event.what == proc_event::PROC_EVENT_FORK   ? sizeof(event.event_data.fork)
+                    : event.what == proc_event::PROC_EVENT_EXEC ? sizeof(event.event_data.exec)
+                    : event.what == proc_event::PROC_EVENT_EXIT ? sizeof(event.event_data.exit)
+                                                                : 0;
+                if (body < needed)
+                    event.what = proc_event::PROC_EVENT_NONE;
+                switch (event.what) {
+                case proc_event::PROC_EVENT_FORK:
+                    if (event.event_data.fork.child_pid == event.event_data.fork.child_tgid) {
+                        events.push_back({ConnectorEvent::Type::NewProcess,
+                                          static_cast<uint32_t>(event.event_data.fork.child_tgid)});
+                    }
+                    break;
+                case proc_event::PROC_EVENT_EXEC:
+                    events.push_back({ConnectorEvent::Type::Exec,
+                                      static_cast<uint32_t>(event.event_data.exec.process_tgid)});
+                    break;
+                case proc_event::PROC_EVENT_EXIT:
+                    if (event.event_data.exit.process_pid == event.event_data.exit.process_tgid) {
+                        events.push_back({ConnectorEvent::Type::Exit,
+                                          static_cast<uint32_t>(event.event_data.exit.process_tgid)});
+                    }
+                    break;
+                default: break;
+                }
+            }
+        }
+        const size_t advance = NLMSG_ALIGN(header.nlmsg_len);
+        if (advance > length - offset)
+            return;
+        offset += advance;
+    }
+}
+
+std::optional<ProcConnector> ProcConnector::Open(std::string* whyNot) {
+    UniqueFd fd(socket(PF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_CONNECTOR));
+    if (!fd.Valid()) {
+        if (whyNot)
+            *whyNot = std::string("netlink socket: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    // Room for bursts of process starts; an overrun still leads to a rescan.
+    const int bufferBytes = 4 << 20;
+    setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof(bufferBytes));
+    sockaddr_nl address{};
+    address.nl_family = AF_NETLINK;
+    address.nl_groups = CN_IDX_PROC;
+    if (bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        if (whyNot)
+            *whyNot = std::string("netlink bind: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    if (!SendControl(fd.Get(), PROC_CN_MCAST_LISTEN)) {
+        if (whyNot)
+            *whyNot = std::string("netlink send: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    if (!AwaitAcknowledgement(fd.Get(), whyNot))
+        return std::nullopt;
+    return ProcConnector(std::move(fd));
+}
+
+ProcConnector::~ProcConnector() {
+    if (socket_.Valid())
+        SendControl(socket_.Get(), PROC_CN_MCAST_IGNORE);
+}
+
+ProcConnector::ReadResult ProcConnector::Read(std::vector<ConnectorEvent>& events) {
+    alignas(NLMSG_ALIGNTO) char buffer[kBufferSize];
+    const ssize_t got = ReceiveFromKernel(socket_.Get(), buffer, sizeof(buffer), MSG_DONTWAIT);
+    if (got < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+            return ReadResult::NothingMore;
+        if (errno == ENOBUFS)
+            return ReadResult::Overrun;
+        return ReadResult::Failed;
+    }
+    ParseConnectorDatagram(buffer, static_cast<size_t>(got), events);
+    return ReadResult::Events;
+}
+
+}  // namespace platform::wmi

@@ -1,0 +1,46 @@
+// The kernel's process connector: a netlink socket on which the kernel reports
+// every fork, exec and exit at once. Subscribing needs CAP_NET_ADMIN.
+#pragma once
+
+#include "kernel/unique_fd.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::wmi {
+
+struct ConnectorEvent {
+    enum class Type { NewProcess, Exec, Exit };
+    Type type;
+    uint32_t pid;  // the process (thread group) concerned
+};
+
+// Appends the process events found in one datagram; thread creations and
+// thread exits, acknowledgements and malformed or truncated messages are skipped.
+void ParseConnectorDatagram(const void* data, size_t length, std::vector<ConnectorEvent>& events);
+
+class ProcConnector {
+public:
+    // A subscribed socket, or nothing with the reason in `whyNot`.
+    static std::optional<ProcConnector> Open(std::string* whyNot);
+
+    ProcConnector(ProcConnector&&) = default;
+    ProcConnector& operator=(ProcConnector&&) = default;
+    ~ProcConnector();
+
+    int Fd() const { return socket_.Get(); }
+
+    enum class ReadResult { Events, NothingMore, Overrun, Failed };
+    // Reads one datagram without blocking. Overrun: the kernel dropped messages
+    // because the socket's buffer was full (the caller should rescan).
+    ReadResult Read(std::vector<ConnectorEvent>& events);
+
+private:
+    explicit ProcConnector(UniqueFd socket) : socket_(std::move(socket)) {}
+    UniqueFd socket_;
+};
+
+}  // namespace platform::wmi

@@ -1,0 +1,456 @@
+#include "wmi/process_event_provider.h"
+
+#include "wmi/netlink_proc_connector.h"
+#include "wmi/process_scan.h"
+#include "wmi/process_table.h"
+#include "kernel/procfs.h"
+#include "kernel/unique_fd.h"
+#include "wmi/wbem_class_object.h"
+
+#include <platform/com_diagnostics.h>
+#include <platform/com_ptr.h>
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace platform::wmi {
+namespace {
+
+constexpr size_t kEventsPerIndicate = 64;
+
+struct Subscription {
+    IWbemObjectSink* handler;  // counted reference, released when cancelled
+    ProcessEventKind kind;
+    uint32_t withinMs;
+    bool sendStatus;
+    bool cancelled = false;
+    int inflight = 0;  // Indicate calls running now
+};
+
+// The subscriptions of one services object, shared with the threads that deliver to them.
+struct Registry {
+    std::mutex mutex;
+    std::condition_variable idle;  // signalled when an Indicate returns
+    std::vector<std::shared_ptr<Subscription>> subscriptions;
+
+    uint32_t ShortestIntervalLocked() const {
+        uint32_t shortest = UINT32_MAX;
+        for (const auto& s : subscriptions)
+            shortest = std::min(shortest, s->withinMs);
+        return shortest;
+    }
+};
+
+// The subscription whose Indicate runs on this thread, if any: a sink may cancel
+// itself from inside Indicate, and that call must not wait for itself.
+thread_local const Subscription* deliveringNow = nullptr;
+
+bool ConnectorAllowed(const std::string& root) {
+    const char* forbid = std::getenv(kNoNetlinkVariable);
+    if (forbid != nullptr && std::strcmp(forbid, "1") == 0)
+        return false;
+    // The connector reports the machine's pids; a fixture tree has others.
+    return procfs::IsLiveRoot(root);
+}
+
+// Names show in /proc/<pid>/task/*/comm, top and debuggers.
+void NameThisThread(const char* name) {
+    pthread_setname_np(pthread_self(), name);
+}
+
+size_t IndexOf(ProcessEventKind kind) {
+    return kind == ProcessEventKind::Creation ? 0 : 1;
+}
+
+// The threads of a running provider and the state they share. Threads hold a
+// reference to their worker, so it outlives a thread that was detached because
+// it stopped itself (a cancel from inside Indicate).
+class Worker : public std::enable_shared_from_this<Worker> {
+public:
+    Worker(std::shared_ptr<Registry> registry, std::string root)
+        : registry_(std::move(registry)), root_(std::move(root)) {}
+
+    bool Start(bool useConnector, uint32_t intervalMs) {
+        intervalMs_ = intervalMs;
+        wakeFd_.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (!wakeFd_.Valid())
+            return false;
+        // Listen first, then take the baseline: a process that starts in
+        // between is reported once (the table knows it by pid and start time).
+        if (useConnector)
+            connector_ = ProcConnector::Open(nullptr);
+        bool listed = false;
+        table_.Reset(ScanProcesses(root_, &listed));
+        if (!listed)
+            return false;
+        try {
+            auto self = shared_from_this();
+            threads_.emplace_back([self] {
+                NameThisThread("wmi-poll");
+                self->PollLoop();
+            });
+            threads_.emplace_back([self] {
+                NameThisThread("wmi-created");
+                self->DeliveryLoop(ProcessEventKind::Creation);
+            });
+            threads_.emplace_back([self] {
+                NameThisThread("wmi-deleted");
+                self->DeliveryLoop(ProcessEventKind::Deletion);
+            });
+            if (connector_) {
+                threads_.emplace_back([self] {
+                    NameThisThread("wmi-netlink");
+                    self->ConnectorLoop();
+                });
+            }
+        } catch (const std::system_error&) {
+            RequestStop();
+            Join();
+            return false;
+        }
+        return true;
+    }
+
+    void SetInterval(uint32_t intervalMs) {
+        std::lock_guard lock(mutex_);
+        intervalMs_ = intervalMs;
+        ++intervalChanges_;
+        pollWake_.notify_all();
+    }
+
+    void RequestStop() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        pollWake_.notify_all();
+        for (auto& cv : queueWake_)
+            cv.notify_all();
+        if (wakeFd_.Valid()) {
+            const uint64_t one = 1;
+            [[maybe_unused]] const ssize_t written = write(wakeFd_.Get(), &one, sizeof(one));
+        }
+    }
+
+    // Joins every thread but the caller's own, which is detached and ends on
+    // its own once it returns from the call it is in.
+    void Join() {
+        for (std::thread& thread : threads_) {
+            if (!thread.joinable())
+                continue;
+            if (thread.get_id() == std::this_thread::get_id()) {
+                thread.detach();
+            } else {
+                thread.join();
+            }
+        }
+    }
+
+private:
+    void Enqueue(std::vector<ProcessEvent>& events) {
+        if (events.empty())
+            return;
+        bool woke[2] = {false, false};
+        {
+            std::lock_guard lock(mutex_);
+            for (ProcessEvent& event : events) {
+                const size_t k = IndexOf(event.kind);
+                queues_[k].push_back(std::move(event));
+                woke[k] = true;
+            }
+        }
+        events.clear();
+        for (size_t k = 0; k < 2; ++k) {
+            if (woke[k])
+                queueWake_[k].notify_one();
+        }
+    }
+
+    void RequestRescan() {
+        {
+            std::lock_guard lock(mutex_);
+            rescan_ = true;
+        }
+        pollWake_.notify_all();
+    }
+
+    void PollLoop() {
+        std::unique_lock lock(mutex_);
+        auto lastScan = std::chrono::steady_clock::now();
+        std::vector<ProcessEvent> events;
+        while (!stop_) {
+            const uint64_t seenChanges = intervalChanges_;
+            const auto due = lastScan + std::chrono::milliseconds(intervalMs_);
+            pollWake_.wait_until(lock, due,
+                                 [&] { return stop_ || rescan_ || intervalChanges_ != seenChanges; });
+            if (stop_)
+                break;
+            if (!rescan_ && std::chrono::steady_clock::now() < due)
+                continue;  // new interval: wait again
+            rescan_ = false;
+            lock.unlock();
+            lastScan = std::chrono::steady_clock::now();
+            const uint64_t mark = table_.BeginScan();
+            const std::vector<ProcessRecord> scan = ScanProcesses(root_);
+            table_.ApplyScan(mark, scan, events);
+            Enqueue(events);
+            lock.lock();
+        }
+    }
+
+    void ConnectorLoop() {
+        std::vector<ConnectorEvent> news;
+        std::vector<ProcessEvent> events;
+        for (;;) {
+            pollfd fds[2] = {{connector_->Fd(), POLLIN, 0}, {wakeFd_.Get(), POLLIN, 0}};
+            const int ready = poll(fds, 2, -1);
+            {
+                std::lock_guard lock(mutex_);
+                if (stop_)
+                    return;
+            }
+            if (ready < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (fds[0].revents & POLLIN) == 0)
+                break;
+            for (bool more = true; more;) {
+                switch (connector_->Read(news)) {
+                case ProcConnector::ReadResult::Events: break;
+                case ProcConnector::ReadResult::NothingMore: more = false; break;
+                // The kernel dropped messages: only a full scan can tell what happened.
+                case ProcConnector::ReadResult::Overrun: RequestRescan(); break;
+                case ProcConnector::ReadResult::Failed: RequestRescan(); return;
+                }
+                for (const ConnectorEvent& item : news) {
+                    if (item.type == ConnectorEvent::Type::Exit) {
+                        table_.Ended(item.pid, events);
+                    } else if (auto process = ReadProcess(root_, item.pid)) {
+                        table_.Seen(*process, events);
+                    }
+                }
+                news.clear();
+                Enqueue(events);
+            }
+        }
+        // The socket failed: polling goes on alone, starting with a rescan.
+        RequestRescan();
+    }
+
+    void DeliveryLoop(ProcessEventKind kind) {
+        const size_t k = IndexOf(kind);
+        std::vector<ProcessEvent> batch;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            queueWake_[k].wait(lock, [&] { return stop_ || !queues_[k].empty(); });
+            if (stop_)
+                return;
+            while (!queues_[k].empty() && batch.size() < kEventsPerIndicate) {
+                batch.push_back(std::move(queues_[k].front()));
+                queues_[k].pop_front();
+            }
+            lock.unlock();
+            Deliver(kind, batch);
+            batch.clear();
+            lock.lock();
+        }
+    }
+
+    void Deliver(ProcessEventKind kind, const std::vector<ProcessEvent>& batch) {
+        std::vector<com_ptr<IWbemClassObject>> objects;
+        std::vector<IWbemClassObject*> raw;
+        for (const ProcessEvent& event : batch) {
+            auto target = MakeProcessInstance(event.process);
+            if (!target)
+                continue;
+            auto object = MakeInstanceEvent(kind, target.get());
+            if (!object)
+                continue;
+            raw.push_back(object.get());
+            objects.push_back(std::move(object));
+        }
+        if (raw.empty())
+            return;
+
+        std::vector<std::shared_ptr<Subscription>> targets;
+        {
+            std::lock_guard lock(registry_->mutex);
+            for (const auto& s : registry_->subscriptions) {
+                if (s->kind == kind && !s->cancelled)
+                    targets.push_back(s);
+            }
+        }
+        for (const auto& s : targets) {
+            {
+                std::lock_guard lock(registry_->mutex);
+                if (s->cancelled)
+                    continue;
+                ++s->inflight;
+            }
+            // Our own reference for the call: the sink may cancel itself inside it.
+            com_ptr<IWbemObjectSink> handler(s->handler);
+            deliveringNow = s.get();
+            handler->Indicate(static_cast<LONG>(raw.size()), raw.data());
+            deliveringNow = nullptr;
+            handler.reset();
+            {
+                std::lock_guard lock(registry_->mutex);
+                --s->inflight;
+            }
+            registry_->idle.notify_all();
+        }
+    }
+
+    std::shared_ptr<Registry> registry_;
+    const std::string root_;
+    ProcessTable table_;
+    std::optional<ProcConnector> connector_;
+    UniqueFd wakeFd_;
+    std::vector<std::thread> threads_;
+
+    std::mutex mutex_;  // guards everything below
+    std::condition_variable pollWake_;
+    std::condition_variable queueWake_[2];
+    std::deque<ProcessEvent> queues_[2];
+    bool stop_ = false;
+    bool rescan_ = false;
+    uint32_t intervalMs_ = 1000;
+    uint64_t intervalChanges_ = 0;
+};
+
+}  // namespace
+
+class ProcessEventProvider::Engine {
+public:
+    ~Engine() {
+        std::vector<IWbemObjectSink*> handlers;
+        {
+            std::lock_guard lock(registry_->mutex);
+            for (const auto& s : registry_->subscriptions)
+                handlers.push_back(s->handler);
+        }
+        for (IWbemObjectSink* handler : handlers)
+            Cancel(handler);
+    }
+
+    HRESULT Subscribe(const EventQuery& query, IWbemObjectSink* handler, bool sendStatus) {
+        std::lock_guard lifecycle(lifecycle_);
+        if (!worker_) {
+            const std::string root = procfs::Root();
+            auto worker = std::make_shared<Worker>(registry_, root);
+            if (!worker->Start(ConnectorAllowed(root), query.withinMs))
+                return WBEM_E_FAILED;
+            worker_ = std::move(worker);
+        }
+        uint32_t shortest = 0;
+        {
+            std::lock_guard lock(registry_->mutex);
+            auto subscription =
+                std::make_shared<Subscription>(Subscription{handler, query.kind, query.withinMs, sendStatus});
+            registry_->subscriptions.push_back(std::move(subscription));
+            handler->AddRef();
+            shortest = registry_->ShortestIntervalLocked();
+        }
+        worker_->SetInterval(shortest);
+        return WBEM_S_NO_ERROR;
+    }
+
+    HRESULT Cancel(IWbemObjectSink* handler) {
+        std::vector<std::shared_ptr<Subscription>> cancelled;
+        {
+            std::unique_lock lock(registry_->mutex);
+            auto& list = registry_->subscriptions;
+            for (auto it = list.begin(); it != list.end();) {
+                if ((*it)->handler == handler) {
+                    (*it)->cancelled = true;
+                    cancelled.push_back(std::move(*it));
+                    it = list.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            if (cancelled.empty())
+                return WBEM_E_NOT_FOUND;
+            registry_->idle.wait(lock, [&] {
+                return std::all_of(cancelled.begin(), cancelled.end(), [](const auto& s) {
+                    return s->inflight == (deliveringNow == s.get() ? 1 : 0);
+                });
+            });
+        }
+        for (const auto& s : cancelled) {
+            if (s->sendStatus)
+                s->handler->SetStatus(WBEM_STATUS_COMPLETE, WBEM_E_CALL_CANCELLED, nullptr, nullptr);
+            s->handler->Release();
+        }
+        std::shared_ptr<Worker> stopping;
+        {
+            std::lock_guard lifecycle(lifecycle_);
+            uint32_t shortest = 0;
+            bool empty = false;
+            {
+                std::lock_guard lock(registry_->mutex);
+                empty = registry_->subscriptions.empty();
+                shortest = registry_->ShortestIntervalLocked();
+            }
+            if (empty) {
+                stopping = std::move(worker_);
+            } else if (worker_) {
+                worker_->SetInterval(shortest);
+            }
+        }
+        // Joined outside the lock: a thread being joined may be inside an
+        // Indicate that subscribes anew.
+        if (stopping) {
+            stopping->RequestStop();
+            stopping->Join();
+        }
+        return WBEM_S_NO_ERROR;
+    }
+
+private:
+    std::shared_ptr<Registry> registry_ = std::make_shared<Registry>();
+    std::mutex lifecycle_;  // guards worker_; taken before registry_->mutex
+    std::shared_ptr<Worker> worker_;
+};
+
+ProcessEventProvider::ProcessEventProvider() : engine_(std::make_shared<Engine>()) {}
+
+ProcessEventProvider::~ProcessEventProvider() = default;
+
+HRESULT ProcessEventProvider::Subscribe(const EventQuery& query, IWbemObjectSink* handler, bool sendStatus) {
+    return engine_->Subscribe(query, handler, sendStatus);
+}
+
+HRESULT ProcessEventProvider::Cancel(IWbemObjectSink* handler) {
+    return engine_->Cancel(handler);
+}
+
+}  // namespace platform::wmi
+
+namespace platform::diagnostics {
+
+bool ProcessConnectorUsable() {
+    if (!wmi::ConnectorAllowed(procfs::Root()))
+        return false;
+    return wmi::ProcConnector::Open(nullptr).has_value();
+}
+
+}  // namespace platform::diagnostics

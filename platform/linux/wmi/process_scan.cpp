@@ -1,0 +1,36 @@
+#include "wmi/process_scan.h"
+
+#include "kernel/procfs.h"
+
+namespace platform::wmi {
+
+std::optional<ProcessRecord> ReadProcess(const std::string& root, uint32_t pid) {
+    const auto stat = procfs::ReadPidStat(root, pid);
+    if (!stat || stat->state == 'Z' || stat->state == 'X' || stat->state == 'x')
+        return std::nullopt;
+    ProcessRecord record;
+    record.pid = pid;
+    record.parentPid = stat->ppid;
+    record.startTime = stat->startTimeTicks;
+    if (const auto exe = procfs::ReadExePath(root, pid)) {
+        record.path = *exe;
+        record.name = std::string(procfs::BaseName(*exe));
+    } else {
+        record.name = stat->comm;
+    }
+    return record;
+}
+
+std::vector<ProcessRecord> ScanProcesses(const std::string& root, bool* listed) {
+    std::vector<ProcessRecord> processes;
+    const std::vector<DWORD> pids = procfs::ListPids(root, listed);
+    processes.reserve(pids.size());
+    for (const DWORD pid : pids) {
+        // A process may end between the listing and the read: it is skipped.
+        if (auto record = ReadProcess(root, pid))
+            processes.push_back(std::move(*record));
+    }
+    return processes;
+}
+
+}  // namespace platform::wmi

@@ -1,0 +1,20 @@
+// Reading processes out of procfs for the event provider.
+#pragma once
+
+#include "wmi/process_record.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::wmi {
+
+// The process `pid` under `root`, or nothing when it is gone or has ended (a
+// zombie). Named by its executable's file name, or by its stat name when the
+// executable cannot be read (kernel threads, other users' processes).
+std::optional<ProcessRecord> ReadProcess(const std::string& root, uint32_t pid);
+
+// Every live process under `root`; `listed` false when the root cannot be listed.
+std::vector<ProcessRecord> ScanProcesses(const std::string& root, bool* listed = nullptr);
+
+}  // namespace platform::wmi
