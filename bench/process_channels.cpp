@@ -11,10 +11,10 @@
 // /usr/bin/python3; each is the mean time of one call.
 #include <context/status_context.h>
 #include <driver/acquisition.h>
-#include <driver/data_delivery.h>
+#include <modules/data_delivery.h>
 #include <driver/status_configuration.h>
 #include <driver/status_system.h>
-#include <modules/status_channel_process.h>
+#include <modules/status_channel.h>
 #include <modules/status_module_process.h>
 #include <platform/text.h>
 

@@ -12,7 +12,7 @@
 //   list emptied kill() to the first CPU load 255 (no process listed),
 // measured on a monotonic clock when the data callback receives the value.
 #include <driver/acquisition.h>
-#include <driver/data_delivery.h>
+#include <modules/data_delivery.h>
 #include <driver/status_configuration.h>
 #include <platform/com_diagnostics.h>
 #include <platform/text.h>

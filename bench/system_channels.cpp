@@ -10,7 +10,7 @@
 // with /usr/bin/python3; each is the mean time of one call.
 #include <context/status_context.h>
 #include <driver/acquisition.h>
-#include <driver/data_delivery.h>
+#include <modules/data_delivery.h>
 #include <driver/status_configuration.h>
 #include <driver/status_system.h>
 #include <modules/status_module_general.h>

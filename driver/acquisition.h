@@ -1,5 +1,6 @@
-// An acquisition run over the systems under a configuration root. The entry
-// points apply these to the library's root; tests apply them to their own.
+// An acquisition run over the systems under a configuration root, and the
+// thread that ticks each running system. The entry points apply these to the
+// library's root; tests apply them to their own.
 #pragma once
 
 #include <rix/rix_api.h>

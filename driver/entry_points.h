@@ -1,6 +1,6 @@
 // The fourteen entry points through which the host drives the plug-in,
-// exported under their plain names. Arguments named `unused` are accepted and
-// ignored.
+// exported under their plain names, and the module handle that the library's
+// entry function recorded. Arguments named `unused` are accepted and ignored.
 #pragma once
 
 #include <platform/windows_api.h>
@@ -27,3 +27,6 @@ STATUS_EXPORT HRESULT WINAPI GetPacketValue(DWORD unused, DWORD unused2, DWORD u
 STATUS_EXPORT HRESULT WINAPI ExecuteCommand(DWORD unused, DWORD unused2, DWORD unused3, DWORD unused4);
 STATUS_EXPORT HRESULT WINAPI SetPacketValue(DWORD unused, DWORD unused2, DWORD unused3, DWORD unused4,
                                             DWORD unused5);
+
+// The plug-in's own module handle, as the loader gave it to DllMain.
+HINSTANCE PluginModuleHandle();

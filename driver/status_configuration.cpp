@@ -1,6 +1,6 @@
 #include <driver/status_configuration.h>
 
-#include <driver/node_type_codes.h>
+#include <driver/acquisition.h>
 #include <driver/status_system.h>
 
 namespace {
@@ -8,6 +8,18 @@ namespace {
 // Constructed at library load, before any entry point can run. The shared
 // context is created later, on first use, so it is destroyed before this.
 CStatusConfiguration configurationRoot;
+
+// The configuration root outlives the context (it is constructed first), but
+// its nodes call the context when they are destroyed: a process module takes
+// its watch entries out of the list. A host that unloads without ExitDriver
+// would otherwise have the root drop them after the context is gone, with
+// acquisition threads possibly still ticking.
+struct TreeDropper {
+    ~TreeDropper() {
+        StopSystemsStillRunning(ConfigurationRoot());
+        ConfigurationRoot().Clear();
+    }
+};
 
 }  // namespace
 
@@ -20,4 +32,8 @@ CNode* CStatusConfiguration::CreateChildNode(WORD, WORD typeCode) {
 
 CStatusConfiguration& ConfigurationRoot() {
     return configurationRoot;
+}
+
+void DropTreeBeforeContextAtUnload() {
+    static TreeDropper dropper;
 }

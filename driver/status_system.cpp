@@ -1,9 +1,9 @@
 #include <driver/status_system.h>
 
-#include <driver/node_type_codes.h>
-#include <driver/unload_guard.h>
+#include <driver/status_configuration.h>
 #include <modules/status_module_general.h>
 #include <modules/status_module_process.h>
+#include <modules/type_codes.h>
 
 CStatusSystem::CStatusSystem()
     : stopEvent(CThreadTool::CreateEventW(nullptr)), context(CStatusContext::GetInstance()) {

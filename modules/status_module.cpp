@@ -1,7 +1,6 @@
 #include <modules/status_module.h>
 
-#include <driver/base_period.h>
-#include <modules/child_walk.h>
+#include <modules/period_rules.h>
 
 double IStatusModule::GetMaxSampleRate() {
     // A module without an active channel samples once an hour.

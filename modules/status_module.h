@@ -1,4 +1,5 @@
-// The contract through which a system's acquisition drives each of its modules.
+// The contract through which a system's acquisition drives each of its
+// modules, and the walk over a module's active children.
 #pragma once
 
 #include <rix/rix_api.h>
@@ -19,3 +20,16 @@ public:
     // The highest sample rate of the active channels, at least 1/3600 Hz.
     virtual double GetMaxSampleRate();
 };
+
+// Calls `visit(child)` for every active child in index order: the walk that
+// GetMaxSampleRate, Prepare and Acquire share. The count is read again after
+// every child, as the host's list is the authority.
+template <typename Visit>
+void ForEachActiveChild(CNode& node, Visit visit) {
+    for (WORD index = 0; index < node.GetChildNodeCount(); ++index) {
+        CNode* child = node.GetChildNode(index);
+        if (child != nullptr && child->IsActive() != 0) {
+            visit(*child);
+        }
+    }
+}

@@ -1,12 +1,8 @@
 #include <modules/status_module_general.h>
 
-#include <driver/period_conversion.h>
-#include <modules/channel_type_codes.h>
-#include <modules/child_walk.h>
-#include <modules/cpu_load.h>
-#include <modules/decimation.h>
-#include <modules/free_disk_space.h>
-#include <modules/used_memory.h>
+#include <modules/period_rules.h>
+#include <modules/system_channels.h>
+#include <modules/type_codes.h>
 
 namespace {
 

@@ -1,15 +1,12 @@
 #include <modules/status_module_process.h>
 
 #include <context/process_watch_entry.h>
-#include <driver/period_conversion.h>
-#include <modules/channel_type_codes.h>
-#include <modules/child_walk.h>
-#include <modules/decimation.h>
-#include <modules/process_times.h>
-#include <modules/status_process_cpu_load.h>
-#include <modules/status_process_memory.h>
-#include <modules/status_process_thread_count.h>
+#include <modules/period_rules.h>
+#include <modules/process_channels.h>
 #include <modules/text_parameter.h>
+#include <modules/type_codes.h>
+#include <platform/process_threads.h>
+#include <rix/string_tool.h>
 
 #include <mutex>
 
@@ -19,6 +16,66 @@ namespace {
 constexpr const WCHAR* kDefaultProcessName = WSTR("quendra.exe");
 
 constexpr DWORD kNameChars = 256;
+
+// The sign of a module that found no process to measure.
+constexpr BYTE kNoProcessLoad = 255;
+
+// The first buffer holds this many ids; it doubles until the table fits.
+constexpr DWORD kInitialProcessIds = 1024;
+// Beyond this the byte count of the buffer would not fit a DWORD.
+constexpr DWORD kMostProcessIds = 0x10000000;
+
+constexpr DWORD kProcessAccess = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
+
+// Reads the table into the first `count` entries of `ids`; false when it
+// cannot be read. A full buffer may mean a cut list, so it is grown and the
+// table read again; it keeps its size for the next scan.
+bool ReadProcessTable(std::vector<DWORD>& ids, DWORD& count) {
+    if (ids.size() < kInitialProcessIds) {
+        ids.resize(kInitialProcessIds);
+    }
+    for (;;) {
+        const auto capacity = static_cast<DWORD>(ids.size());
+        DWORD bytes = 0;
+        if (!EnumProcesses(ids.data(), capacity * static_cast<DWORD>(sizeof(DWORD)), &bytes)) {
+            count = 0;
+            return false;
+        }
+        count = bytes / static_cast<DWORD>(sizeof(DWORD));
+        if (count < capacity || capacity >= kMostProcessIds) {
+            return true;
+        }
+        ids.resize(static_cast<size_t>(capacity) * 2);
+    }
+}
+
+// Opens `processId` when its executable's base name equals `name`; null
+// otherwise.
+HANDLE OpenIfNamed(DWORD processId, LPCWSTR name) {
+    HANDLE process = OpenProcess(kProcessAccess, FALSE, processId);
+    if (process == nullptr) {
+        return nullptr;
+    }
+    // The first module listed is the executable.
+    HMODULE executable = nullptr;
+    DWORD needed = 0;
+    WCHAR baseName[MAX_PATH] = {};
+    if (EnumProcessModulesEx(process, &executable, sizeof(executable), &needed, LIST_MODULES_ALL) &&
+        GetModuleBaseNameW(process, executable, baseName, MAX_PATH) != 0 &&
+        CStringTool::CompareStringW(baseName, name)) {
+        return process;
+    }
+    CloseHandle(process);
+    return nullptr;
+}
+
+ULONGLONG FromFileTime(const FILETIME& time) {
+    return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+ULONGLONG GrowthOf(ULONGLONG now, ULONGLONG baseline) {
+    return now > baseline ? now - baseline : 0;
+}
 
 }  // namespace
 
@@ -98,4 +155,108 @@ HRESULT CStatusModuleProcess::Refresh(BOOL) {
         userTimeBaseline = baseline.user;
     }
     return S_OK;
+}
+
+// Building the module's list of processes from the process table.
+
+void CStatusModuleProcess::CloseProcessHandles() {
+    for (HANDLE process : processHandles) {
+        CloseHandle(process);
+    }
+    processHandles.clear();
+}
+
+bool CStatusModuleProcess::FindProcesses() {
+    CloseProcessHandles();
+    DWORD count = 0;
+    if (!ReadProcessTable(processIds, count)) {
+        return false;
+    }
+    for (DWORD i = 0; i < count; ++i) {
+        const DWORD processId = processIds[i];
+        if (processId == 0) {
+            continue;  // the idle process
+        }
+        HANDLE process = OpenIfNamed(processId, processName);
+        if (process == nullptr) {
+            continue;
+        }
+        try {
+            processHandles.push_back(process);
+        } catch (...) {
+            CloseHandle(process);
+            throw;
+        }
+    }
+    return true;
+}
+
+// The processes' CPU times and the load that their growth makes.
+
+ProcessTimes SumProcessTimes(const std::vector<HANDLE>& handles) {
+    ProcessTimes sum;
+    for (HANDLE process : handles) {
+        FILETIME creation{};
+        FILETIME exit{};
+        FILETIME kernel{};
+        FILETIME user{};
+        if (GetProcessTimes(process, &creation, &exit, &kernel, &user)) {
+            sum.kernel += FromFileTime(kernel);
+            sum.user += FromFileTime(user);
+        }
+    }
+    return sum;
+}
+
+ULONGLONG ProcessTimeGrowth(const ProcessTimes& now, const ProcessTimes& baseline) {
+    return GrowthOf(now.kernel, baseline.kernel) + GrowthOf(now.user, baseline.user);
+}
+
+BYTE ProcessCpuLoadPercent(ULONGLONG processTime, ULONGLONG systemTime) {
+    if (systemTime == 0) {
+        return 0;
+    }
+    const float load =
+        static_cast<float>(static_cast<double>(processTime) * 100.0 / static_cast<double>(systemTime));
+    if (!(load < 100.0f)) {
+        return 100;
+    }
+    return static_cast<BYTE>(load);
+}
+
+BYTE CStatusModuleProcess::GetProcessCpuLoad() {
+    kernelTimeSum = 0;
+    userTimeSum = 0;
+    if (processHandles.empty()) {
+        return kNoProcessLoad;
+    }
+    const ProcessTimes now = SumProcessTimes(processHandles);
+    kernelTimeSum = now.kernel;
+    userTimeSum = now.user;
+
+    // All processors' time between the system's last two snapshots; the idle
+    // time is part of it.
+    const ULONGLONG systemTime = cpuTimes->totalTime - cpuTimes->prevTotalTime;
+    const BYTE load =
+        ProcessCpuLoadPercent(ProcessTimeGrowth(now, {kernelTimeBaseline, userTimeBaseline}), systemTime);
+
+    kernelTimeBaseline = kernelTimeSum;
+    userTimeBaseline = userTimeSum;
+    return load;
+}
+
+// The processes' thread count.
+
+DWORD CStatusModuleProcess::GetProcessThreadCount() {
+    DWORD sum = 0;
+    for (HANDLE process : processHandles) {
+        DWORD threads = 0;
+        // A process table that cannot be read ends the count with what was
+        // counted so far.
+        if (!PlatformGetProcessThreadCount(process, &threads)) {
+            break;
+        }
+        sum += threads;
+    }
+    return sum;
 }

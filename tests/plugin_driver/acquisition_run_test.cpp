@@ -4,7 +4,7 @@
 
 #include <context/status_context.h>
 #include <driver/acquisition.h>
-#include <driver/data_delivery.h>
+#include <modules/data_delivery.h>
 #include <driver/status_configuration.h>
 #include <driver/status_system.h>
 

@@ -1,6 +1,6 @@
 // A system's base period from the fastest rate of its active modules, and
 // whether its thread measures over a lead second before each sample.
-#include <driver/base_period.h>
+#include <modules/period_rules.h>
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,8 @@
 // data callback, and the requests that the driver refuses.
 #include "driver_test_support.h"
 
-#include <driver/data_delivery.h>
+#include <modules/data_delivery.h>
 #include <driver/entry_points.h>
-#include <driver/module_handle.h>
 #include <driver/status_configuration.h>
 #include <rix/result_codes.h>
 

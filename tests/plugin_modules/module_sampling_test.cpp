@@ -2,9 +2,8 @@
 // active channel, the decimation of both module kinds and the countdown.
 #include "module_test_support.h"
 
-#include <modules/decimation.h>
-#include <modules/status_channel_general.h>
-#include <modules/status_channel_process.h>
+#include <modules/period_rules.h>
+#include <modules/status_channel.h>
 
 #include <memory>
 

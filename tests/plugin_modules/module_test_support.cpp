@@ -1,7 +1,7 @@
 #include "module_test_support.h"
 
 #include <driver/acquisition.h>
-#include <driver/data_delivery.h>
+#include <modules/data_delivery.h>
 
 #include <gtest/gtest.h>
 

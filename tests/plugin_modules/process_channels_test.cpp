@@ -4,8 +4,8 @@
 #include "module_test_support.h"
 
 #include <context/status_context.h>
-#include <modules/megabytes.h>
-#include <modules/process_times.h>
+#include <modules/status_channel.h>
+#include <modules/status_module_process.h>
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include <context/status_context.h>
 #include <driver/acquisition.h>
-#include <modules/megabytes.h>
+#include <modules/status_channel.h>
 #include <platform/com_diagnostics.h>
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "module_test_support.h"
 
 #include <context/status_context.h>
-#include <modules/megabytes.h>
+#include <modules/status_channel.h>
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,8 @@
 // and free disk space, their value types, and where the free space is measured.
 #include "module_test_support.h"
 
-#include <modules/cpu_load.h>
-#include <modules/disk_path_fallback.h>
-#include <modules/free_disk_space.h>
-#include <modules/megabytes.h>
+#include <modules/system_channels.h>
+#include <modules/status_channel.h>
 
 #include <gtest/gtest.h>
 

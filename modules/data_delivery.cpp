@@ -1,6 +1,6 @@
 // The data callback slot: written by SetCallbacks on a host thread, read by
 // every acquisition thread for every sample.
-#include <driver/data_delivery.h>
+#include <modules/data_delivery.h>
 
 #include <atomic>
 
