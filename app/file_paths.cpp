@@ -6,14 +6,6 @@
 
 namespace status_host {
 
-std::string DirectoryOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 std::string ExecutablePath() {
     std::vector<char> buffer(4096);
     for (;;) {
@@ -26,11 +18,6 @@ std::string ExecutablePath() {
         }
         buffer.resize(buffer.size() * 2);
     }
-}
-
-std::string BaseName(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace status_host

@@ -25,13 +25,7 @@ private:
     std::string path_;
 };
 
-// Reads a whole regular file. False with `error` = "<path>: <reason>".
-bool ReadWholeFile(const std::string& path, std::string& content, std::string& error);
 // Creates or truncates `path` with `content` (mode 0600). False with `error`.
 bool WriteNewFile(const std::string& path, const std::string& content, std::string& error);
-// Replaces `target` atomically: a temporary file beside it, flushed to disk,
-// given the target's permissions, then renamed over it. On failure the
-// target is as it was.
-bool ReplaceFileAtomically(const std::string& target, const std::string& content, std::string& error);
 
 }  // namespace status_host

@@ -8,12 +8,12 @@
 
 namespace status_host {
 
-RecordingFile::RecordingFile(UniqueFd fd, std::string label, RecordFormat format)
+RecordingFile::RecordingFile(rix::UniqueFd fd, std::string label, RecordFormat format)
     : fd_(std::move(fd)), label_(std::move(label)), format_(format) {}
 
 std::unique_ptr<RecordingFile> RecordingFile::Create(const std::string& path, RecordFormat format,
                                                      std::string& error) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    rix::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!fd.Valid()) {
         error = path + ": " + std::strerror(errno);
         return nullptr;
@@ -28,7 +28,7 @@ std::unique_ptr<RecordingFile> RecordingFile::Create(const std::string& path, Re
     return file;
 }
 
-std::unique_ptr<RecordingFile> RecordingFile::FromDescriptor(UniqueFd fd, const std::string& label,
+std::unique_ptr<RecordingFile> RecordingFile::FromDescriptor(rix::UniqueFd fd, const std::string& label,
                                                              RecordFormat format) {
     std::unique_ptr<RecordingFile> file(new RecordingFile(std::move(fd), label, format));
     file->Append(RecordHeader(format));
@@ -40,7 +40,7 @@ bool RecordingFile::Append(const std::string& lines) {
     if (!error_.empty() || !fd_.Valid()) {
         return false;
     }
-    if (!WriteAll(fd_.Get(), lines.data(), lines.size())) {
+    if (!rix::WriteAll(fd_.Get(), lines)) {
         error_ = label_ + ": " + std::strerror(errno);
         failed_.store(true, std::memory_order_release);
         return false;

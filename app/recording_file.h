@@ -5,7 +5,8 @@
 #pragma once
 
 #include "record_format.h"
-#include "unique_fd.h"
+
+#include <rix/unique_fd.h>
 
 #include <atomic>
 #include <memory>
@@ -19,7 +20,7 @@ public:
     static std::unique_ptr<RecordingFile> Create(const std::string& path, RecordFormat format,
                                                  std::string& error);
     // Writes to an already open descriptor (standard output's duplicate).
-    static std::unique_ptr<RecordingFile> FromDescriptor(UniqueFd fd, const std::string& label,
+    static std::unique_ptr<RecordingFile> FromDescriptor(rix::UniqueFd fd, const std::string& label,
                                                          RecordFormat format);
 
     RecordFormat Format() const { return format_; }
@@ -37,9 +38,9 @@ public:
     uint64_t LinesWritten() const { return linesWritten_; }
 
 private:
-    RecordingFile(UniqueFd fd, std::string label, RecordFormat format);
+    RecordingFile(rix::UniqueFd fd, std::string label, RecordFormat format);
 
-    UniqueFd fd_;
+    rix::UniqueFd fd_;
     std::string label_;
     RecordFormat format_;
     std::string error_;

@@ -16,9 +16,10 @@
 #include "sample_sink.h"
 #include "stop_signals.h"
 #include "trace_output.h"
-#include "unique_fd.h"
 
 #include <platform/text.h>
+#include <rix/file_tool.h>
+#include <rix/unique_fd.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -61,7 +62,7 @@ void PrintErrors(const rix::Outline& outline) {
 
 struct Outputs {
     std::unique_ptr<RecordingFile> recording;
-    UniqueFd chart;
+    rix::UniqueFd chart;
     std::FILE* report = stdout;  // live view and summary
 };
 
@@ -88,7 +89,7 @@ int OpenOutputs(const Options& options, Outputs& outputs) {
             // The recording keeps the real standard output; everything else
             // that writes to fd 1 (the plug-in does) goes to standard error.
             std::fflush(stdout);
-            UniqueFd recordFd(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
+            rix::UniqueFd recordFd(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
             if (!recordFd.Valid() || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
                 Fail(fmt::format("cannot record to standard output: {}", std::strerror(errno)));
                 return kExitOutput;
@@ -124,9 +125,9 @@ int PrepareWorkingCopy(const Options& options, const PrivateFolder& folder, cons
         std::error_code ec;
         std::string cwd = std::filesystem::current_path(ec).string();
         if (ec) {
-            cwd = DirectoryOf(executable);
+            cwd = rix::FolderOf(executable);
         }
-        content = DefaultConfiguration(cwd, BaseName(executable));
+        content = DefaultConfiguration(cwd, rix::BaseName(executable));
         workingCopy = folder.File("status-host-default.xml");
     } else {
         const rix::Outline outline = rix::ReadOutline(options.configPath, kConfigurationType);
@@ -134,11 +135,11 @@ int PrepareWorkingCopy(const Options& options, const PrivateFolder& folder, cons
             PrintErrors(outline);
             return kExitConfiguration;
         }
-        if (!ReadWholeFile(options.configPath, content, error)) {
+        if (!rix::ReadWholeFile(options.configPath, content, error)) {
             Fail("cannot read the configuration " + error);
             return kExitConfiguration;
         }
-        workingCopy = folder.File(BaseName(options.configPath));
+        workingCopy = folder.File(rix::BaseName(options.configPath));
     }
     if (!WriteNewFile(workingCopy, content, error)) {
         Fail("cannot write the working copy of the configuration: " + error);
@@ -179,8 +180,8 @@ int LoadIntoPlugin(const PluginEntryPoints& entry, TraceOutput& trace, const Opt
     if (options.saveConfig) {
         std::string normalised;
         std::string error;
-        if (!ReadWholeFile(workingCopy, normalised, error) ||
-            !ReplaceFileAtomically(options.configPath, normalised, error)) {
+        if (!rix::ReadWholeFile(workingCopy, normalised, error) ||
+            !rix::ReplaceFileAtomically(options.configPath, normalised, error)) {
             Fail("cannot save the configuration: " + error);
             return kExitOutput;
         }
@@ -246,7 +247,7 @@ int RunAcquisition(const Options& options, const char* argv0) {
     // named on the command line is always the file of that name.
     std::string pluginPath = options.pluginPath;
     if (pluginPath.empty()) {
-        pluginPath = DirectoryOf(executable) + "/Status.Acquisition.so";
+        pluginPath = rix::FolderOf(executable) + "/Status.Acquisition.so";
     } else if (pluginPath.find('/') == std::string::npos) {
         pluginPath = "./" + pluginPath;
     }
@@ -274,7 +275,7 @@ int RunAcquisition(const Options& options, const char* argv0) {
         return kExitPlugin;
     }
     const PluginEntryPoints& entry = plugin->Entry();
-    const std::string libraryFolder = DirectoryOf(executable);
+    const std::string libraryFolder = rix::FolderOf(executable);
     if (LONG result = entry.InitDriver(0, platform::WideFromUtf8(libraryFolder).c_str(), 0); result < 0) {
         Fail(fmt::format("the plug-in's InitDriver failed with {} (library folder {})", Hex(result),
                          libraryFolder));
@@ -357,8 +358,8 @@ int RunAcquisition(const Options& options, const char* argv0) {
         const std::string svg =
             RenderChartSvg(catalog, pump.Series(),
                            options.configPath.empty() ? "status-host: this machine"
-                                                      : "status-host: " + BaseName(options.configPath));
-        if (!WriteAll(outputs.chart.Get(), svg.data(), svg.size()) || outputs.chart.Reset() != 0) {
+                                                      : "status-host: " + rix::BaseName(options.configPath));
+        if (!rix::WriteAll(outputs.chart.Get(), svg) || outputs.chart.Reset() != 0) {
             Fail(fmt::format("cannot write the chart {}: {}", options.chartPath, std::strerror(errno)));
             exitCode = kExitOutput;
         }

@@ -1,7 +1,7 @@
 // Reading a configuration file: the bytes, the XML, then the validator.
 #include "configuration_model.h"
 #include "configuration_validator.h"
-#include "file_bytes.h"
+#include "os/host_os.h"
 #include "text_position.h"
 
 #include <rix/result_codes.h>
@@ -26,7 +26,7 @@ std::unique_ptr<ParsedConfiguration> ReadConfiguration(const std::string& path,
                                                        const std::string& configurationType) {
     auto parsed = std::make_unique<ParsedConfiguration>();
     parsed->file = path;
-    FileBytes file = ReadFileBytes(path);
+    os::FileBytes file = os::ReadFileBytes(path);
     if (file.result != S_OK) {
         AddFatal(*parsed, {}, file.result, file.error);
         return parsed;

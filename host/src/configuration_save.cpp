@@ -1,6 +1,6 @@
 // CRixConfiguration::Save: writes the loaded document back as it was read,
 // comments and everything Load did not understand included.
-#include "atomic_file.h"
+#include "os/host_os.h"
 #include "loaded_document.h"
 #include "trace_output.h"
 
@@ -44,7 +44,7 @@ HRESULT CRixConfiguration::Save(LPCWSTR path) {
     }
     std::string error;
     try {
-        error = rix::ReplaceFileAtomically(file, Serialize(*document.loaded->parsed));
+        error = rix::os::ReplaceFileAtomically(file, Serialize(*document.loaded->parsed));
     } catch (const std::bad_alloc&) {
         error = "out of memory";
     }

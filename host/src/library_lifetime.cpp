@@ -1,13 +1,14 @@
 // InitLibrary and ExitLibrary: counted like CoInitialize, so that every
 // successful InitLibrary needs one ExitLibrary and a stray ExitLibrary fails.
 // Neither traces: a host decides what to say about a refusal.
+#include "os/host_os.h"
+
 #include <rix/nodes.h>
 #include <rix/result_codes.h>
 
 #include <platform/text.h>
 
 #include <mutex>
-#include <sys/stat.h>
 
 namespace {
 
@@ -30,8 +31,7 @@ HRESULT CRixNode::InitLibrary(LPCWSTR path) {
     if (path[0] == 0) {
         return RIX_E_INVALID_PATH;
     }
-    struct stat info {};
-    if (::stat(platform::Utf8FromWide(path).c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    if (!rix::os::IsFolder(platform::Utf8FromWide(path))) {
         return RIX_E_INVALID_PATH;
     }
     LibraryUse& use = Use();

@@ -1,5 +1,6 @@
 // Threads of the thread tools, their wait and their names.
 #include "handle_table.h"
+#include "os/host_os.h"
 
 #include <rix/thread_tool.h>
 
@@ -7,7 +8,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <pthread.h>
 #include <system_error>
 #include <thread>
 
@@ -31,17 +31,6 @@ constexpr DWORD kInfinite = 0xFFFFFFFFu;
 rix::HandleTable<ThreadObject>& Threads() {
     static auto* table = new rix::HandleTable<ThreadObject>(0x20004);  // never destroyed
     return *table;
-}
-
-// Linux keeps 15 bytes of a thread name; cut on a character boundary.
-std::string ThreadNameOf(LPCWSTR name) {
-    std::string utf8 = platform::Utf8FromWide(name);
-    size_t length = utf8.size() < 15 ? utf8.size() : 15;
-    while (length > 0 && length < utf8.size() && (static_cast<unsigned char>(utf8[length]) & 0xC0) == 0x80) {
-        --length;
-    }
-    utf8.resize(length);
-    return utf8;
 }
 
 }  // namespace
@@ -109,7 +98,7 @@ void CThreadTool::SetThreadName(LPCWSTR name) {
     if (name == nullptr) {
         return;
     }
-    pthread_setname_np(pthread_self(), ThreadNameOf(name).c_str());
+    rix::os::NameCurrentThread(name);
 }
 
 void CThreadTool::Sleep(DWORD milliseconds) {

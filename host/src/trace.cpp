@@ -3,6 +3,8 @@
 // never called again once SetTraceSink has returned.
 #include "trace_output.h"
 
+#include "os/host_os.h"
+
 #include <platform/text.h>
 
 #include <chrono>
@@ -46,8 +48,7 @@ std::string NowIso8601() {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
     const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch - seconds).count();
     const std::time_t whole = static_cast<std::time_t>(seconds.count());
-    std::tm utc{};
-    gmtime_r(&whole, &utc);
+    const std::tm utc = os::UtcCalendarTime(whole);
     char text[96];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
                   utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));

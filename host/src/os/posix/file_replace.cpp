@@ -1,4 +1,7 @@
-#include "atomic_file.h"
+#include "os/host_os.h"
+
+#include <rix/file_tool.h>
+#include <rix/unique_fd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -6,21 +9,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-namespace rix {
+namespace rix::os {
 namespace {
 
 std::string SystemError(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
-}
-
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // A temporary file beside the target, created exclusively with 0666 so that
@@ -36,20 +30,6 @@ int CreateTemporary(const std::string& path, std::string& temporary) {
     }
     errno = EEXIST;
     return -1;
-}
-
-bool WriteAll(int fd, std::string_view content) {
-    while (!content.empty()) {
-        const ssize_t written = ::write(fd, content.data(), content.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        content.remove_prefix(static_cast<size_t>(written));
-    }
-    return true;
 }
 
 // A symbolic link stays a link: the file it points to is the one replaced.
@@ -103,12 +83,11 @@ std::string ReplaceFileAtomically(const std::string& requestedPath, std::string_
         return error;
     }
     // Make the rename itself durable; the new content is in place either way.
-    const int folder = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
+    const UniqueFd folder(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.Valid()) {
+        ::fsync(folder.Get());
     }
     return {};
 }
 
-}  // namespace rix
+}  // namespace rix::os

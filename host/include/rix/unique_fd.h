@@ -1,11 +1,17 @@
-// Owner of one POSIX file descriptor.
+// File-descriptor helpers of the host library for POSIX systems: the owner
+// of one descriptor, and a write that does not stop short.
 #pragma once
+
+#if !defined(_WIN32)
+
+#include <rix/export.h>
+
+#include <string_view>
+#include <utility>
 
 #include <unistd.h>
 
-#include <utility>
-
-namespace status_host {
+namespace rix {
 
 class UniqueFd {
 public:
@@ -39,8 +45,10 @@ private:
     int fd_ = -1;
 };
 
-// Writes all of `size` bytes, retrying after signals and short writes.
-// False with errno set on failure.
-bool WriteAll(int fd, const char* data, size_t size);
+// Writes all of `content`, retrying after signals and short writes. False
+// with errno set on failure.
+RIX_API bool WriteAll(int fd, std::string_view content);
 
-}  // namespace status_host
+}  // namespace rix
+
+#endif

@@ -1,31 +1,15 @@
-#include "file_bytes.h"
+#include "os/host_os.h"
 
 #include <rix/result_codes.h>
+#include <rix/unique_fd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-namespace rix {
+namespace rix::os {
 namespace {
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 FileBytes Failure(HRESULT result, std::string error) {
     FileBytes out;
@@ -41,8 +25,8 @@ FileBytes ReadFileBytes(const std::string& path) {
         return Failure(RIX_E_FILE_NOT_FOUND, "no file name given");
     }
     // O_NONBLOCK so that a FIFO given by mistake is refused below instead of blocking here.
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.Valid()) {
         const int err = errno;
         if (err == ENOENT || err == ENOTDIR) {
             return Failure(RIX_E_FILE_NOT_FOUND, "file not found");
@@ -50,7 +34,7 @@ FileBytes ReadFileBytes(const std::string& path) {
         return Failure(RIX_E_FILE_UNREADABLE, std::string("cannot open the file: ") + std::strerror(err));
     }
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) {
+    if (::fstat(fd.Get(), &info) != 0) {
         return Failure(RIX_E_FILE_UNREADABLE,
                        std::string("cannot examine the file: ") + std::strerror(errno));
     }
@@ -64,7 +48,7 @@ FileBytes ReadFileBytes(const std::string& path) {
     out.bytes.reserve(static_cast<size_t>(info.st_size));
     char chunk[65536];
     for (;;) {
-        const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
+        const ssize_t got = ::read(fd.Get(), chunk, sizeof chunk);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -80,4 +64,4 @@ FileBytes ReadFileBytes(const std::string& path) {
     return out;
 }
 
-}  // namespace rix
+}  // namespace rix::os
