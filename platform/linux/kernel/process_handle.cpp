@@ -35,12 +35,12 @@ ProcessHandle::ReadResult ProcessHandle::FailedRead(int error) {
 }
 
 ProcessHandle::ReadResult ProcessHandle::PinLocked() {
-    if (folder_.Valid()) {
+    if (folder_) {
         return ReadResult::kCurrent;
     }
     const std::string folder = procfs::PidPath(root_, pid_, "");
-    folder_.Reset(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!folder_.Valid()) {
+    folder_.reset(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder_) {
         return FailedRead(errno);
     }
     return ReadResult::kCurrent;
@@ -50,7 +50,7 @@ ProcessHandle::ReadResult ProcessHandle::ReadStatLocked(procfs::PidStat* out) {
     if (const ReadResult pinned = PinLocked(); pinned != ReadResult::kCurrent) {
         return pinned;
     }
-    if (!procfs::ReadWholeFileAt(folder_.Get(), "stat", buffer_)) {
+    if (!procfs::ReadWholeFileAt(folder_.get(), "stat", buffer_)) {
         return FailedRead(errno);
     }
     auto stat = procfs::ParsePidStat(buffer_);
@@ -107,7 +107,7 @@ ProcessHandle::ReadResult ProcessHandle::ReadOwnFile(const char* leaf, std::stri
             return identified;
         }
     }
-    if (!procfs::ReadWholeFileAt(folder_.Get(), leaf, content)) {
+    if (!procfs::ReadWholeFileAt(folder_.get(), leaf, content)) {
         return FailedRead(errno);
     }
     return ReadResult::kCurrent;

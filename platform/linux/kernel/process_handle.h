@@ -11,9 +11,9 @@
 
 #include "kernel/handle_table.h"
 #include "kernel/procfs.h"
-#include "kernel/unique_fd.h"
 
 #include <platform/text.h>
+#include <platform/unique_fd.h>
 
 #include <mutex>
 #include <optional>
@@ -69,7 +69,7 @@ private:
     const bool folderPinsProcess_;
 
     mutable std::mutex mutex_;
-    UniqueFd folder_;  // the process's procfs folder, from the first query
+    unique_fd folder_;  // the process's procfs folder, from the first query
     std::optional<ULONGLONG> startTicks_;
     bool ended_ = false;
     Times times_;

@@ -1,9 +1,12 @@
 #include "kernel/procfs.h"
 
+#include <platform/unique_fd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -197,8 +200,8 @@ std::string PidPath(const std::string& root, DWORD pid, std::string_view leaf) {
 
 namespace {
 
-// Reads `fd` to its end into `out` and closes it; errno survives the close.
-bool ReadToEndAndClose(int fd, std::string& out) {
+// Reads `file` to its end into `out` and closes it; errno survives the close.
+bool ReadToEndAndClose(unique_fd file, std::string& out) {
     out.resize(out.capacity() < 4096 ? 4096 : out.capacity());
     size_t used = 0;
     bool ok = true;
@@ -206,7 +209,7 @@ bool ReadToEndAndClose(int fd, std::string& out) {
         if (used == out.size()) {
             out.resize(out.size() * 2);
         }
-        const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+        const ssize_t n = ::read(file.get(), out.data() + used, out.size() - used);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -220,7 +223,7 @@ bool ReadToEndAndClose(int fd, std::string& out) {
         used += static_cast<size_t>(n);
     }
     const int savedErrno = errno;
-    ::close(fd);
+    file.reset();
     errno = savedErrno;
     out.resize(ok ? used : 0);
     return ok;
@@ -229,13 +232,13 @@ bool ReadToEndAndClose(int fd, std::string& out) {
 }  // namespace
 
 bool ReadWholeFile(const std::string& path, std::string& out) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    return fd >= 0 && ReadToEndAndClose(fd, out);
+    unique_fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return file && ReadToEndAndClose(std::move(file), out);
 }
 
 bool ReadWholeFileAt(int folder, const char* leaf, std::string& out) {
-    const int fd = ::openat(folder, leaf, O_RDONLY | O_CLOEXEC);
-    return fd >= 0 && ReadToEndAndClose(fd, out);
+    unique_fd file(::openat(folder, leaf, O_RDONLY | O_CLOEXEC));
+    return file && ReadToEndAndClose(std::move(file), out);
 }
 
 const std::string& LastProblem() {

@@ -144,41 +144,41 @@ void ParseConnectorDatagram(const void* data, size_t length, std::vector<Connect
 }
 
 std::optional<ProcConnector> ProcConnector::Open(std::string* whyNot) {
-    UniqueFd fd(socket(PF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_CONNECTOR));
-    if (!fd.Valid()) {
+    unique_fd fd(socket(PF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_CONNECTOR));
+    if (!fd) {
         if (whyNot)
             *whyNot = std::string("netlink socket: ") + std::strerror(errno);
         return std::nullopt;
     }
     // Room for bursts of process starts; an overrun still leads to a rescan.
     const int bufferBytes = 4 << 20;
-    setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof(bufferBytes));
+    setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof(bufferBytes));
     sockaddr_nl address{};
     address.nl_family = AF_NETLINK;
     address.nl_groups = CN_IDX_PROC;
-    if (bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    if (bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
         if (whyNot)
             *whyNot = std::string("netlink bind: ") + std::strerror(errno);
         return std::nullopt;
     }
-    if (!SendControl(fd.Get(), PROC_CN_MCAST_LISTEN)) {
+    if (!SendControl(fd.get(), PROC_CN_MCAST_LISTEN)) {
         if (whyNot)
             *whyNot = std::string("netlink send: ") + std::strerror(errno);
         return std::nullopt;
     }
-    if (!AwaitAcknowledgement(fd.Get(), whyNot))
+    if (!AwaitAcknowledgement(fd.get(), whyNot))
         return std::nullopt;
     return ProcConnector(std::move(fd));
 }
 
 ProcConnector::~ProcConnector() {
-    if (socket_.Valid())
-        SendControl(socket_.Get(), PROC_CN_MCAST_IGNORE);
+    if (socket_)
+        SendControl(socket_.get(), PROC_CN_MCAST_IGNORE);
 }
 
 ProcConnector::ReadResult ProcConnector::Read(std::vector<ConnectorEvent>& events) {
     alignas(NLMSG_ALIGNTO) char buffer[kBufferSize];
-    const ssize_t got = ReceiveFromKernel(socket_.Get(), buffer, sizeof(buffer), MSG_DONTWAIT);
+    const ssize_t got = ReceiveFromKernel(socket_.get(), buffer, sizeof(buffer), MSG_DONTWAIT);
     if (got < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
             return ReadResult::NothingMore;

@@ -2,7 +2,7 @@
 // every fork, exec and exit at once. Subscribing needs CAP_NET_ADMIN.
 #pragma once
 
-#include "kernel/unique_fd.h"
+#include <platform/unique_fd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +31,7 @@ public:
     ProcConnector& operator=(ProcConnector&&) = default;
     ~ProcConnector();
 
-    int Fd() const { return socket_.Get(); }
+    int Fd() const { return socket_.get(); }
 
     enum class ReadResult { Events, NothingMore, Overrun, Failed };
     // Reads one datagram without blocking. Overrun: the kernel dropped messages
@@ -39,8 +39,8 @@ public:
     ReadResult Read(std::vector<ConnectorEvent>& events);
 
 private:
-    explicit ProcConnector(UniqueFd socket) : socket_(std::move(socket)) {}
-    UniqueFd socket_;
+    explicit ProcConnector(unique_fd socket) : socket_(std::move(socket)) {}
+    unique_fd socket_;
 };
 
 }  // namespace platform::wmi

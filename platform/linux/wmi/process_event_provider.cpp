@@ -4,11 +4,11 @@
 #include "wmi/process_scan.h"
 #include "wmi/process_table.h"
 #include "kernel/procfs.h"
-#include "kernel/unique_fd.h"
 #include "wmi/wbem_class_object.h"
 
 #include <platform/com_diagnostics.h>
 #include <platform/com_ptr.h>
+#include <platform/unique_fd.h>
 
 #include <poll.h>
 #include <pthread.h>
@@ -88,8 +88,8 @@ public:
 
     bool Start(bool useConnector, uint32_t intervalMs) {
         intervalMs_ = intervalMs;
-        wakeFd_.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-        if (!wakeFd_.Valid())
+        wakeFd_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (!wakeFd_)
             return false;
         // Listen first, then take the baseline: a process that starts in
         // between is reported once (the table knows it by pid and start time).
@@ -142,9 +142,9 @@ public:
         pollWake_.notify_all();
         for (auto& cv : queueWake_)
             cv.notify_all();
-        if (wakeFd_.Valid()) {
+        if (wakeFd_) {
             const uint64_t one = 1;
-            [[maybe_unused]] const ssize_t written = write(wakeFd_.Get(), &one, sizeof(one));
+            [[maybe_unused]] const ssize_t written = write(wakeFd_.get(), &one, sizeof(one));
         }
     }
 
@@ -218,7 +218,7 @@ private:
         std::vector<ConnectorEvent> news;
         std::vector<ProcessEvent> events;
         for (;;) {
-            pollfd fds[2] = {{connector_->Fd(), POLLIN, 0}, {wakeFd_.Get(), POLLIN, 0}};
+            pollfd fds[2] = {{connector_->Fd(), POLLIN, 0}, {wakeFd_.get(), POLLIN, 0}};
             const int ready = poll(fds, 2, -1);
             {
                 std::lock_guard lock(mutex_);
@@ -323,7 +323,7 @@ private:
     const std::string root_;
     ProcessTable table_;
     std::optional<ProcConnector> connector_;
-    UniqueFd wakeFd_;
+    unique_fd wakeFd_;
     std::vector<std::thread> threads_;
 
     std::mutex mutex_;  // guards everything below

@@ -1,5 +1,6 @@
 // Windows provider: walks a process snapshot for the process's id.
 #include <platform/process_threads.h>
+#include <platform/unique_handle.h>
 
 extern "C" BOOL WINAPI PlatformGetProcessThreadCount(HANDLE process, DWORD* threadCount) {
     if (threadCount == nullptr) {
@@ -7,14 +8,13 @@ extern "C" BOOL WINAPI PlatformGetProcessThreadCount(HANDLE process, DWORD* thre
         return FALSE;
     }
     *threadCount = 0;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) {
+    const platform::unique_hfile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) {
         return FALSE;
     }
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof(entry);
-    if (!Process32FirstW(snapshot, &entry)) {
-        CloseHandle(snapshot);
+    if (!Process32FirstW(snapshot.get(), &entry)) {
         return FALSE;
     }
     const DWORD id = GetProcessId(process);
@@ -22,7 +22,6 @@ extern "C" BOOL WINAPI PlatformGetProcessThreadCount(HANDLE process, DWORD* thre
         if (entry.th32ProcessID == id) {
             *threadCount += entry.cntThreads;
         }
-    } while (Process32NextW(snapshot, &entry));
-    CloseHandle(snapshot);
+    } while (Process32NextW(snapshot.get(), &entry));
     return TRUE;
 }
