@@ -12,3 +12,9 @@ struct CpuTimeSnapshot {
     ULONGLONG totalTime = 0;      // kernel (idle included) plus user time, latest update
     ULONGLONG prevTotalTime = 0;  // the same, previous update
 };
+
+// A FILETIME's two halves as one count of 100-ns units: the form in which the
+// plug-in keeps every CPU time, the system's and the processes'.
+inline ULONGLONG CountFromFileTime(const FILETIME& time) {
+    return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}

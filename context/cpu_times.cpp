@@ -1,13 +1,6 @@
 // The machine's CPU-time snapshot, renewed on every tick.
+#include <context/cpu_time_snapshot.h>
 #include <context/status_context.h>
-
-namespace {
-
-ULONGLONG FromFileTime(const FILETIME& time) {
-    return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
-
-}  // namespace
 
 void CStatusContext::UpdateCpuTimes(CpuTimeSnapshot& snapshot) {
     snapshot.prevIdleTime = snapshot.idleTime;
@@ -21,7 +14,7 @@ void CStatusContext::UpdateCpuTimes(CpuTimeSnapshot& snapshot) {
     if (!GetSystemTimes(&idle, &kernel, &user)) {
         return;
     }
-    snapshot.idleTime = FromFileTime(idle);
+    snapshot.idleTime = CountFromFileTime(idle);
     // The kernel time includes the idle time, so this is all processor time.
-    snapshot.totalTime = FromFileTime(kernel) + FromFileTime(user);
+    snapshot.totalTime = CountFromFileTime(kernel) + CountFromFileTime(user);
 }

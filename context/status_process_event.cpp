@@ -3,6 +3,8 @@
 #include <context/status_process_event.h>
 
 #include <context/status_context.h>
+#include <platform/com_ptr.h>
+#include <platform/unique_variant.h>
 
 #include <cstdio>
 #include <cstring>
@@ -16,25 +18,16 @@ bool SameGuid(REFIID first, const GUID& second) {
 
 // Takes a counted IUnknown out of a property value: the object itself for
 // VT_UNKNOWN, otherwise whatever a conversion to VT_UNKNOWN yields.
-IUnknown* ObjectFromVariant(VARIANT* value) {
-    IUnknown* object = nullptr;
+platform::com_ptr<IUnknown> ObjectFromVariant(VARIANT* value) {
     if (V_VT(value) == VT_UNKNOWN) {
-        object = V_UNKNOWN(value);
-        if (object != nullptr) {
-            object->AddRef();
-        }
-        return object;
+        return platform::com_ptr<IUnknown>(V_UNKNOWN(value));
     }
-    VARIANT converted;
-    VariantInit(&converted);
-    if (SUCCEEDED(VariantChangeType(&converted, value, 0, VT_UNKNOWN)) && V_VT(&converted) == VT_UNKNOWN) {
-        object = V_UNKNOWN(&converted);
-        if (object != nullptr) {
-            object->AddRef();
-        }
+    platform::unique_variant converted;
+    if (SUCCEEDED(VariantChangeType(converted.get(), value, 0, VT_UNKNOWN)) &&
+        V_VT(converted.get()) == VT_UNKNOWN) {
+        return platform::com_ptr<IUnknown>(V_UNKNOWN(converted.get()));
     }
-    VariantClear(&converted);
-    return object;
+    return nullptr;
 }
 
 }  // namespace
@@ -79,36 +72,28 @@ HRESULT STDMETHODCALLTYPE StatusProcessEvent::Indicate(LONG objectCount, IWbemCl
 }
 
 void StatusProcessEvent::ReportProcessName(IWbemClassObject* event) {
-    VARIANT target;
-    VariantInit(&target);
-    if (FAILED(event->Get(WSTR("TargetInstance"), 0, &target, nullptr, nullptr))) {
-        VariantClear(&target);
+    platform::unique_variant target;
+    if (FAILED(event->Get(WSTR("TargetInstance"), 0, target.get(), nullptr, nullptr))) {
         return;
     }
-    IUnknown* targetObject = ObjectFromVariant(&target);
-    if (targetObject == nullptr) {
-        VariantClear(&target);
+    const platform::com_ptr<IUnknown> targetObject = ObjectFromVariant(target.get());
+    if (!targetObject) {
         return;
     }
-    IWbemClassObject* process = nullptr;
-    if (FAILED(targetObject->QueryInterface(IID_IWbemClassObject, reinterpret_cast<void**>(&process))) ||
-        process == nullptr) {
-        targetObject->Release();
-        VariantClear(&target);
+    platform::com_ptr<IWbemClassObject> process;
+    if (FAILED(targetObject->QueryInterface(IID_IWbemClassObject, process.put_void()))) {
+        process.detach();  // a failed query hands out no reference
+        return;
+    }
+    if (!process) {
         return;
     }
 
-    VARIANT name;
-    VariantInit(&name);
-    if (SUCCEEDED(process->Get(WSTR("Name"), 0, &name, nullptr, nullptr)) && V_VT(&name) == VT_BSTR &&
-        V_BSTR(&name) != nullptr) {
-        context->NotifyProcessEvent(V_BSTR(&name));
+    platform::unique_variant name;
+    if (SUCCEEDED(process->Get(WSTR("Name"), 0, name.get(), nullptr, nullptr)) &&
+        V_VT(name.get()) == VT_BSTR && V_BSTR(name.get()) != nullptr) {
+        context->NotifyProcessEvent(V_BSTR(name.get()));
     }
-    VariantClear(&name);
-
-    process->Release();
-    targetObject->Release();
-    VariantClear(&target);
 }
 
 HRESULT STDMETHODCALLTYPE StatusProcessEvent::SetStatus(LONG flags, HRESULT result, BSTR, IWbemClassObject*) {

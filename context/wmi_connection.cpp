@@ -3,11 +3,38 @@
 // works for everything but process events.
 #include <context/status_context.h>
 
+#include <platform/com_ptr.h>
+#include <platform/unique_bstr.h>
+
 namespace {
 
-// Undoes this thread's CoInitializeEx after a failed set-up.
-void GiveUpConnection() {
-    CoUninitialize();
+// This thread's CoInitializeEx, undone when the set-up fails. It is declared
+// before the COM references of the set-up, so they are released first.
+class ComInitialization {
+public:
+    ComInitialization() = default;
+    ComInitialization(const ComInitialization&) = delete;
+    ComInitialization& operator=(const ComInitialization&) = delete;
+    ~ComInitialization() {
+        if (!kept_) {
+            CoUninitialize();
+        }
+    }
+
+    // COM stays initialised on this thread for the rest of the library's life.
+    void Keep() { kept_ = true; }
+
+private:
+    bool kept_ = false;
+};
+
+HRESULT ConnectToCimv2(IWbemLocator& locator, platform::com_ptr<IWbemServices>& services) {
+    const platform::unique_bstr nameSpace(SysAllocString(WSTR("ROOT\\CIMV2")));
+    if (!nameSpace) {
+        return E_OUTOFMEMORY;
+    }
+    return locator.ConnectServer(nameSpace.get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr,
+                                 services.put());
 }
 
 }  // namespace
@@ -18,48 +45,33 @@ void CStatusContext::ConnectToWmi() {
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
         return;
     }
+    ComInitialization initialization;
 
     // RPC_E_TOO_LATE: the process's security is already set (by the host, say).
     const HRESULT security = CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
                                                   RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
     if (FAILED(security) && security != RPC_E_TOO_LATE) {
-        GiveUpConnection();
         return;
     }
 
-    IWbemLocator* locator = nullptr;
+    platform::com_ptr<IWbemLocator> locator;
     if (FAILED(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
-                                reinterpret_cast<LPVOID*>(&locator))) ||
-        locator == nullptr) {
-        GiveUpConnection();
+                                locator.put_void())) ||
+        !locator) {
         return;
     }
 
-    IWbemServices* services = nullptr;
-    BSTR nameSpace = SysAllocString(WSTR("ROOT\\CIMV2"));
-    const HRESULT connected =
-        nameSpace == nullptr
-            ? E_OUTOFMEMORY
-            : locator->ConnectServer(nameSpace, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &services);
-    SysFreeString(nameSpace);
-    if (FAILED(connected) || services == nullptr) {
-        if (services != nullptr) {
-            services->Release();
-        }
-        locator->Release();
-        GiveUpConnection();
+    platform::com_ptr<IWbemServices> services;
+    if (FAILED(ConnectToCimv2(*locator.get(), services)) || !services) {
         return;
     }
 
-    if (FAILED(CoSetProxyBlanket(services, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr,
+    if (FAILED(CoSetProxyBlanket(services.get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr,
                                  RPC_C_AUTHN_LEVEL_CALL, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE))) {
-        services->Release();
-        locator->Release();
-        GiveUpConnection();
         return;
     }
 
-    // COM stays initialised on this thread for the rest of the library's life.
-    wbemLocator = locator;
-    wbemServices = services;
+    initialization.Keep();
+    wbemLocator = locator.detach();
+    wbemServices = services.detach();
 }

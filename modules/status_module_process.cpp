@@ -1,5 +1,6 @@
 #include <modules/status_module_process.h>
 
+#include <context/cpu_time_snapshot.h>
 #include <context/process_watch_entry.h>
 #include <modules/period_rules.h>
 #include <modules/process_channels.h>
@@ -67,10 +68,6 @@ HANDLE OpenIfNamed(DWORD processId, LPCWSTR name) {
     }
     CloseHandle(process);
     return nullptr;
-}
-
-ULONGLONG FromFileTime(const FILETIME& time) {
-    return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
 ULONGLONG GrowthOf(ULONGLONG now, ULONGLONG baseline) {
@@ -201,8 +198,8 @@ ProcessTimes SumProcessTimes(const std::vector<HANDLE>& handles) {
         FILETIME kernel{};
         FILETIME user{};
         if (GetProcessTimes(process, &creation, &exit, &kernel, &user)) {
-            sum.kernel += FromFileTime(kernel);
-            sum.user += FromFileTime(user);
+            sum.kernel += CountFromFileTime(kernel);
+            sum.user += CountFromFileTime(user);
         }
     }
     return sum;
