@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 
 namespace platform::wmi {
 namespace {
@@ -86,6 +87,59 @@ bool AwaitAcknowledgement(int fd, std::string* whyNot) {
     return false;
 }
 
+// The bytes that an event of this type carries after the event header; 0 for
+// the types the provider does not use.
+size_t EventBodyNeeded(const proc_event& event) {
+    switch (event.what) {
+    case proc_event::PROC_EVENT_FORK: return sizeof(event.event_data.fork);
+    case proc_event::PROC_EVENT_EXEC: return sizeof(event.event_data.exec);
+    case proc_event::PROC_EVENT_EXIT: return sizeof(event.event_data.exit);
+    default: return 0;
+    }
+}
+
+// The process event in the payload of one netlink message, or nothing when the
+// payload is not a whole message of the process connector.
+std::optional<proc_event> ReadProcEvent(const char* payload, size_t payloadLength) {
+    if (payloadLength < sizeof(cn_msg))
+        return std::nullopt;
+    cn_msg connector;
+    std::memcpy(&connector, payload, sizeof(connector));
+    const size_t dataLength = payloadLength - sizeof(cn_msg);
+    if (connector.id.idx != CN_IDX_PROC || connector.id.val != CN_VAL_PROC || connector.len > dataLength ||
+        connector.len < offsetof(proc_event, event_data))
+        return std::nullopt;
+    proc_event event{};
+    const size_t have = std::min<size_t>(connector.len, sizeof(event));
+    std::memcpy(&event, payload + sizeof(cn_msg), have);
+    // The member of the event's type must have arrived whole.
+    if (have - offsetof(proc_event, event_data) < EventBodyNeeded(event))
+        return std::nullopt;
+    return event;
+}
+
+// Appends what the provider reports of `event`: process starts, execs and
+// process exits; thread creations and thread exits are not processes.
+void AppendProcessEvent(const proc_event& event, std::vector<ConnectorEvent>& events) {
+    switch (event.what) {
+    case proc_event::PROC_EVENT_FORK:
+        if (event.event_data.fork.child_pid == event.event_data.fork.child_tgid)
+            events.push_back(
+                {ConnectorEvent::Type::NewProcess, static_cast<uint32_t>(event.event_data.fork.child_tgid)});
+        break;
+    case proc_event::PROC_EVENT_EXEC:
+        events.push_back(
+            {ConnectorEvent::Type::Exec, static_cast<uint32_t>(event.event_data.exec.process_tgid)});
+        break;
+    case proc_event::PROC_EVENT_EXIT:
+        if (event.event_data.exit.process_pid == event.event_data.exit.process_tgid)
+            events.push_back(
+                {ConnectorEvent::Type::Exit, static_cast<uint32_t>(event.event_data.exit.process_tgid)});
+        break;
+    default: break;
+    }
+}
+
 }  // namespace
 
 void ParseConnectorDatagram(const void* data, size_t length, std::vector<ConnectorEvent>& events) {
@@ -95,46 +149,11 @@ void ParseConnectorDatagram(const void* data, size_t length, std::vector<Connect
         nlmsghdr header;
         std::memcpy(&header, bytes + offset, sizeof(header));
         if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > length - offset)
-            return;
-        const size_t payload = header.nlmsg_len - NLMSG_HDRLEN;
-        if (header.nlmsg_type == NLMSG_DONE && payload >= sizeof(cn_msg)) {
-            cn_msg connector;
-            std::memcpy(&connector, bytes + offset + NLMSG_HDRLEN, sizeof(connector));
-            const size_t dataLength = payload - sizeof(cn_msg);
-            if (connector.id.idx == CN_IDX_PROC && connector.id.val == CN_VAL_PROC &&
-                connector.len <= dataLength && connector.len >= offsetof(proc_event, event_data)) {
-                proc_event event{};
-                const size_t have = std::min<size_t>(connector.len, sizeof(event));
-                std::memcpy(&event, bytes + offset + NLMSG_HDRLEN + sizeof(cn_msg), have);
-                // The member of the event's type must have arrived whole.
-                const size_t body = have - offsetof(proc_event, event_data);
-                const size_t needed =
-                    event.what == proc_event::PROC_EVENT_FORK   ? sizeof(event.event_data.fork)
-                    : event.what == proc_event::PROC_EVENT_EXEC ? sizeof(event.event_data.exec)
-                    : event.what == proc_event::PROC_EVENT_EXIT ? sizeof(event.event_data.exit)
-                                                                : 0;
-                if (body < needed)
-                    event.what = proc_event::PROC_EVENT_NONE;
-                switch (event.what) {
-                case proc_event::PROC_EVENT_FORK:
-                    if (event.event_data.fork.child_pid == event.event_data.fork.child_tgid) {
-                        events.push_back({ConnectorEvent::Type::NewProcess,
-                                          static_cast<uint32_t>(event.event_data.fork.child_tgid)});
-                    }
-                    break;
-                case proc_event::PROC_EVENT_EXEC:
-                    events.push_back({ConnectorEvent::Type::Exec,
-                                      static_cast<uint32_t>(event.event_data.exec.process_tgid)});
-                    break;
-                case proc_event::PROC_EVENT_EXIT:
-                    if (event.event_data.exit.process_pid == event.event_data.exit.process_tgid) {
-                        events.push_back({ConnectorEvent::Type::Exit,
-                                          static_cast<uint32_t>(event.event_data.exit.process_tgid)});
-                    }
-                    break;
-                default: break;
-                }
-            }
+            return;  // a truncated or malformed message ends the datagram
+        if (header.nlmsg_type == NLMSG_DONE) {
+            if (const auto event =
+                    ReadProcEvent(bytes + offset + NLMSG_HDRLEN, header.nlmsg_len - NLMSG_HDRLEN))
+                AppendProcessEvent(*event, events);
         }
         const size_t advance = NLMSG_ALIGN(header.nlmsg_len);
         if (advance > length - offset)
