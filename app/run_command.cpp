@@ -235,95 +235,58 @@ const char* WatchRun(StopSignals& stopSignals, const Options& options, const Run
     }
 }
 
-}  // namespace
+// dlopen searches the library path for a name without a slash: a plug-in
+// named on the command line is always the file of that name.
+std::string PluginPathFor(const Options& options, const std::string& executable) {
+    if (options.pluginPath.empty()) {
+        return rix::FolderOf(executable) + "/Status.Acquisition.so";
+    }
+    if (options.pluginPath.find('/') == std::string::npos) {
+        return "./" + options.pluginPath;
+    }
+    return options.pluginPath;
+}
 
-int RunAcquisition(const Options& options, const char* argv0) {
-    StopSignals stopSignals;  // first: every thread started later inherits the blocked mask
-    std::string executable = ExecutablePath();
-    if (executable.empty()) {
-        executable = argv0;
-    }
-    // dlopen searches the library path for a name without a slash: a plug-in
-    // named on the command line is always the file of that name.
-    std::string pluginPath = options.pluginPath;
-    if (pluginPath.empty()) {
-        pluginPath = rix::FolderOf(executable) + "/Status.Acquisition.so";
-    } else if (pluginPath.find('/') == std::string::npos) {
-        pluginPath = "./" + pluginPath;
-    }
-
-    std::string error;
-    std::unique_ptr<PrivateFolder> folder = PrivateFolder::Create(error);
-    if (!folder) {
-        Fail(error);
-        return kExitFailure;
-    }
-    std::string workingCopy;
-    if (int code = PrepareWorkingCopy(options, *folder, executable, workingCopy); code != kExitOk) {
-        return code;
-    }
-    Outputs outputs;
-    if (int code = OpenOutputs(options, outputs); code != kExitOk) {
-        return code;
-    }
-
-    TraceOutput trace(options.verbose);
-    trace.Install();
-    std::unique_ptr<PluginLibrary> plugin = PluginLibrary::Load(pluginPath, error);
-    if (!plugin) {
-        Fail(error);
-        return kExitPlugin;
-    }
-    const PluginEntryPoints& entry = plugin->Entry();
-    const std::string libraryFolder = rix::FolderOf(executable);
+int StartDriver(const PluginEntryPoints& entry, const std::string& libraryFolder) {
     if (LONG result = entry.InitDriver(0, platform::WideFromUtf8(libraryFolder).c_str(), 0); result < 0) {
         Fail(fmt::format("the plug-in's InitDriver failed with {} (library folder {})", Hex(result),
                          libraryFolder));
         return kExitFailure;
     }
-    DriverSession driver(entry);
-    entry.SetCallbacks(&DataCallbackEntry, 0, 0, 0);
-    if (int code = LoadIntoPlugin(entry, trace, options, workingCopy); code != kExitOk) {
-        return code;
-    }
-    const ChannelCatalog catalog(rix::ReadOutline(workingCopy, kConfigurationType));
-    if (catalog.ActiveChannels().empty()) {
-        fmt::print(stderr, "status-host: warning: the configuration has no active channel\n");
-    }
+    return kExitOk;
+}
 
-    SampleQueue queue(options.queueCapacity);
-    SampleSink sink(catalog, queue);
-    ActiveSinkScope activeSink(sink);
-    SamplePump pump(queue, catalog, outputs.recording.get(), outputs.chart.Valid());
-    pump.Start();
+// How the live view is shown: in place on a terminal, as plain lines
+// otherwise, and not at all with --quiet or when the recording has stdout.
+struct LiveSettings {
+    bool show = false;
+    bool terminal = false;
+    double refresh = 1.0;
+};
 
-    const bool showLive = !options.quiet && outputs.report == stdout;
-    const bool terminal = showLive && ::isatty(STDOUT_FILENO) == 1;
-    const double refresh = options.refreshSeconds > 0 ? options.refreshSeconds : (terminal ? 0.25 : 1.0);
-    std::optional<LiveView> view;
-    if (showLive) {
-        view.emplace(catalog, stdout, terminal, trace);
-    }
+LiveSettings LiveSettingsFor(const Options& options, const Outputs& outputs) {
+    LiveSettings live;
+    live.show = !options.quiet && outputs.report == stdout;
+    live.terminal = live.show && ::isatty(STDOUT_FILENO) == 1;
+    live.refresh = options.refreshSeconds > 0 ? options.refreshSeconds : (live.terminal ? 0.25 : 1.0);
+    return live;
+}
 
-    AcquisitionRun run(entry);
-    const Clock::time_point started = Clock::now();
-    if (LONG result = run.Begin(); result < 0) {
-        Fail(fmt::format("the plug-in failed to start acquisition ({})", Hex(result)));
-        return kExitFailure;
+void FinishLiveView(LiveView& view, const LiveSettings& live, const Options& options, const RunParts& parts,
+                    double seconds) {
+    if (live.terminal) {
+        // The last state in place, before the plug-in's own lines at its stop
+        // appear below it; a plain-line view ends with the summary instead.
+        view.Update(parts.pump.Snapshot(), seconds,
+                    options.seconds ? std::optional<double>(0.0) : std::nullopt,
+                    {parts.sink.Received(), parts.queue.Dropped()});
     }
-    const RunParts parts{queue, sink, pump, outputs.recording.get(), view ? &*view : nullptr};
-    const char* stopReason = WatchRun(stopSignals, options, parts, refresh, started);
-    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    if (view) {
-        if (terminal) {
-            // The last state in place, before the plug-in's own lines at its stop
-            // appear below it; a plain-line view ends with the summary instead.
-            view->Update(pump.Snapshot(), seconds,
-                         options.seconds ? std::optional<double>(0.0) : std::nullopt,
-                         {sink.Received(), queue.Dropped()});
-        }
-        view->Finish();
-    }
+    view.Finish();
+}
+
+// Stops acquisition, then the delivery and the driver, in that order.
+void StopPlugin(AcquisitionRun& run, const PluginEntryPoints& entry, SamplePump& pump,
+                DriverSession& driver) {
     run.End();  // StopAcquisition returns once the acquisition threads have ended
     entry.SetCallbacks(nullptr, 0, 0, 0);
     pump.Stop();  // drains what is still queued
@@ -331,16 +294,24 @@ int RunAcquisition(const Options& options, const char* argv0) {
     if (exitResult < 0) {
         fmt::print(stderr, "status-host: warning: the plug-in's ExitDriver returned {}\n", Hex(exitResult));
     }
+}
 
-    int exitCode = kExitOk;
+RunTotals TotalsOf(const RunParts& parts, double seconds, const char* stopReason) {
     RunTotals totals;
     totals.seconds = seconds;
-    totals.received = sink.Received();
-    totals.dropped = queue.Dropped();
-    totals.unknownChannel = sink.UnknownChannel();
-    totals.malformed = sink.Malformed();
-    totals.queueCapacity = queue.Capacity();
+    totals.received = parts.sink.Received();
+    totals.dropped = parts.queue.Dropped();
+    totals.unknownChannel = parts.sink.UnknownChannel();
+    totals.malformed = parts.sink.Malformed();
+    totals.queueCapacity = parts.queue.Capacity();
     totals.stopReason = stopReason;
+    return totals;
+}
+
+// Closes the recording, prints the summary and writes the chart.
+int ReportRun(const Options& options, Outputs& outputs, const ChannelCatalog& catalog, const SamplePump& pump,
+              RunTotals totals) {
+    int exitCode = kExitOk;
     if (outputs.recording) {
         totals.recording = true;
         totals.recorded = outputs.recording->LinesWritten();
@@ -365,6 +336,88 @@ int RunAcquisition(const Options& options, const char* argv0) {
         }
     }
     return exitCode;
+}
+
+// With the configuration loaded: receives samples while the plug-in
+// acquires, until the run ends, then stops everything and reports.
+int AcquireAndReport(const Options& options, const PluginEntryPoints& entry, DriverSession& driver,
+                     StopSignals& stopSignals, TraceOutput& trace, Outputs& outputs,
+                     const std::string& workingCopy) {
+    const ChannelCatalog catalog(rix::ReadOutline(workingCopy, kConfigurationType));
+    if (catalog.ActiveChannels().empty()) {
+        fmt::print(stderr, "status-host: warning: the configuration has no active channel\n");
+    }
+
+    SampleQueue queue(options.queueCapacity);
+    SampleSink sink(catalog, queue);
+    ActiveSinkScope activeSink(sink);
+    SamplePump pump(queue, catalog, outputs.recording.get(), outputs.chart.Valid());
+    pump.Start();
+
+    const LiveSettings live = LiveSettingsFor(options, outputs);
+    std::optional<LiveView> view;
+    if (live.show) {
+        view.emplace(catalog, stdout, live.terminal, trace);
+    }
+
+    AcquisitionRun run(entry);
+    const Clock::time_point started = Clock::now();
+    if (LONG result = run.Begin(); result < 0) {
+        Fail(fmt::format("the plug-in failed to start acquisition ({})", Hex(result)));
+        return kExitFailure;
+    }
+    const RunParts parts{queue, sink, pump, outputs.recording.get(), view ? &*view : nullptr};
+    const char* stopReason = WatchRun(stopSignals, options, parts, live.refresh, started);
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    if (view) {
+        FinishLiveView(*view, live, options, parts, seconds);
+    }
+    StopPlugin(run, entry, pump, driver);
+    return ReportRun(options, outputs, catalog, pump, TotalsOf(parts, seconds, stopReason));
+}
+
+}  // namespace
+
+int RunAcquisition(const Options& options, const char* argv0) {
+    StopSignals stopSignals;  // first: every thread started later inherits the blocked mask
+    std::string executable = ExecutablePath();
+    if (executable.empty()) {
+        executable = argv0;
+    }
+    const std::string pluginPath = PluginPathFor(options, executable);
+
+    std::string error;
+    std::unique_ptr<PrivateFolder> folder = PrivateFolder::Create(error);
+    if (!folder) {
+        Fail(error);
+        return kExitFailure;
+    }
+    std::string workingCopy;
+    if (int code = PrepareWorkingCopy(options, *folder, executable, workingCopy); code != kExitOk) {
+        return code;
+    }
+    Outputs outputs;
+    if (int code = OpenOutputs(options, outputs); code != kExitOk) {
+        return code;
+    }
+
+    TraceOutput trace(options.verbose);
+    trace.Install();
+    std::unique_ptr<PluginLibrary> plugin = PluginLibrary::Load(pluginPath, error);
+    if (!plugin) {
+        Fail(error);
+        return kExitPlugin;
+    }
+    const PluginEntryPoints& entry = plugin->Entry();
+    if (int code = StartDriver(entry, rix::FolderOf(executable)); code != kExitOk) {
+        return code;
+    }
+    DriverSession driver(entry);
+    entry.SetCallbacks(&DataCallbackEntry, 0, 0, 0);
+    if (int code = LoadIntoPlugin(entry, trace, options, workingCopy); code != kExitOk) {
+        return code;
+    }
+    return AcquireAndReport(options, entry, driver, stopSignals, trace, outputs, workingCopy);
 }
 
 }  // namespace status_host

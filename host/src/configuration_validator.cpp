@@ -72,6 +72,14 @@ private:
 
     void ReadElement(pugi::xml_node xml, ElementKind kind, ConfigElement& out);
     void ReadAttributes(pugi::xml_node xml, ElementKind kind, ConfigElement& out);
+    void ReadAttribute(pugi::xml_attribute attribute, pugi::xml_node xml, ElementKind kind,
+                       ConfigElement& out);
+    std::optional<uint64_t> ReadNumber(pugi::xml_attribute attribute, uint64_t maximum);
+    void ReadActive(pugi::xml_attribute attribute, ConfigElement& out);
+    void ReadSampleRate(pugi::xml_attribute attribute, ConfigElement& out);
+    void ReadChannelId(pugi::xml_attribute attribute, ConfigElement& out);
+    void WarnUnknownAttribute(pugi::xml_attribute attribute, pugi::xml_node xml);
+    void CheckRequiredAttributes(pugi::xml_node xml, ElementKind kind);
     void ReadChildren(pugi::xml_node xml, ConfigElement& out);
     void ReadParameter(pugi::xml_node xml, ConfigElement& owner, std::set<std::string>& names);
 
@@ -136,82 +144,115 @@ void Validator::Run(const std::string& configurationType) {
 
 void Validator::ReadAttributes(pugi::xml_node xml, ElementKind kind, ConfigElement& out) {
     std::set<std::string_view> seen;
-    bool hasType = false;
     for (pugi::xml_attribute attribute : xml.attributes()) {
         const std::string_view name = attribute.name();
-        const TextPosition at = PositionOf(attribute);
         if (!seen.insert(name).second) {
             Add(PositionOf(attribute.name()), RIX_E_INVALID_CONFIGURATION,
                 "attribute '" + std::string(name) + "' given twice on <" + xml.name() + ">");
             continue;
         }
         if (kind == ElementKind::Configuration) {
-            if (name != "type" && !IsForeignName(name)) {
-                Warn(PositionOf(attribute.name()),
-                     "unknown attribute '" + std::string(name) + "' on <configuration>, kept as written");
+            // Its type is checked against the expected configuration type.
+            if (name != "type") {
+                WarnUnknownAttribute(attribute, xml);
             }
             continue;
         }
-        if (name == "type") {
-            hasType = true;
-            const UnsignedValue code = ParseUnsigned(attribute.value(), 0xFFFF);
-            if (code.status == NumberStatus::NotANumber) {
-                Add(at, RIX_E_INVALID_CONFIGURATION,
-                    "type " + Quoted(attribute.value()) + " is not a number (decimal or 0x hex)");
-            } else if (code.status == NumberStatus::OutOfRange) {
-                Add(at, RIX_E_INVALID_CONFIGURATION,
-                    "type " + Quoted(attribute.value()) + " is out of range (0 to 65535)");
-            } else {
-                out.type = static_cast<WORD>(code.value);
-            }
-        } else if (name == "name") {
-            out.name = attribute.value();
-        } else if (name == "active") {
-            const std::optional<bool> active = ParseActive(attribute.value());
-            if (!active) {
-                Add(at, RIX_E_INVALID_CONFIGURATION,
-                    "active " + Quoted(attribute.value()) + " is not true, false, 1 or 0");
-            } else {
-                out.active = *active;
-            }
-        } else if (name == "sampleRate" && kind != ElementKind::System) {
-            const std::optional<double> rate = ParseSampleRate(attribute.value());
-            if (!rate) {
-                Add(at, RIX_E_INVALID_CONFIGURATION,
-                    "sampleRate " + Quoted(attribute.value()) +
-                        " is not a number of Hz (finite, not negative)");
-            } else {
-                out.hasSampleRate = true;
-                out.sampleRate = *rate;
-            }
-        } else if (name == "id" && kind == ElementKind::Channel) {
-            const UnsignedValue id = ParseUnsigned(attribute.value(), 0xFFFFFFFFu);
-            if (id.status == NumberStatus::NotANumber) {
-                Add(at, RIX_E_INVALID_CONFIGURATION,
-                    "id " + Quoted(attribute.value()) + " is not a number (decimal or 0x hex)");
-            } else if (id.status == NumberStatus::OutOfRange) {
-                Add(at, RIX_E_INVALID_CONFIGURATION,
-                    "id " + Quoted(attribute.value()) + " is out of range (0 to 4294967295)");
-            } else {
-                out.hasId = true;
-                out.id = static_cast<DWORD>(id.value);
-                const auto [first, inserted] = channelIdLines_.emplace(out.id, at.line);
-                if (!inserted) {
-                    Add(at, RIX_E_DUPLICATE_ID,
-                        "duplicate channel id " + std::to_string(out.id) + " (first used at line " +
-                            std::to_string(first->second) + ")");
-                }
-            }
-        } else if (!IsForeignName(name)) {
-            Warn(PositionOf(attribute.name()),
-                 "unknown attribute '" + std::string(name) + "' on <" + xml.name() + ">, kept as written");
+        ReadAttribute(attribute, xml, kind, out);
+    }
+    if (kind != ElementKind::Configuration) {
+        CheckRequiredAttributes(xml, kind);
+    }
+}
+
+// One attribute of a system, module or channel.
+void Validator::ReadAttribute(pugi::xml_attribute attribute, pugi::xml_node xml, ElementKind kind,
+                              ConfigElement& out) {
+    const std::string_view name = attribute.name();
+    if (name == "type") {
+        if (const std::optional<uint64_t> type = ReadNumber(attribute, 0xFFFF)) {
+            out.type = static_cast<WORD>(*type);
         }
+    } else if (name == "name") {
+        out.name = attribute.value();
+    } else if (name == "active") {
+        ReadActive(attribute, out);
+    } else if (name == "sampleRate" && kind != ElementKind::System) {
+        ReadSampleRate(attribute, out);
+    } else if (name == "id" && kind == ElementKind::Channel) {
+        ReadChannelId(attribute, out);
+    } else {
+        WarnUnknownAttribute(attribute, xml);
     }
-    if (kind == ElementKind::Configuration) {
-        return;  // its type was checked against the expected configuration type
+}
+
+// A number in decimal or 0x hex from 0 to `maximum`; nothing, with the
+// problem recorded, otherwise.
+std::optional<uint64_t> Validator::ReadNumber(pugi::xml_attribute attribute, uint64_t maximum) {
+    const UnsignedValue number = ParseUnsigned(attribute.value(), maximum);
+    const std::string what = std::string(attribute.name()) + " " + Quoted(attribute.value());
+    if (number.status == NumberStatus::NotANumber) {
+        Add(PositionOf(attribute), RIX_E_INVALID_CONFIGURATION,
+            what + " is not a number (decimal or 0x hex)");
+        return std::nullopt;
     }
+    if (number.status == NumberStatus::OutOfRange) {
+        Add(PositionOf(attribute), RIX_E_INVALID_CONFIGURATION,
+            what + " is out of range (0 to " + std::to_string(maximum) + ")");
+        return std::nullopt;
+    }
+    return number.value;
+}
+
+void Validator::ReadActive(pugi::xml_attribute attribute, ConfigElement& out) {
+    const std::optional<bool> active = ParseActive(attribute.value());
+    if (!active) {
+        Add(PositionOf(attribute), RIX_E_INVALID_CONFIGURATION,
+            "active " + Quoted(attribute.value()) + " is not true, false, 1 or 0");
+        return;
+    }
+    out.active = *active;
+}
+
+void Validator::ReadSampleRate(pugi::xml_attribute attribute, ConfigElement& out) {
+    const std::optional<double> rate = ParseSampleRate(attribute.value());
+    if (!rate) {
+        Add(PositionOf(attribute), RIX_E_INVALID_CONFIGURATION,
+            "sampleRate " + Quoted(attribute.value()) + " is not a number of Hz (finite, not negative)");
+        return;
+    }
+    out.hasSampleRate = true;
+    out.sampleRate = *rate;
+}
+
+// A channel's id: a 32-bit number, unique in the whole document.
+void Validator::ReadChannelId(pugi::xml_attribute attribute, ConfigElement& out) {
+    const std::optional<uint64_t> id = ReadNumber(attribute, 0xFFFFFFFFu);
+    if (!id) {
+        return;
+    }
+    out.hasId = true;
+    out.id = static_cast<DWORD>(*id);
+    const TextPosition at = PositionOf(attribute);
+    const auto [first, inserted] = channelIdLines_.emplace(out.id, at.line);
+    if (!inserted) {
+        Add(at, RIX_E_DUPLICATE_ID,
+            "duplicate channel id " + std::to_string(out.id) + " (first used at line " +
+                std::to_string(first->second) + ")");
+    }
+}
+
+void Validator::WarnUnknownAttribute(pugi::xml_attribute attribute, pugi::xml_node xml) {
+    if (IsForeignName(attribute.name())) {
+        return;
+    }
+    Warn(PositionOf(attribute.name()), "unknown attribute '" + std::string(attribute.name()) + "' on <" +
+                                           xml.name() + ">, kept as written");
+}
+
+void Validator::CheckRequiredAttributes(pugi::xml_node xml, ElementKind kind) {
     const TextPosition at = PositionOf(xml);
-    if (!hasType) {
+    if (!xml.attribute("type")) {
         Add(at, RIX_E_INVALID_CONFIGURATION, std::string("<") + xml.name() + "> has no type attribute");
     }
     if (kind == ElementKind::Channel) {
