@@ -2,6 +2,11 @@
 // A handle is never reused, so a stale or foreign handle is refused instead
 // of reaching some other object; an object stays alive while a call uses it,
 // even if another thread closes its handle meanwhile.
+//
+// Kept apart from the Linux platform provider's kernel handle table on
+// purpose: these handles belong to the host library's own calls, not to
+// CloseHandle, so they must not count as (or be closable as) kernel handles,
+// and the host library's Windows build is to hand out real Win32 handles.
 #pragma once
 
 #include <platform/windows_api.h>
