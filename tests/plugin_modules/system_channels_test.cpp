@@ -26,6 +26,7 @@ struct CpuCase {
 
 TEST(CpuLoad, ComesFromTheLastIntervalOfTheSnapshot) {
     constexpr ULONGLONG kMax = std::numeric_limits<ULONGLONG>::max();
+    constexpr ULONGLONG kTwoTo63 = 1ull << 63;
     const CpuCase cases[] = {
         {"equal snapshots", {500, 500, 9000, 9000}, 0},
         {"all idle", {1500, 500, 2000, 1000}, 0},
@@ -33,6 +34,10 @@ TEST(CpuLoad, ComesFromTheLastIntervalOfTheSnapshot) {
         {"a quarter busy", {4000, 1000, 5000, 1000}, 25},
         {"truncated, not rounded", {200, 0, 300, 0}, 33},
         {"idle above total is clamped", {5000, 1000, 2000, 1000}, 0},
+        // Unguarded, busy wraps to 2^64-1: 200 % over a total of 2^63, and a
+        // quotient far above a byte (float-cast-overflow) over 10^12.
+        {"idle above a total of 2^63", {kTwoTo63 + 1, 0, kTwoTo63, 0}, 0},
+        {"idle above a total of 10^12", {1000000000001, 0, 1000000000000, 0}, 0},
         {"counters wrapped around", {9, kMax - 10, 40, kMax - 59}, 80},
         {"an interval too long to multiply", {0, 0, kMax, 0}, 100},
     };
