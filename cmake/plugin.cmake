@@ -15,22 +15,28 @@ target_link_libraries(status_plugin_objects PUBLIC RtRixApi status_platform Thre
 
 # The plug-in as the host loads it: exactly the fourteen entry points exported.
 add_library(status_acquisition SHARED $<TARGET_OBJECTS:status_plugin_objects>)
-if(NOT WIN32)
-  # Windows' loader calls DllMain itself; on Linux a constructor shim does.
+if(WIN32)
+  # Windows' loader calls DllMain itself. The module definition file gives the
+  # stdcall entry points their plain names (a version script means nothing to
+  # the PE linker).
+  target_sources(status_acquisition PRIVATE ${CMAKE_SOURCE_DIR}/cmake/plugin_exports.def)
+else()
+  # On Linux a constructor shim stands in for the loader's DllMain calls.
   target_sources(status_acquisition PRIVATE
     ${CMAKE_SOURCE_DIR}/platform/linux/plugin_entry/dll_entry.cpp)
+  set_target_properties(status_acquisition PROPERTIES
+    LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/plugin_exports.map)
+  target_link_options(status_acquisition PRIVATE
+    -Wl,--no-undefined
+    -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/plugin_exports.map)
 endif()
 set_target_properties(status_acquisition PROPERTIES
   OUTPUT_NAME "Status.Acquisition"
   PREFIX ""
   CXX_VISIBILITY_PRESET hidden
-  VISIBILITY_INLINES_HIDDEN ON
-  LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/plugin_exports.map)
+  VISIBILITY_INLINES_HIDDEN ON)
 target_include_directories(status_acquisition PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(status_acquisition PRIVATE RtRixApi status_platform Threads::Threads ${CMAKE_DL_LIBS})
-target_link_options(status_acquisition PRIVATE
-  -Wl,--no-undefined
-  -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/plugin_exports.map)
 
 # The same code as a static library, for unit tests of its classes.
 add_library(status_plugin_core STATIC $<TARGET_OBJECTS:status_plugin_objects>)

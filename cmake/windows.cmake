@@ -1,0 +1,28 @@
+# The 32-bit Windows build (preset "windows", toolchain
+# cmake/toolchains/i686-w64-mingw32.cmake): settings for every target, the
+# third-party libraries, and Wine as the emulator that runs the tests.
+
+# Each DLL and program carries its own copy of the C++ runtime, libgcc and
+# winpthread, so a plug-in folder needs nothing beside the two DLLs but
+# Windows' own libraries. No exception may therefore cross a DLL boundary:
+# each image has its own unwinder.
+add_link_options(-static -Wl,--exclude-libs,ALL)
+# Windows 7 is the oldest target: SetThreadDescription is looked up at run time.
+add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 UNICODE _UNICODE)
+
+include(${CMAKE_CURRENT_LIST_DIR}/windows_third_party.cmake)
+
+if(CMAKE_CROSSCOMPILING)
+  find_program(STATUS_WINE wine)
+  find_program(STATUS_WINESERVER wineserver)
+  if(NOT STATUS_WINE OR NOT STATUS_WINESERVER)
+    message(WARNING "wine is not installed (Debian packages wine, wine32:i386): the tests cannot run")
+  endif()
+  # The build's own Wine prefix; ./dev starts a persistent wineserver for it
+  # around the test run.
+  set(STATUS_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/wine_run.sh.in ${CMAKE_BINARY_DIR}/wine-run @ONLY
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                  WORLD_READ WORLD_EXECUTE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
+endif()
