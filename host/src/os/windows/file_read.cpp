@@ -1,0 +1,75 @@
+#include "os/host_os.h"
+#include "os/windows/system_error.h"
+
+#include <rix/result_codes.h>
+
+#include <platform/text.h>
+
+namespace rix::os {
+namespace {
+
+FileBytes Failure(HRESULT result, std::string error) {
+    FileBytes out;
+    out.result = result;
+    out.error = std::move(error);
+    return out;
+}
+
+bool IsMissing(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME ||
+           error == ERROR_BAD_NETPATH;
+}
+
+}  // namespace
+
+FileBytes ReadFileBytes(const std::string& path) {
+    if (path.empty()) {
+        return Failure(RIX_E_FILE_NOT_FOUND, "no file name given");
+    }
+    const platform::WideString wide = platform::WideFromUtf8(path);
+    // A folder cannot be opened as a file at all: tell it apart first.
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (IsMissing(error)) {
+            return Failure(RIX_E_FILE_NOT_FOUND, "file not found");
+        }
+        return Failure(RIX_E_FILE_UNREADABLE, SystemErrorText("cannot examine the file", error));
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return Failure(RIX_E_FILE_UNREADABLE, "is a folder, not a file");
+    }
+    UniqueFileHandle file(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.Valid()) {
+        const DWORD error = GetLastError();
+        if (IsMissing(error)) {
+            return Failure(RIX_E_FILE_NOT_FOUND, "file not found");
+        }
+        return Failure(RIX_E_FILE_UNREADABLE, SystemErrorText("cannot open the file", error));
+    }
+    // A pipe or a device would block or never end: only disk files are read.
+    if (GetFileType(file.Get()) != FILE_TYPE_DISK) {
+        return Failure(RIX_E_FILE_UNREADABLE, "is not a regular file");
+    }
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.Get(), &size)) {
+        return Failure(RIX_E_FILE_UNREADABLE, SystemErrorText("cannot examine the file", GetLastError()));
+    }
+    FileBytes out;
+    out.bytes.reserve(static_cast<size_t>(size.QuadPart));
+    char chunk[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file.Get(), chunk, sizeof chunk, &got, nullptr)) {
+            return Failure(RIX_E_FILE_UNREADABLE, SystemErrorText("cannot read the file", GetLastError()));
+        }
+        if (got == 0) {
+            break;
+        }
+        out.bytes.insert(out.bytes.end(), chunk, chunk + got);
+    }
+    return out;
+}
+
+}  // namespace rix::os

@@ -1,0 +1,29 @@
+#include "os/windows/system_error.h"
+
+#include <platform/text.h>
+
+namespace rix::os {
+
+std::string SystemErrorText(const char* what, DWORD error) {
+    WCHAR* message = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        error, 0, reinterpret_cast<WCHAR*>(&message), 0, nullptr);
+    std::string text;
+    if (length > 0 && message != nullptr) {
+        text = platform::Utf8FromWide(platform::WideStringView(message, length));
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
+                                 text.back() == '.')) {
+            text.pop_back();
+        }
+    }
+    if (message != nullptr) {
+        LocalFree(message);
+    }
+    if (text.empty()) {
+        text = "system error";
+    }
+    return std::string(what) + ": " + text + " (error " + std::to_string(error) + ")";
+}
+
+}  // namespace rix::os
