@@ -1,5 +1,6 @@
 #include "kernel/procfs.h"
 
+#include <platform/unique_any.h>
 #include <platform/unique_fd.h>
 
 #include <cerrno>
@@ -16,6 +17,13 @@ namespace platform::procfs {
 namespace {
 
 constexpr std::string_view kDeletedSuffix = " (deleted)";
+
+struct dir_traits {
+    using type = DIR*;
+    static DIR* Invalid() noexcept { return nullptr; }
+    static void Close(DIR* dir) noexcept { ::closedir(dir); }
+};
+using unique_dir = unique_any<dir_traits>;
 
 // Fields after the closing ')' of the name, counted from 0 at field 3.
 enum StatIndex : size_t {
@@ -128,20 +136,19 @@ std::vector<DWORD> ListPids() {
 
 std::vector<DWORD> ListPids(const std::string& root, bool* listed) {
     std::vector<DWORD> pids;
-    DIR* dir = ::opendir(root.c_str());
+    const unique_dir dir(::opendir(root.c_str()));
     if (listed != nullptr) {
-        *listed = dir != nullptr;
+        *listed = static_cast<bool>(dir);
     }
-    if (dir == nullptr) {
+    if (!dir) {
         return pids;
     }
-    while (const dirent* entry = ::readdir(dir)) {
+    while (const dirent* entry = ::readdir(dir.get())) {
         DWORD pid = 0;
         if (ParseNumber(std::string_view(entry->d_name), pid)) {
             pids.push_back(pid);
         }
     }
-    ::closedir(dir);
     return pids;
 }
 
