@@ -2,26 +2,27 @@
 
 #include <dlfcn.h>
 
+#include <utility>
+
 namespace status_host {
 namespace {
 
 template <typename Function>
-bool Resolve(void* handle, const char* name, Function& function, std::string& missing) {
+void Resolve(void* handle, const char* name, Function& function, std::string& missing) {
     void* symbol = ::dlsym(handle, name);
     if (symbol == nullptr) {
         if (!missing.empty()) {
             missing += ", ";
         }
         missing += name;
-        return false;
+        return;
     }
     function = reinterpret_cast<Function>(symbol);
-    return true;
 }
 
 }  // namespace
 
-std::unique_ptr<PluginLibrary> PluginLibrary::Load(const std::string& path, std::string& error) {
+std::unique_ptr<PluginLibrary> PluginLibrary::Open(const std::string& path, std::string& error) {
     ::dlerror();
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
@@ -31,15 +32,46 @@ std::unique_ptr<PluginLibrary> PluginLibrary::Load(const std::string& path, std:
     }
     std::unique_ptr<PluginLibrary> library(new PluginLibrary(handle, path));
     PluginEntryPoints& entry = library->entry_;
-    std::string missing;
+    std::string& missing = library->missing_;
     Resolve(handle, "InitDriver", entry.InitDriver, missing);
     Resolve(handle, "ExitDriver", entry.ExitDriver, missing);
     Resolve(handle, "SetCallbacks", entry.SetCallbacks, missing);
+    Resolve(handle, "DetectHardware", entry.DetectHardware, missing);
+    Resolve(handle, "ResetHardware", entry.ResetHardware, missing);
+    Resolve(handle, "SyncHardware", entry.SyncHardware, missing);
     Resolve(handle, "InitHardware", entry.InitHardware, missing);
     Resolve(handle, "PrepareAcquisition", entry.PrepareAcquisition, missing);
     Resolve(handle, "StartAcquisition", entry.StartAcquisition, missing);
     Resolve(handle, "StopAcquisition", entry.StopAcquisition, missing);
     Resolve(handle, "FinishAcquisition", entry.FinishAcquisition, missing);
+    Resolve(handle, "GetPacketValue", entry.GetPacketValue, missing);
+    Resolve(handle, "ExecuteCommand", entry.ExecuteCommand, missing);
+    Resolve(handle, "SetPacketValue", entry.SetPacketValue, missing);
+    return library;
+}
+
+std::unique_ptr<PluginLibrary> PluginLibrary::Load(const std::string& path, std::string& error) {
+    std::unique_ptr<PluginLibrary> library = Open(path, error);
+    if (!library) {
+        return nullptr;
+    }
+    const PluginEntryPoints& entry = library->entry_;
+    const std::pair<const char*, bool> used[] = {
+        {"InitDriver", entry.InitDriver != nullptr},
+        {"ExitDriver", entry.ExitDriver != nullptr},
+        {"SetCallbacks", entry.SetCallbacks != nullptr},
+        {"InitHardware", entry.InitHardware != nullptr},
+        {"PrepareAcquisition", entry.PrepareAcquisition != nullptr},
+        {"StartAcquisition", entry.StartAcquisition != nullptr},
+        {"StopAcquisition", entry.StopAcquisition != nullptr},
+        {"FinishAcquisition", entry.FinishAcquisition != nullptr},
+    };
+    std::string missing;
+    for (const auto& [name, found] : used) {
+        if (!found) {
+            missing += (missing.empty() ? "" : ", ") + std::string(name);
+        }
+    }
     if (!missing.empty()) {
         error = "plug-in " + path + " lacks the entry point(s) " + missing;
         return nullptr;
@@ -51,6 +83,24 @@ PluginLibrary::~PluginLibrary() {
     if (handle_ != nullptr) {
         ::dlclose(handle_);
     }
+}
+
+void* PluginLibrary::Symbol(const char* name) const {
+    return handle_ != nullptr ? ::dlsym(handle_, name) : nullptr;
+}
+
+bool PluginLibrary::Close(std::string& error) {
+    if (handle_ == nullptr) {
+        return true;
+    }
+    void* const handle = std::exchange(handle_, nullptr);
+    entry_ = PluginEntryPoints{};
+    if (::dlclose(handle) != 0) {
+        const char* reason = ::dlerror();
+        error = "cannot close plug-in " + path_ + ": " + (reason ? reason : "unknown reason");
+        return false;
+    }
+    return true;
 }
 
 LONG DriverSession::Close() {

@@ -11,21 +11,32 @@
 
 namespace status_host {
 
+// The fourteen entry points, by their plain names; null when the library
+// does not export one.
 struct PluginEntryPoints {
-    LONG (*InitDriver)(DWORD, LPCWSTR, DWORD) = nullptr;
-    LONG (*ExitDriver)(DWORD) = nullptr;
-    LONG (*SetCallbacks)(DataCallback, DWORD, DWORD, DWORD) = nullptr;
-    LONG (*InitHardware)(LPCWSTR, DWORD) = nullptr;
-    LONG (*PrepareAcquisition)(DWORD) = nullptr;
-    LONG (*StartAcquisition)(DWORD) = nullptr;
-    LONG (*StopAcquisition)(DWORD) = nullptr;
-    LONG (*FinishAcquisition)(DWORD) = nullptr;
+    HRESULT(WINAPI* InitDriver)(DWORD, LPCWSTR, DWORD) = nullptr;
+    HRESULT(WINAPI* ExitDriver)(DWORD) = nullptr;
+    HRESULT(WINAPI* SetCallbacks)(DataCallback, DWORD, DWORD, DWORD) = nullptr;
+    HRESULT(WINAPI* DetectHardware)(LPCWSTR, DWORD) = nullptr;
+    HRESULT(WINAPI* ResetHardware)(LPCWSTR, DWORD) = nullptr;
+    HRESULT(WINAPI* SyncHardware)(LPCWSTR, DWORD) = nullptr;
+    HRESULT(WINAPI* InitHardware)(LPCWSTR, DWORD) = nullptr;
+    HRESULT(WINAPI* PrepareAcquisition)(DWORD) = nullptr;
+    HRESULT(WINAPI* StartAcquisition)(DWORD) = nullptr;
+    HRESULT(WINAPI* StopAcquisition)(DWORD) = nullptr;
+    HRESULT(WINAPI* FinishAcquisition)(DWORD) = nullptr;
+    HRESULT(WINAPI* GetPacketValue)(DWORD, DWORD, DWORD, DWORD) = nullptr;
+    HRESULT(WINAPI* ExecuteCommand)(DWORD, DWORD, DWORD, DWORD) = nullptr;
+    HRESULT(WINAPI* SetPacketValue)(DWORD, DWORD, DWORD, DWORD, DWORD) = nullptr;
 };
 
 class PluginLibrary {
 public:
-    // Null with `error` set (naming the path and dlerror's reason, or the
-    // missing entry point).
+    // Opens the library and looks up all fourteen entry points. Null with
+    // `error` set (naming the path and dlerror's reason) when it cannot be opened.
+    static std::unique_ptr<PluginLibrary> Open(const std::string& path, std::string& error);
+    // Open, refusing also a library that lacks one of the entry points that
+    // status-host calls (`error` names them).
     static std::unique_ptr<PluginLibrary> Load(const std::string& path, std::string& error);
     ~PluginLibrary();
     PluginLibrary(const PluginLibrary&) = delete;
@@ -33,6 +44,12 @@ public:
 
     const PluginEntryPoints& Entry() const { return entry_; }
     const std::string& Path() const { return path_; }
+    // The entry points of the fourteen that the library does not export, comma-separated.
+    const std::string& Missing() const { return missing_; }
+    // Any other exported symbol; null when there is none of that name.
+    void* Symbol(const char* name) const;
+    // Closes the library before destruction; false with `error` set when dlclose fails.
+    bool Close(std::string& error);
 
 private:
     PluginLibrary(void* handle, std::string path) : handle_(handle), path_(std::move(path)) {}
@@ -40,6 +57,7 @@ private:
     void* handle_;
     std::string path_;
     PluginEntryPoints entry_;
+    std::string missing_;
 };
 
 // Calls ExitDriver once, on Close or at destruction: the driver is closed on

@@ -17,19 +17,10 @@ enum class ElementKind { Configuration, System, Module, Channel };
 
 const char* ElementName(ElementKind kind);
 
-struct ConfigElement {
+struct ConfigElement : ElementValues {
     ElementKind kind = ElementKind::Configuration;
     pugi::xml_node xml;
-    unsigned line = 0;
     unsigned column = 0;
-    WORD type = 0;
-    std::string name;
-    bool active = true;
-    bool hasId = false;
-    DWORD id = 0;
-    bool hasSampleRate = false;
-    double sampleRate = 0.0;
-    std::vector<std::pair<std::string, std::string>> parameters;
     std::vector<ConfigElement> children;
 };
 

@@ -6,16 +6,8 @@ namespace {
 
 OutlineNode OutlineOf(const ConfigElement& element) {
     OutlineNode node;
+    static_cast<ElementValues&>(node) = element;
     node.element = ElementName(element.kind);
-    node.type = element.type;
-    node.name = element.name;
-    node.active = element.active;
-    node.hasId = element.hasId;
-    node.id = element.id;
-    node.hasSampleRate = element.hasSampleRate;
-    node.sampleRate = element.sampleRate;
-    node.parameters = element.parameters;
-    node.line = element.line;
     for (const ConfigElement& child : element.children) {
         node.children.push_back(OutlineOf(child));
     }

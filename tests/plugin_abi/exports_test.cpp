@@ -1,5 +1,5 @@
 // The plug-in's dynamic symbol table: exactly the fourteen entry points.
-#include "plugin_library.h"
+#include "hosted_plugin.h"
 
 #include <cstdio>
 #include <set>

@@ -1,6 +1,6 @@
 // A whole session driven through the plain export names, as a host drives
 // the plug-in: open the library, load a configuration, run, stop, exit.
-#include "plugin_library.h"
+#include "hosted_plugin.h"
 
 #include "../plugin_driver/driver_test_support.h"
 

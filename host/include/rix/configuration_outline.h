@@ -20,8 +20,9 @@ struct Problem {
     bool warning = false;  // a warning does not make Load fail
 };
 
-struct OutlineNode {
-    std::string element;  // "system", "module" or "channel"
+// What a system, module or channel element says, as the validator read it.
+// The library's own record of an element extends the same values.
+struct ElementValues {
     WORD type = 0;
     std::string name;
     bool active = true;
@@ -30,7 +31,11 @@ struct OutlineNode {
     bool hasSampleRate = false;
     double sampleRate = 0.0;
     std::vector<std::pair<std::string, std::string>> parameters;
-    unsigned line = 0;
+    unsigned line = 0;  // 1-based
+};
+
+struct OutlineNode : ElementValues {
+    std::string element;  // "system", "module" or "channel"
     std::vector<OutlineNode> children;
 };
 
