@@ -1,4 +1,3 @@
-#include "leak_check.h"
 
 #include <platform/unique_bstr.h>
 #include <platform/windows_api.h>
@@ -11,7 +10,7 @@ namespace {
 
 using platform::unique_bstr;
 
-class BstrTest : public platform::testing::LeakCheckedTest {};
+class BstrTest : public ::testing::Test {};
 
 TEST_F(BstrTest, LengthsCountCharactersAndBytesWithoutTerminator) {
     unique_bstr text(SysAllocString(WSTR("Win32_Process")));

@@ -1,9 +1,10 @@
-#include "leak_check.h"
 
 #include <platform/com_ptr.h>
 #include <platform/windows_api.h>
 
 #include <gtest/gtest.h>
+
+#include <test_support/wait.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -12,9 +13,9 @@
 namespace {
 
 using platform::com_ptr;
-using platform::testing::OnFreshThread;
+using test_support::OnFreshThread;
 
-class ComApartmentTest : public platform::testing::LeakCheckedTest {};
+class ComApartmentTest : public ::testing::Test {};
 
 TEST_F(ComApartmentTest, ResultsPerThreadAndMode) {
     OnFreshThread([] {

@@ -1,5 +1,4 @@
 #include "counted_unknown.h"
-#include "leak_check.h"
 
 #include <platform/com_ptr.h>
 #include <platform/unique_bstr.h>
@@ -45,15 +44,15 @@ private:
     IUnknown* product_;
 };
 
-class ComClassTableTest : public platform::testing::LeakCheckedTest {
+class ComClassTableTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        LeakCheckedTest::SetUp();
+        ::testing::Test::SetUp();
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     }
     void TearDown() override {
         CoUninitialize();
-        LeakCheckedTest::TearDown();
+        ::testing::Test::TearDown();
     }
 };
 

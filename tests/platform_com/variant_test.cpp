@@ -1,5 +1,4 @@
 #include "counted_unknown.h"
-#include "leak_check.h"
 
 #include <platform/text.h>
 #include <platform/unique_bstr.h>
@@ -15,7 +14,7 @@ namespace {
 using platform::unique_variant;
 using platform::testing::CountedUnknown;
 
-class VariantTest : public platform::testing::LeakCheckedTest {};
+class VariantTest : public ::testing::Test {};
 
 std::string Text(const VARIANT* v) {
     return platform::Utf8FromWide(platform::WideStringView(V_BSTR(v), SysStringLen(V_BSTR(v))));

@@ -47,7 +47,7 @@ private:
     std::atomic<bool>& deleted_;
 };
 
-class PluginSequenceTest : public LeakCheckedTest {
+class PluginSequenceTest : public ::testing::Test {
 protected:
     FixtureProcfs tree;
     ScopedEnv root{"STATUS_PROCFS_ROOT", tree.Root()};

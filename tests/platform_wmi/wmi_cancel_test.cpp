@@ -74,7 +74,7 @@ TEST_F(WmiCancelTest, NoIndicateAfterCancelReturnsAndStatusIsReported) {
     ASSERT_EQ(Subscribe(CreationQuery("0.01"), &sink), WBEM_S_NO_ERROR);
     ASSERT_EQ(Subscribe(DeletionQuery("0.01"), &sink), WBEM_S_NO_ERROR);
     StartChurn();
-    ASSERT_TRUE(WaitFor([&] { return inside.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return inside.load(); }));
     ASSERT_EQ(services->CancelAsyncCall(&sink), WBEM_S_NO_ERROR);
     sink.cancelReturned = true;
     EXPECT_FALSE(inside) << "Cancel returned while Indicate was still running";
@@ -108,13 +108,13 @@ TEST_F(WmiCancelTest, CancelFromInsideIndicate) {
     };
     ASSERT_EQ(Subscribe(CreationQuery("0.01"), &sink), WBEM_S_NO_ERROR);
     StartChurn();
-    ASSERT_TRUE(WaitFor([&] { return cancelResult != 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return cancelResult != 1; }));
     EXPECT_EQ(cancelResult, WBEM_S_NO_ERROR);
     sink.cancelReturned = true;
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(sink.lateIndicates, 0);
     EXPECT_EQ(sink.IndicateCalls(), 1);
-    ASSERT_TRUE(WaitFor([&] { return sink.refs == 1u; }));
+    ASSERT_TRUE(WaitUntil([&] { return sink.refs == 1u; }));
     EXPECT_EQ(sink.Statuses().size(), 1u);
 }
 
@@ -130,16 +130,16 @@ TEST_F(WmiCancelTest, OtherHandlersKeepTheirEvents) {
 }
 
 TEST_F(WmiCancelTest, ThreadsEndWithTheLastSubscription) {
-    ASSERT_TRUE(WaitFor([] { return ProviderThreads() == 0; })) << "threads of an earlier test are left";
+    ASSERT_TRUE(WaitUntil([] { return ProviderThreads() == 0; })) << "threads of an earlier test are left";
     RecordingSink first, second;
     ASSERT_EQ(Subscribe(CreationQuery("1"), &first), WBEM_S_NO_ERROR);
     ASSERT_EQ(Subscribe(DeletionQuery("1"), &second), WBEM_S_NO_ERROR);
     // Poller and two deliverers; a fixture root is never watched through the connector.
-    EXPECT_TRUE(WaitFor([&] { return ProviderThreads() == 3; })) << ProviderThreads();
+    EXPECT_TRUE(WaitUntil([&] { return ProviderThreads() == 3; })) << ProviderThreads();
     ASSERT_EQ(services->CancelAsyncCall(&first), WBEM_S_NO_ERROR);
     EXPECT_EQ(ProviderThreads(), 3) << "a subscription is still active";
     ASSERT_EQ(services->CancelAsyncCall(&second), WBEM_S_NO_ERROR);
-    EXPECT_TRUE(WaitFor([&] { return ProviderThreads() == 0; })) << ProviderThreads() << " threads left";
+    EXPECT_TRUE(WaitUntil([&] { return ProviderThreads() == 0; })) << ProviderThreads() << " threads left";
 
     // And they start again for a new subscription.
     ASSERT_EQ(Subscribe(CreationQuery("0.02"), &first), WBEM_S_NO_ERROR);

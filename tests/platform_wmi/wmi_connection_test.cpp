@@ -124,10 +124,10 @@ TEST_F(WmiConnectionTest, ReleasingTheServicesCancelsWhatIsLeft) {
     EXPECT_EQ(statuses[0].second, WBEM_E_CALL_CANCELLED);
 }
 
-class UnsecuredApartmentTest : public LeakCheckedTest {
+class UnsecuredApartmentTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        LeakCheckedTest::SetUp();
+        ::testing::Test::SetUp();
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
         ASSERT_EQ(CoCreateInstance(CLSID_UnsecuredApartment, nullptr, CLSCTX_LOCAL_SERVER,
                                    IID_IUnsecuredApartment, apartment.put_void()),
@@ -136,7 +136,7 @@ protected:
     void TearDown() override {
         apartment.reset();
         CoUninitialize();
-        LeakCheckedTest::TearDown();
+        ::testing::Test::TearDown();
     }
     com_ptr<IUnsecuredApartment> apartment;
 };

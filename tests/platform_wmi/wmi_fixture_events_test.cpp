@@ -91,7 +91,7 @@ TEST_F(WmiFixtureEventsTest, ReusedPidIsANewProcess) {
     ASSERT_TRUE(sink.WaitForEvent("__InstanceCreationEvent", "job"));
     tree.Put(700, "job", 11, "/usr/bin/job");  // another start time under the same pid
     ASSERT_TRUE(sink.WaitForEvent("__InstanceDeletionEvent", "job"));
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         int creations = 0;
         for (const SeenEvent& e : sink.Events())
             creations += e.eventClass == "__InstanceCreationEvent" ? 1 : 0;

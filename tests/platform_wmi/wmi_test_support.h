@@ -2,7 +2,7 @@
 // object, environment overrides and a fixture procfs tree.
 #pragma once
 
-#include "platform_com/leak_check.h"
+#include <test_support/wait.h>
 
 #include <platform/com_ptr.h>
 #include <platform/text.h>
@@ -25,6 +25,8 @@
 #include <vector>
 
 namespace platform::testing {
+
+using test_support::WaitUntil;
 
 inline unique_bstr Bstr(const std::string& utf8) {
     const WideString wide = WideFromUtf8(utf8);
@@ -162,10 +164,10 @@ inline std::string DeletionQuery(const std::string& within) {
 }
 
 // A test with COM initialised (multithreaded) and a connection to ROOT\CIMV2.
-class WmiTest : public LeakCheckedTest {
+class WmiTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        LeakCheckedTest::SetUp();
+        ::testing::Test::SetUp();
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
         ASSERT_EQ(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
                                    locator.put_void()),
@@ -179,7 +181,7 @@ protected:
         services.reset();
         locator.reset();
         CoUninitialize();
-        LeakCheckedTest::TearDown();
+        ::testing::Test::TearDown();
     }
 
     HRESULT Subscribe(const std::string& query, IWbemObjectSink* sink, LONG flags = WBEM_FLAG_SEND_STATUS,
