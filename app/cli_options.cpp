@@ -23,6 +23,8 @@ Examples:
   status-host --config my.xml --record - --record-format jsonl > samples.jsonl
   status-host check my.xml                     list every problem of a configuration
   status-host list my.xml                      show its systems, modules and channels
+  status-host --serve --quiet                  Prometheus metrics at http://127.0.0.1:9479/metrics
+  status-host --serve 127.0.0.1:0              the same on a free port (printed at the start)
 
 Exit codes:
   0  finished (also when stopped by Ctrl-C or SIGTERM); check found no problem
@@ -30,7 +32,8 @@ Exit codes:
   2  bad command line
   3  configuration missing, unreadable or refused; check found problems
   4  plug-in cannot be loaded
-  5  recording, chart or saved configuration cannot be written)";
+  5  recording, chart or saved configuration cannot be written
+  6  --serve cannot listen (port in use, not an address of this machine))";
 
 // A positive number of seconds, with a plain message for anything else.
 CLI::Validator PositiveSeconds() {
@@ -83,6 +86,13 @@ ParseResult ParseCommandLine(int argc, char** argv) {
                    "Seconds between live view updates (default 0.25 on a terminal, 1 otherwise)")
         ->type_name("SECONDS")
         ->check(CLI::Range(0.05, 3600.0).description(""));
+    std::string serveText;
+    CLI::Option* serve =
+        app.add_option("--serve", serveText,
+                       "Serve the latest values as Prometheus metrics at http://ADDRESS:PORT/metrics "
+                       "(default 127.0.0.1:9479; port 0 picks a free one)")
+            ->type_name("[ADDRESS:PORT]")
+            ->expected(0, 1);
     app.add_flag("-q,--quiet", options.quiet, "No live view; only the summary at the end");
     app.add_flag("-v,--verbose", options.verbose,
                  "Also show the informational trace of the plug-in and library");
@@ -121,6 +131,13 @@ ParseResult ParseCommandLine(int argc, char** argv) {
     }
     if (options.command != Command::Run) {
         return {options, kExitOk};
+    }
+    if (serve->count() > 0) {
+        std::string error;
+        options.serve = ParseServeAddress(serveText, error);
+        if (!options.serve) {
+            return usageError(error);
+        }
     }
     if (options.saveConfig && options.configPath.empty()) {
         return usageError("--save-config needs --config FILE (the built-in default has no file to save to)");

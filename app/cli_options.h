@@ -1,6 +1,8 @@
 // The command line of status-host.
 #pragma once
 
+#include "metrics_server.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -17,11 +19,12 @@ struct Options {
     std::string recordPath;         // "" none, "-" standard output
     std::string recordFormat;       // "", "csv" or "jsonl" (overrides the extension)
     std::string chartPath;
-    std::string pluginPath;        // "" the plug-in beside the executable
-    bool quiet = false;            // no live view
-    bool verbose = false;          // show the trace's information messages
-    double refreshSeconds = 0.0;   // 0: the view's default
-    size_t queueCapacity = 65536;  // hidden: tests shrink it to show drops
+    std::string pluginPath;             // "" the plug-in beside the executable
+    std::optional<ServeAddress> serve;  // --serve: Prometheus metrics over HTTP
+    bool quiet = false;                 // no live view
+    bool verbose = false;               // show the trace's information messages
+    double refreshSeconds = 0.0;        // 0: the view's default
+    size_t queueCapacity = 65536;       // hidden: tests shrink it to show drops
 };
 
 struct ParseResult {

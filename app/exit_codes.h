@@ -10,6 +10,7 @@ enum ExitCode : int {
     kExitConfiguration = 3,  // configuration missing, unreadable or refused; check found problems
     kExitPlugin = 4,         // the plug-in cannot be loaded or lacks an entry point
     kExitOutput = 5,         // a recording, chart or saved configuration cannot be written
+    kExitServe = 6,          // --serve cannot listen on its address
 };
 
 }  // namespace status_host

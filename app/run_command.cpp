@@ -9,6 +9,7 @@
 #include "outline_commands.h"
 #include "plugin_library.h"
 #include "private_folder.h"
+#include "prometheus_exporter.h"
 #include "recording_file.h"
 #include "run_summary.h"
 #include "sample_pump.h"
@@ -338,6 +339,28 @@ int ReportRun(const Options& options, Outputs& outputs, const ChannelCatalog& ca
     return exitCode;
 }
 
+// --serve: the server binds before acquisition starts, so that a port in use
+// is one clear line and no run.
+int StartExporter(const Options& options, const ChannelCatalog& catalog, const TraceOutput& trace,
+                  std::unique_ptr<PrometheusExporter>& exporter) {
+    if (!options.serve) {
+        return kExitOk;
+    }
+    const std::string configuration = options.configPath.empty()
+                                          ? std::string("(built-in configuration)")
+                                          : std::filesystem::absolute(options.configPath).string();
+    std::string error;
+    exporter = PrometheusExporter::Start(
+        *options.serve, catalog, {trace.PluginVersion(), configuration, rix::FolderOf(ExecutablePath())},
+        error);
+    if (!exporter) {
+        Fail(error);
+        return kExitServe;
+    }
+    fmt::print(stderr, "status-host: serving metrics at {}\n", exporter->Server().Url());
+    return kExitOk;
+}
+
 // With the configuration loaded: receives samples while the plug-in
 // acquires, until the run ends, then stops everything and reports.
 int AcquireAndReport(const Options& options, const PluginEntryPoints& entry, DriverSession& driver,
@@ -348,10 +371,17 @@ int AcquireAndReport(const Options& options, const PluginEntryPoints& entry, Dri
         fmt::print(stderr, "status-host: warning: the configuration has no active channel\n");
     }
 
+    std::unique_ptr<PrometheusExporter> exporter;
+    if (int code = StartExporter(options, catalog, trace, exporter); code != kExitOk) {
+        return code;
+    }
+    LatestValues* latest = exporter ? &exporter->Latest() : nullptr;
+
     SampleQueue queue(options.queueCapacity);
-    SampleSink sink(catalog, queue);
+    SampleSink sink(catalog, queue, latest);
     ActiveSinkScope activeSink(sink);
     SamplePump pump(queue, catalog, outputs.recording.get(), outputs.chart.Valid());
+    pump.KeepLatest(latest);
     pump.Start();
 
     const LiveSettings live = LiveSettingsFor(options, outputs);

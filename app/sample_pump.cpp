@@ -67,6 +67,9 @@ size_t SamplePump::Drain() {
             if (index < 0) {
                 continue;
             }
+            if (latest_) {
+                latest_->Store(static_cast<size_t>(index), samples[i]);
+            }
             if (keepSeries_) {
                 series_[static_cast<size_t>(index)].push_back(samples[i]);
             }

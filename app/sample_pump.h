@@ -6,6 +6,7 @@
 
 #include "channel_catalog.h"
 #include "channel_statistics.h"
+#include "latest_values.h"
 #include "recording_file.h"
 #include "sample_queue.h"
 
@@ -31,6 +32,8 @@ public:
     SamplePump(const SamplePump&) = delete;
     SamplePump& operator=(const SamplePump&) = delete;
 
+    // Before Start: also keep each channel's latest sample there (for --serve).
+    void KeepLatest(LatestValues* latest) { latest_ = latest; }
     void Start();
     // Ends the thread after a last drain of the queue. Idempotent.
     void Stop();
@@ -46,6 +49,7 @@ private:
     SampleQueue& queue_;
     const ChannelCatalog& catalog_;
     RecordingFile* recording_;
+    LatestValues* latest_ = nullptr;
     bool keepSeries_;
     std::chrono::milliseconds pollInterval_;
 

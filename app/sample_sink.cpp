@@ -34,7 +34,9 @@ LONG SampleSink::Deliver(DWORD channelId, DWORD sampleCount, const LONGLONG* tim
     } else {
         std::memcpy(&sample.value, value, sizeof(uint32_t));
     }
-    queue_.TryPush(sample);
+    if (!queue_.TryPush(sample) && latest_) {
+        latest_->CountDropped(static_cast<size_t>(channel - catalog_.Channels().data()));
+    }
     return 0;
 }
 

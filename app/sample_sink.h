@@ -5,6 +5,7 @@
 #pragma once
 
 #include "channel_catalog.h"
+#include "latest_values.h"
 #include "sample_queue.h"
 
 #include <rix/data_callback.h>
@@ -16,7 +17,9 @@ namespace status_host {
 
 class SampleSink {
 public:
-    SampleSink(const ChannelCatalog& catalog, SampleQueue& queue) : catalog_(catalog), queue_(queue) {}
+    // With `latest`, what the full queue refuses is also counted per channel there.
+    SampleSink(const ChannelCatalog& catalog, SampleQueue& queue, LatestValues* latest = nullptr)
+        : catalog_(catalog), queue_(queue), latest_(latest) {}
 
     LONG Deliver(DWORD channelId, DWORD sampleCount, const LONGLONG* timeStamp, const void* value);
 
@@ -29,6 +32,7 @@ public:
 private:
     const ChannelCatalog& catalog_;
     SampleQueue& queue_;
+    LatestValues* latest_;
     std::atomic<uint64_t> received_{0};
     std::atomic<uint64_t> unknownChannel_{0};
     std::atomic<uint64_t> malformed_{0};

@@ -2,6 +2,8 @@
 
 #include <platform/text.h>
 
+#include <string_view>
+
 namespace status_host {
 namespace {
 
@@ -37,6 +39,10 @@ void TraceOutput::Sink(void* user, rix::TraceLevel level, LPCWSTR source, LPCWST
 
 void TraceOutput::Receive(rix::TraceLevel level, const std::string& source, const std::string& text) {
     std::lock_guard lock(mutex_);
+    if (constexpr std::string_view kVersion = "Version: ";
+        level == rix::TraceLevel::Information && source == "Status" && text.starts_with(kVersion)) {
+        pluginVersion_ = text.substr(kVersion.size());
+    }
     if (level == rix::TraceLevel::Error && firstError_.empty()) {
         firstError_ = text;
     } else if (level == rix::TraceLevel::Information && !verbose_) {
@@ -74,6 +80,11 @@ std::vector<std::string> TraceOutput::TakeHeld() {
 std::string TraceOutput::FirstError() const {
     std::lock_guard lock(mutex_);
     return firstError_;
+}
+
+std::string TraceOutput::PluginVersion() const {
+    std::lock_guard lock(mutex_);
+    return pluginVersion_;
 }
 
 void TraceOutput::ForgetProblems() {

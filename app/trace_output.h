@@ -31,6 +31,8 @@ public:
     // reason of a refusal); "" when none.
     std::string FirstError() const;
     void ForgetProblems();
+    // The version the plug-in traced ("Version: ..."), "" before it did.
+    std::string PluginVersion() const;
 
 private:
     static void Sink(void* user, rix::TraceLevel level, LPCWSTR source, LPCWSTR text);
@@ -42,6 +44,7 @@ private:
     bool holding_ = false;
     std::vector<std::string> held_;
     std::string firstError_;
+    std::string pluginVersion_;
 };
 
 }  // namespace status_host

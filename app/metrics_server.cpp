@@ -1,0 +1,268 @@
+#include "metrics_server.h"
+
+#include <rix/unique_fd.h>
+
+#include <httplib.h>
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+namespace status_host {
+namespace {
+
+constexpr const char* kMetricsPath = "/metrics";
+constexpr const char* kAllowed = "GET, HEAD";
+// A scrape is a GET without a body; anything bigger is refused (413).
+constexpr size_t kPayloadLimit = 8192;
+// Enough for Prometheus, a second scraper and a curl; a stalled client holds
+// one worker at most until the read or write timeout.
+constexpr size_t kWorkers = 4;
+constexpr time_t kTimeoutSeconds = 5;
+
+std::optional<int> ParsePort(std::string_view text) {
+    if (text.empty() || text.size() > 5 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    const int port = std::stoi(std::string(text));
+    return port <= 65535 ? std::optional<int>(port) : std::nullopt;
+}
+
+bool AllDigits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string BindFailure(int error, const std::string& host) {
+    switch (error) {
+    case EADDRINUSE: return "the port is already in use";
+    case EADDRNOTAVAIL: return host + " is not an address of this machine";
+    case EACCES: return "permission denied (ports below 1024 need privileges)";
+    default: return std::strerror(error);
+    }
+}
+
+// SO_REUSEADDR lets a restarted server bind while old connections linger, but
+// unlike the library's default SO_REUSEPORT it never lets a second server
+// share a port that a running one listens on.
+void ServerSocketOptions(int socket) {
+    int yes = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+}
+
+// Resolves `address` and binds a probe socket to find the numeric address the
+// server will bind and, when it cannot, the reason (the library reports no
+// errno). Returns the numeric host, or "" with `error` set.
+std::string ResolveAndProbe(const ServeAddress& address, std::string& error) {
+    const std::string shown = FormatHostPort(address.host, address.port);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string port = std::to_string(address.port);
+    if (const int result = ::getaddrinfo(address.host.c_str(), port.c_str(), &hints, &found); result != 0) {
+        error = fmt::format("cannot serve metrics on {}: cannot resolve {}: {}", shown, address.host,
+                            ::gai_strerror(result));
+        return {};
+    }
+    int firstError = 0;
+    std::string numeric;
+    for (const addrinfo* candidate = found; candidate != nullptr; candidate = candidate->ai_next) {
+        rix::UniqueFd probe(
+            ::socket(candidate->ai_family, candidate->ai_socktype | SOCK_CLOEXEC, candidate->ai_protocol));
+        if (!probe.Valid()) {
+            firstError = firstError ? firstError : errno;
+            continue;
+        }
+        ServerSocketOptions(probe.Get());
+        if (::bind(probe.Get(), candidate->ai_addr, candidate->ai_addrlen) != 0) {
+            firstError = firstError ? firstError : errno;
+            continue;
+        }
+        char text[NI_MAXHOST] = {};
+        if (::getnameinfo(candidate->ai_addr, candidate->ai_addrlen, text, sizeof(text), nullptr, 0,
+                          NI_NUMERICHOST) == 0) {
+            numeric = text;
+            break;
+        }
+    }
+    ::freeaddrinfo(found);
+    if (numeric.empty()) {
+        error = fmt::format("cannot serve metrics on {}: {}", shown,
+                            BindFailure(firstError ? firstError : EADDRNOTAVAIL, address.host));
+    }
+    return numeric;
+}
+
+void PlainError(httplib::Response& response, int status, const char* text) {
+    response.status = status;
+    response.set_content(text, "text/plain; charset=utf-8");
+}
+
+void NotAllowed(httplib::Response& response) {
+    PlainError(response, 405, "405 method not allowed: /metrics answers GET and HEAD\n");
+    response.set_header("Allow", kAllowed);
+}
+
+}  // namespace
+
+std::optional<ServeAddress> ParseServeAddress(std::string_view text, std::string& error) {
+    ServeAddress address;
+    std::string_view host = text;
+    std::string_view port;
+    bool hasPort = false;
+    if (!text.empty() && text.front() == '[') {
+        const size_t close = text.find(']');
+        if (close == std::string_view::npos || (close + 1 < text.size() && text[close + 1] != ':')) {
+            error = fmt::format("--serve {}: an IPv6 address is written [ADDRESS]:PORT", text);
+            return std::nullopt;
+        }
+        host = text.substr(1, close - 1);
+        if (close + 1 < text.size()) {
+            port = text.substr(close + 2);
+            hasPort = true;
+        }
+    } else if (const size_t colon = text.find(':'); colon != std::string_view::npos) {
+        if (text.find(':', colon + 1) != std::string_view::npos) {
+            host = text;  // a bare IPv6 address, without a port
+        } else {
+            host = text.substr(0, colon);
+            port = text.substr(colon + 1);
+            hasPort = true;
+        }
+    } else if (AllDigits(text)) {
+        host = {};
+        port = text;
+        hasPort = true;
+    }
+    if (hasPort) {
+        const std::optional<int> number = ParsePort(port);
+        if (!number) {
+            error = fmt::format("--serve {}: '{}' is not a port (0 to 65535)", text, port);
+            return std::nullopt;
+        }
+        address.port = *number;
+    }
+    if (!host.empty()) {
+        address.host = std::string(host);
+    }
+    return address;
+}
+
+std::string FormatHostPort(const std::string& host, int port) {
+    return host.find(':') != std::string::npos ? fmt::format("[{}]:{}", host, port)
+                                               : fmt::format("{}:{}", host, port);
+}
+
+struct MetricsServer::State {
+    httplib::Server server;
+    RenderFunction render;
+    std::string host;
+    int port = 0;
+    std::atomic<bool> listenEnded{false};
+    std::thread thread;
+};
+
+std::unique_ptr<MetricsServer> MetricsServer::Start(const ServeAddress& address, RenderFunction render,
+                                                    std::string& error) {
+    const std::string numeric = ResolveAndProbe(address, error);
+    if (numeric.empty()) {
+        return nullptr;
+    }
+    auto state = std::make_unique<State>();
+    state->render = std::move(render);
+    state->host = numeric;
+    httplib::Server& server = state->server;
+    server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+    server.set_socket_options(ServerSocketOptions);
+    server.set_payload_max_length(kPayloadLimit);
+    server.set_read_timeout(kTimeoutSeconds, 0);
+    server.set_write_timeout(kTimeoutSeconds, 0);
+    server.set_keep_alive_timeout(kTimeoutSeconds);
+    server.set_keep_alive_max_count(1000);
+
+    State* shared = state.get();
+    server.Get(kMetricsPath, [shared](const httplib::Request& request, httplib::Response& response) {
+        const ExpositionFormat format = FormatForAccept(request.get_header_value("Accept"));
+        response.body.reserve(16384);
+        shared->render(format, response.body);
+        response.set_header("Content-Type", ContentType(format));
+    });
+    const auto notAllowed = [](const httplib::Request&, httplib::Response& response) {
+        NotAllowed(response);
+    };
+    server.Post(kMetricsPath, notAllowed);
+    server.Put(kMetricsPath, notAllowed);
+    server.Patch(kMetricsPath, notAllowed);
+    server.Delete(kMetricsPath, notAllowed);
+    server.Options(kMetricsPath, notAllowed);
+    // The library routes no TRACE or CONNECT: answer them before it refuses them as 400.
+    server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
+        if (request.method != "TRACE" && request.method != "CONNECT") {
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
+        if (request.path == kMetricsPath) {
+            NotAllowed(response);
+        } else {
+            PlainError(response, 404, "404 not found: the metrics are at /metrics\n");
+        }
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
+        if (response.status == 404 && response.body.empty()) {
+            PlainError(response, 404, "404 not found: the metrics are at /metrics\n");
+        }
+    });
+
+    if (address.port == 0) {
+        state->port = server.bind_to_any_port(numeric);
+    } else if (server.bind_to_port(numeric, address.port)) {
+        state->port = address.port;
+    }
+    if (state->port <= 0) {
+        error = fmt::format("cannot serve metrics on {}: the address cannot be bound",
+                            FormatHostPort(address.host, address.port));
+        return nullptr;
+    }
+    state->thread = std::thread([shared] {
+        shared->server.listen_after_bind();
+        shared->listenEnded.store(true, std::memory_order_release);
+    });
+    return std::unique_ptr<MetricsServer>(new MetricsServer(std::move(state)));
+}
+
+MetricsServer::MetricsServer(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+MetricsServer::~MetricsServer() {
+    // stop() only acts on a running server: wait until the listen loop has
+    // started (or given up) so that it cannot start after the stop.
+    while (!state_->server.is_running() && !state_->listenEnded.load(std::memory_order_acquire)) {
+        std::this_thread::yield();
+    }
+    state_->server.stop();
+    state_->thread.join();
+}
+
+const std::string& MetricsServer::Host() const {
+    return state_->host;
+}
+
+int MetricsServer::Port() const {
+    return state_->port;
+}
+
+std::string MetricsServer::Url() const {
+    return "http://" + FormatHostPort(state_->host, state_->port) + kMetricsPath;
+}
+
+}  // namespace status_host

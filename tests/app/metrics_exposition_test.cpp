@@ -1,0 +1,300 @@
+#include "metrics_exposition.h"
+
+#include "sample_sink.h"
+
+#include <gtest/gtest.h>
+
+namespace status_host {
+namespace {
+
+rix::OutlineNode Node(const char* element, WORD type, const std::string& name,
+                      std::vector<rix::OutlineNode> children = {}) {
+    rix::OutlineNode node;
+    node.element = element;
+    node.type = type;
+    node.name = name;
+    node.children = std::move(children);
+    return node;
+}
+
+rix::OutlineNode Channel(WORD type, DWORD id, const std::string& name) {
+    rix::OutlineNode node = Node("channel", type, name);
+    node.id = id;
+    node.hasId = true;
+    return node;
+}
+
+rix::OutlineNode ProcessModule(const std::string& processName, std::vector<rix::OutlineNode> channels) {
+    rix::OutlineNode module = Node("module", 512, processName, std::move(channels));
+    module.parameters = {{"processName", processName}};
+    return module;
+}
+
+// CPU load, memory, a disk with and one without a path, and a process whose
+// name needs every escape.
+ChannelCatalog Catalog() {
+    rix::OutlineNode disk = Channel(260, 3, "disk \"tmp\"");
+    disk.parameters = {{"diskPath", "/tmp"}};
+    rix::OutlineNode inactive = Channel(257, 9, "switched off");
+    inactive.active = false;
+    rix::OutlineNode general = Node("module", 256, "general",
+                                    {Channel(257, 1, "CPU load"), Channel(259, 2, "used memory"), disk,
+                                     Channel(258, 4, "host disk"), inactive});
+    rix::OutlineNode process = ProcessModule(
+        "a\"b\\c\nd", {Channel(513, 10, "load"), Channel(514, 11, "memory"), Channel(515, 12, "threads")});
+    rix::Outline outline;
+    outline.systems = {Node("system", 1, "one", {general, process})};
+    return ChannelCatalog(outline);
+}
+
+const ExporterInfo kInfo{"01.00.00.50700", "/etc/status \"lab\".xml", "/opt/status"};
+
+void Store(LatestValues& latest, const ChannelCatalog& catalog, DWORD id, uint32_t value, int64_t time,
+           bool notRunning = false) {
+    latest.Store(static_cast<size_t>(catalog.IndexOf(id)), Sample{time, id, value, notRunning});
+}
+
+// Every family with a value: units converted, labels escaped, families grouped.
+void StoreAll(LatestValues& latest, const ChannelCatalog& catalog) {
+    const int64_t t = 17'000'000'000'000'000;  // 1700000000 s
+    Store(latest, catalog, 1, 37, t);
+    Store(latest, catalog, 2, 1500, t);
+    Store(latest, catalog, 3, 2, t);
+    Store(latest, catalog, 3, 3, t + 5'000'000);  // the latest counts, delivered twice
+    Store(latest, catalog, 4, 0, t);
+    Store(latest, catalog, 10, 100, t);
+    Store(latest, catalog, 11, 7, t);
+    Store(latest, catalog, 12, 4, t);
+}
+
+TEST(MetricsExposition, TextFormat) {
+    const ChannelCatalog catalog = Catalog();
+    LatestValues latest(catalog.Channels().size());
+    StoreAll(latest, catalog);
+    latest.CountDropped(static_cast<size_t>(catalog.IndexOf(12)));
+    std::string out;
+    MetricsExposition(catalog, kInfo).Render(latest, ExpositionFormat::Prometheus, out);
+    const std::string process = R"(process="a\"b\\c\nd")";
+    EXPECT_EQ(
+        out,
+        R"(# HELP status_cpu_load_ratio CPU load of the whole machine over the latest sample interval (0 to 1).
+# TYPE status_cpu_load_ratio gauge
+status_cpu_load_ratio{channel_id="1",channel="CPU load"} 0.37
+# HELP status_memory_used_bytes Used physical memory (total minus available), in whole MiB.
+# TYPE status_memory_used_bytes gauge
+status_memory_used_bytes{channel_id="2",channel="used memory"} 1572864000
+# HELP status_disk_free_bytes Disk space free for status-host's user on the file system that holds path, in whole MiB.
+# TYPE status_disk_free_bytes gauge
+status_disk_free_bytes{channel_id="3",channel="disk \"tmp\"",path="/tmp"} 3145728
+status_disk_free_bytes{channel_id="4",channel="host disk",path="/opt/status"} 0
+# HELP status_process_cpu_load_ratio CPU load of all processes of the name as a share of all processors (0 to 1); 0 while none runs.
+# TYPE status_process_cpu_load_ratio gauge
+status_process_cpu_load_ratio{channel_id="10",channel="load",)" +
+            process + R"(} 1
+# HELP status_process_resident_bytes Resident memory (working set) of all processes of the name, in whole MiB; 0 while none runs.
+# TYPE status_process_resident_bytes gauge
+status_process_resident_bytes{channel_id="11",channel="memory",)" +
+            process + R"(} 7340032
+# HELP status_process_threads Threads of all processes of the name; 0 while none runs.
+# TYPE status_process_threads gauge
+status_process_threads{channel_id="12",channel="threads",)" +
+            process + R"(} 4
+# HELP status_process_running 1 while a process of the name runs, 0 while none does.
+# TYPE status_process_running gauge
+status_process_running{)" +
+            process + R"(} 1
+# HELP status_channel_samples_delivered_total Samples of the channel that the plug-in delivered and status-host took in.
+# TYPE status_channel_samples_delivered_total counter
+status_channel_samples_delivered_total{channel_id="1",channel="CPU load"} 1
+status_channel_samples_delivered_total{channel_id="2",channel="used memory"} 1
+status_channel_samples_delivered_total{channel_id="3",channel="disk \"tmp\""} 2
+status_channel_samples_delivered_total{channel_id="4",channel="host disk"} 1
+status_channel_samples_delivered_total{channel_id="10",channel="load"} 1
+status_channel_samples_delivered_total{channel_id="11",channel="memory"} 1
+status_channel_samples_delivered_total{channel_id="12",channel="threads"} 1
+# HELP status_channel_samples_dropped_total Samples of the channel that the plug-in delivered but status-host dropped (its queue was full).
+# TYPE status_channel_samples_dropped_total counter
+status_channel_samples_dropped_total{channel_id="1",channel="CPU load"} 0
+status_channel_samples_dropped_total{channel_id="2",channel="used memory"} 0
+status_channel_samples_dropped_total{channel_id="3",channel="disk \"tmp\""} 0
+status_channel_samples_dropped_total{channel_id="4",channel="host disk"} 0
+status_channel_samples_dropped_total{channel_id="10",channel="load"} 0
+status_channel_samples_dropped_total{channel_id="11",channel="memory"} 0
+status_channel_samples_dropped_total{channel_id="12",channel="threads"} 1
+# HELP status_channel_last_sample_timestamp_seconds Time stamp of the channel's latest sample, in seconds since the Unix epoch.
+# TYPE status_channel_last_sample_timestamp_seconds gauge
+status_channel_last_sample_timestamp_seconds{channel_id="1",channel="CPU load"} 1700000000
+status_channel_last_sample_timestamp_seconds{channel_id="2",channel="used memory"} 1700000000
+status_channel_last_sample_timestamp_seconds{channel_id="3",channel="disk \"tmp\""} 1700000000.5
+status_channel_last_sample_timestamp_seconds{channel_id="4",channel="host disk"} 1700000000
+status_channel_last_sample_timestamp_seconds{channel_id="10",channel="load"} 1700000000
+status_channel_last_sample_timestamp_seconds{channel_id="11",channel="memory"} 1700000000
+status_channel_last_sample_timestamp_seconds{channel_id="12",channel="threads"} 1700000000
+# HELP status_host_info The plug-in's version and the configuration that status-host runs; always 1.
+# TYPE status_host_info gauge
+status_host_info{plugin_version="01.00.00.50700",configuration="/etc/status \"lab\".xml"} 1
+)");
+}
+
+// OpenMetrics names families without _total and _info, adds UNIT lines and
+// ends with # EOF; the samples are those of the text format.
+TEST(MetricsExposition, OpenMetricsFormat) {
+    const ChannelCatalog catalog = Catalog();
+    LatestValues latest(catalog.Channels().size());
+    StoreAll(latest, catalog);
+    std::string out;
+    MetricsExposition(catalog, kInfo).Render(latest, ExpositionFormat::OpenMetrics, out);
+    for (const char* expected : {
+             "# TYPE status_cpu_load_ratio gauge\n# UNIT status_cpu_load_ratio ratio\n# HELP "
+             "status_cpu_load_ratio ",
+             "# TYPE status_memory_used_bytes gauge\n# UNIT status_memory_used_bytes bytes\n",
+             "# TYPE status_process_threads gauge\n# HELP status_process_threads ",
+             "# TYPE status_channel_samples_delivered counter\n# HELP status_channel_samples_delivered ",
+             "\nstatus_channel_samples_delivered_total{channel_id=\"3\",channel=\"disk \\\"tmp\\\"\"} 2\n",
+             "# TYPE status_channel_last_sample_timestamp_seconds gauge\n"
+             "# UNIT status_channel_last_sample_timestamp_seconds seconds\n",
+             "# TYPE status_host info\n# HELP status_host ",
+             "\nstatus_host_info{plugin_version=\"01.00.00.50700\",configuration=\"/etc/status "
+             "\\\"lab\\\".xml\"} 1\n"
+             "# EOF\n",
+         }) {
+        EXPECT_NE(out.find(expected), std::string::npos) << expected;
+    }
+    EXPECT_EQ(out.find("_total counter"), std::string::npos);
+    EXPECT_EQ(out.size() - out.rfind("# EOF\n"), 6u) << "# EOF is the last line";
+}
+
+// Before the first sample only the counters (at 0) and the info have values;
+// the families are announced already.
+TEST(MetricsExposition, BeforeTheFirstSample) {
+    const ChannelCatalog catalog = Catalog();
+    LatestValues latest(catalog.Channels().size());
+    std::string out;
+    MetricsExposition(catalog, kInfo).Render(latest, ExpositionFormat::Prometheus, out);
+    EXPECT_NE(out.find("# TYPE status_cpu_load_ratio gauge\n# HELP"), std::string::npos);
+    EXPECT_EQ(out.find("status_cpu_load_ratio{"), std::string::npos);
+    EXPECT_EQ(out.find("status_process_running{"), std::string::npos);
+    EXPECT_EQ(out.find("status_channel_last_sample_timestamp_seconds{"), std::string::npos);
+    EXPECT_NE(out.find("status_channel_samples_delivered_total{channel_id=\"12\",channel=\"threads\"} 0\n"),
+              std::string::npos);
+    EXPECT_EQ(out.find("switched off"), std::string::npos) << "inactive channels are not served";
+}
+
+// Whether a process of the name runs, from the channels that watch it.
+TEST(MetricsExposition, RunningGaugeFollowsTheMostTellingSample) {
+    struct Case {
+        const char* what;
+        std::vector<std::tuple<DWORD, uint32_t, int64_t, bool>> samples;  // id, value, time, not running
+        const char* expected;  // the gauge's value, "" for no series
+    };
+    const Case cases[] = {
+        {"threads above 0", {{12, 3, 1, false}}, "1"},
+        // The process ended: its threads are 0 at once, the CPU load is not yet 255.
+        {"threads 0 though the CPU load has a value", {{10, 0, 5, false}, {12, 0, 5, false}}, "0"},
+        {"CPU load alone, not running", {{10, 255, 1, true}}, "0"},
+        {"CPU load alone, running", {{10, 0, 1, false}}, "1"},
+        {"working set alone, 0", {{11, 0, 1, false}}, "0"},
+        {"working set alone, above 0", {{11, 2, 1, false}}, "1"},
+        {"a newer thread count of a second module decides", {{12, 2, 1, false}, {22, 0, 2, false}}, "0"},
+        {"an older thread count of a second module does not", {{12, 2, 3, false}, {22, 0, 2, false}}, "1"},
+        {"no sample yet", {}, ""},
+    };
+    rix::Outline outline;
+    outline.systems = {Node("system", 1, "one",
+                            {ProcessModule("p", {Channel(513, 10, "load"), Channel(514, 11, "memory"),
+                                                 Channel(515, 12, "threads")}),
+                             ProcessModule("p", {Channel(515, 22, "threads too")})})};
+    const ChannelCatalog catalog(outline);
+    const MetricsExposition exposition(catalog, kInfo);
+    for (const Case& c : cases) {
+        LatestValues latest(catalog.Channels().size());
+        for (const auto& [id, value, time, notRunning] : c.samples) {
+            Store(latest, catalog, id, value, time, notRunning);
+        }
+        std::string out;
+        exposition.Render(latest, ExpositionFormat::Prometheus, out);
+        const std::string prefix = "\nstatus_process_running{process=\"p\"} ";
+        const size_t at = out.find(prefix);
+        const std::string value =
+            at == std::string::npos
+                ? ""
+                : out.substr(at + prefix.size(), out.find('\n', at + 1) - at - prefix.size());
+        EXPECT_EQ(value, c.expected) << c.what;
+        EXPECT_EQ(out.find("status_process_running{", at + prefix.size()), std::string::npos)
+            << "one series per name";
+    }
+}
+
+// A process CPU load of an empty process list (255) is served as 0.
+TEST(MetricsExposition, NotRunningCpuLoadIsZero) {
+    const ChannelCatalog catalog = Catalog();
+    LatestValues latest(catalog.Channels().size());
+    Store(latest, catalog, 10, 255, 1, true);
+    std::string out;
+    MetricsExposition(catalog, kInfo).Render(latest, ExpositionFormat::Prometheus, out);
+    EXPECT_NE(out.find("status_process_cpu_load_ratio{channel_id=\"10\",channel=\"load\",process="
+                       "\"a\\\"b\\\\c\\nd\"} 0\n"),
+              std::string::npos)
+        << out;
+}
+
+// The data callback counts what the full queue refuses against its channel.
+TEST(MetricsExposition, DropsAreCountedPerChannel) {
+    const ChannelCatalog catalog = Catalog();
+    LatestValues latest(catalog.Channels().size());
+    SampleQueue queue(2);
+    SampleSink sink(catalog, queue, &latest);
+    const LONGLONG time = 1;
+    const uint8_t load = 5;
+    const uint32_t threads = 4;
+    for (int i = 0; i < 3; ++i) {
+        sink.Deliver(1, 1, &time, &load);
+    }
+    sink.Deliver(12, 1, &time, &threads);
+    EXPECT_EQ(latest.Read(static_cast<size_t>(catalog.IndexOf(1))).dropped, 1u);
+    EXPECT_EQ(latest.Read(static_cast<size_t>(catalog.IndexOf(12))).dropped, 1u);
+    EXPECT_EQ(latest.Read(static_cast<size_t>(catalog.IndexOf(2))).dropped, 0u);
+    EXPECT_EQ(queue.Dropped(), 2u);
+}
+
+TEST(EscapeLabelValue, EscapesWhatTheFormatsRequire) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", ""},
+        {"plain name", "plain name"},
+        {"say \"hi\"", "say \\\"hi\\\""},
+        {"C:\\Program Files", "C:\\\\Program Files"},
+        {"two\nlines", "two\\nlines"},
+        {"\\n is not a newline", "\\\\n is not a newline"},
+        {"tab\tand ünïcode", "tab\tand ünïcode"},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(EscapeLabelValue(text), expected) << text;
+    }
+}
+
+TEST(FormatForAccept, OpenMetricsOnlyWhenPreferred) {
+    const std::pair<const char*, ExpositionFormat> cases[] = {
+        {"", ExpositionFormat::Prometheus},
+        {"*/*", ExpositionFormat::Prometheus},
+        {"text/plain", ExpositionFormat::Prometheus},
+        {"application/openmetrics-text", ExpositionFormat::OpenMetrics},
+        {"Application/OpenMetrics-Text; Version=1.0.0", ExpositionFormat::OpenMetrics},
+        // What Prometheus 2.42 sends.
+        {"application/openmetrics-text;version=1.0.0,application/openmetrics-text;version=0.0.1;q=0.75,"
+         "text/plain;version=0.0.4;q=0.5,*/*;q=0.1",
+         ExpositionFormat::OpenMetrics},
+        {"application/openmetrics-text;version=0.0.1", ExpositionFormat::Prometheus},
+        {"application/openmetrics-text;version=2.0.0", ExpositionFormat::Prometheus},
+        {"application/openmetrics-text;q=0.4, text/plain;q=0.5", ExpositionFormat::Prometheus},
+        {"text/plain;q=0.5, application/openmetrics-text;q=0.6", ExpositionFormat::OpenMetrics},
+        {"application/openmetrics-text;q=0", ExpositionFormat::Prometheus},
+        {"application/openmetrics-text;q=nonsense", ExpositionFormat::Prometheus},
+        {",,;;=", ExpositionFormat::Prometheus},
+    };
+    for (const auto& [accept, expected] : cases) {
+        EXPECT_EQ(FormatForAccept(accept), expected) << accept;
+    }
+}
+
+}  // namespace
+}  // namespace status_host

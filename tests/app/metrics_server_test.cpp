@@ -1,0 +1,231 @@
+#include "metrics_server.h"
+
+#include <rix/unique_fd.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+
+namespace status_host {
+namespace {
+
+// A server that answers with a fixed body naming the format it was asked for.
+std::unique_ptr<MetricsServer> StartServer(std::atomic<int>* renders = nullptr) {
+    std::string error;
+    auto server = MetricsServer::Start(
+        ServeAddress{"127.0.0.1", 0},
+        [renders](ExpositionFormat format, std::string& out) {
+            out += format == ExpositionFormat::OpenMetrics ? "openmetrics\n# EOF\n" : "text\n";
+            if (renders) {
+                renders->fetch_add(1);
+            }
+        },
+        error);
+    EXPECT_TRUE(server) << error;
+    return server;
+}
+
+rix::UniqueFd Connect(int port) {
+    rix::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    return socket;
+}
+
+// Sends `request` as it is and returns the status line of the answer.
+std::string RawStatusLine(int port, const std::string& request) {
+    rix::UniqueFd socket = Connect(port);
+    size_t sent = 0;
+    while (sent < request.size()) {
+        const ssize_t n = ::send(socket.Get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) {
+            break;  // the server may refuse before it has read everything
+        }
+        sent += static_cast<size_t>(n);
+    }
+    std::string answer;
+    char buffer[4096];
+    for (;;) {
+        pollfd ready{socket.Get(), POLLIN, 0};
+        if (::poll(&ready, 1, 30000) <= 0) {
+            break;
+        }
+        const ssize_t n = ::recv(socket.Get(), buffer, sizeof(buffer), 0);
+        if (n <= 0) {
+            break;
+        }
+        answer.append(buffer, static_cast<size_t>(n));
+        if (answer.find("\r\n") != std::string::npos) {
+            break;
+        }
+    }
+    return answer.substr(0, answer.find("\r\n"));
+}
+
+TEST(MetricsServer, ServesBothFormatsByAccept) {
+    auto server = StartServer();
+    ASSERT_TRUE(server);
+    EXPECT_GT(server->Port(), 0);
+    EXPECT_EQ(server->Url(), "http://127.0.0.1:" + std::to_string(server->Port()) + "/metrics");
+    httplib::Client client(server->Host(), server->Port());
+
+    auto text = client.Get("/metrics");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->status, 200);
+    EXPECT_EQ(text->body, "text\n");
+    EXPECT_EQ(text->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+
+    auto open = client.Get("/metrics?x=1", {{"Accept", "application/openmetrics-text;version=1.0.0"}});
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->status, 200);
+    EXPECT_EQ(open->body, "openmetrics\n# EOF\n");
+    EXPECT_EQ(open->get_header_value("Content-Type"),
+              "application/openmetrics-text; version=1.0.0; charset=utf-8");
+
+    auto head = client.Head("/metrics");
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_TRUE(head->body.empty());
+}
+
+TEST(MetricsServer, OtherPathsAndMethodsAreRefused) {
+    std::atomic<int> renders{0};
+    auto server = StartServer(&renders);
+    ASSERT_TRUE(server);
+    httplib::Client client(server->Host(), server->Port());
+    struct Case {
+        const char* method;
+        const char* path;
+        int status;
+    };
+    const Case cases[] = {
+        {"GET", "/", 404},           {"GET", "/metrics/", 404},  {"GET", "/metricsx", 404},
+        {"POST", "/other", 404},     {"POST", "/metrics", 405},  {"PUT", "/metrics", 405},
+        {"DELETE", "/metrics", 405}, {"PATCH", "/metrics", 405}, {"OPTIONS", "/metrics", 405},
+    };
+    for (const Case& c : cases) {
+        httplib::Request request;
+        request.method = c.method;
+        request.path = c.path;
+        auto result = client.send(request);
+        ASSERT_TRUE(result) << c.method << " " << c.path;
+        EXPECT_EQ(result->status, c.status) << c.method << " " << c.path;
+        if (c.status == 405) {
+            EXPECT_EQ(result->get_header_value("Allow"), "GET, HEAD");
+        }
+    }
+    EXPECT_EQ(renders.load(), 0) << "a refused request renders nothing";
+}
+
+// Requests the library itself refuses, and the two methods it cannot route.
+TEST(MetricsServer, MalformedAndOversizedRequestsAreRefused) {
+    auto server = StartServer();
+    ASSERT_TRUE(server);
+    const int port = server->Port();
+    const struct {
+        const char* what;
+        std::string request;
+        const char* statusLine;
+    } cases[] = {
+        {"TRACE on the metrics", "TRACE /metrics HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 405 Method Not Allowed"},
+        {"CONNECT", "CONNECT example.org:443 HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 404 Not Found"},
+        {"unknown method", "BREW /metrics HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"no version", "GET /metrics\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"binary noise", std::string("\x01\x02\x03\xff\r\n\r\n", 8), "HTTP/1.1 400 Bad Request"},
+        {"a path longer than 8 KiB", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 414 URI Too Long"},
+        // Sent whole: the library reads past a refused body before it answers.
+        {"a body over the limit",
+         "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n" + std::string(100000, 'x'),
+         "HTTP/1.1 413 Payload Too Large"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RawStatusLine(port, c.request), c.statusLine) << c.what;
+    }
+    // The server still answers afterwards.
+    EXPECT_EQ(RawStatusLine(port, "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n"), "HTTP/1.1 200 OK");
+}
+
+// A client that connects and sends nothing holds one worker at most: the
+// next scrape is answered.
+TEST(MetricsServer, StalledClientDoesNotBlockScrapes) {
+    auto server = StartServer();
+    ASSERT_TRUE(server);
+    rix::UniqueFd stalled = Connect(server->Port());
+    rix::UniqueFd halfRequest = Connect(server->Port());
+    ASSERT_GT(::send(halfRequest.Get(), "GET /metr", 9, MSG_NOSIGNAL), 0);
+    httplib::Client client(server->Host(), server->Port());
+    auto result = client.Get("/metrics");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+}
+
+TEST(MetricsServer, BindFailuresAreOneClearLine) {
+    auto first = StartServer();
+    ASSERT_TRUE(first);
+    const auto render = [](ExpositionFormat, std::string&) {};
+    std::string error;
+    EXPECT_FALSE(MetricsServer::Start(ServeAddress{"127.0.0.1", first->Port()}, render, error));
+    EXPECT_EQ(error, "cannot serve metrics on 127.0.0.1:" + std::to_string(first->Port()) +
+                         ": the port is already in use");
+    // 192.0.2.1 is reserved for documentation: never an address of this machine.
+    error.clear();
+    EXPECT_FALSE(MetricsServer::Start(ServeAddress{"192.0.2.1", 0}, render, error));
+    EXPECT_EQ(error, "cannot serve metrics on 192.0.2.1:0: 192.0.2.1 is not an address of this machine");
+    error.clear();
+    EXPECT_FALSE(MetricsServer::Start(ServeAddress{"no-such-host.invalid", 0}, render, error));
+    EXPECT_EQ(error.rfind(
+                  "cannot serve metrics on no-such-host.invalid:0: cannot resolve no-such-host.invalid: ", 0),
+              0u)
+        << error;
+}
+
+TEST(ParseServeAddress, Forms) {
+    const struct {
+        const char* text;
+        const char* host;  // nullptr: refused
+        int port;
+    } cases[] = {
+        {"", "127.0.0.1", kDefaultMetricsPort},
+        {"127.0.0.1:0", "127.0.0.1", 0},
+        {"0.0.0.0:9100", "0.0.0.0", 9100},
+        {":8080", "127.0.0.1", 8080},
+        {"8080", "127.0.0.1", 8080},
+        {"localhost", "localhost", kDefaultMetricsPort},
+        {"[::1]:9000", "::1", 9000},
+        {"[::1]", "::1", kDefaultMetricsPort},
+        {"::1", "::1", kDefaultMetricsPort},
+        {"127.0.0.1:65536", nullptr, 0},
+        {"127.0.0.1:", nullptr, 0},
+        {"127.0.0.1:-1", nullptr, 0},
+        {"127.0.0.1:http", nullptr, 0},
+        {"[::1", nullptr, 0},
+        {"[::1]9000", nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        const std::optional<ServeAddress> address = ParseServeAddress(c.text, error);
+        if (c.host == nullptr) {
+            EXPECT_FALSE(address) << c.text;
+            EXPECT_NE(error.find(c.text), std::string::npos) << error;
+        } else {
+            ASSERT_TRUE(address) << c.text << ": " << error;
+            EXPECT_EQ(address->host, c.host) << c.text;
+            EXPECT_EQ(address->port, c.port) << c.text;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace status_host
