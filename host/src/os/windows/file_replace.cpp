@@ -51,7 +51,8 @@ WideString ResolvedTarget(const WideString& path) {
 HANDLE CreateTemporary(const WideString& path, WideString& temporary) {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary = path + L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
+        temporary =
+            path + L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
         const HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) {
@@ -76,8 +77,8 @@ bool WriteAll(HANDLE file, std::string_view content) {
 
 // Commits the replaced file's data and metadata; the content is in place either way.
 void FlushReplaced(const WideString& path) {
-    UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.Valid()) {
         FlushFileBuffers(file.Get());
     }
@@ -110,10 +111,9 @@ std::string ReplaceFileAtomically(const std::string& requestedPath, std::string_
         error = SystemErrorText("cannot close the temporary file", GetLastError());
     }
     if (error.empty()) {
-        const BOOL replaced =
-            exists ? ReplaceFileW(path.c_str(), temporary.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                                  nullptr, nullptr)
-                   : MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH);
+        const BOOL replaced = exists ? ReplaceFileW(path.c_str(), temporary.c_str(), nullptr,
+                                                    REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
+                                     : MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH);
         if (!replaced) {
             error = SystemErrorText("cannot replace the target", GetLastError());
         }

@@ -12,8 +12,8 @@ std::string SystemErrorText(const char* what, DWORD error) {
     std::string text;
     if (length > 0 && message != nullptr) {
         text = platform::Utf8FromWide(platform::WideStringView(message, length));
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
-                                 text.back() == '.')) {
+        while (!text.empty() &&
+               (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
             text.pop_back();
         }
     }
