@@ -50,7 +50,8 @@ ChildProcess::ChildProcess(const ChildOptions& options) {
         posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, ready[1], STDOUT_FILENO);
     } else {
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        const std::string in = options.stdinPath.empty() ? "/dev/null" : options.stdinPath;
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, in.c_str(), O_RDONLY, 0);
         const std::string out = options.stdoutPath.empty() ? "/dev/null" : options.stdoutPath;
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);

@@ -16,6 +16,7 @@ namespace test_support {
 struct ChildOptions {
     std::vector<std::string> arguments;  // arguments[0] is the program's path
     std::string workingFolder;           // empty: the test's own
+    std::string stdinPath;               // empty: /dev/null
     std::string stdoutPath;              // empty: /dev/null
     std::string stderrPath;              // empty: the test's own
     // The test child's protocol: its standard input is a pipe whose end asks

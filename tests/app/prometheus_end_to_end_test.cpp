@@ -1,0 +1,223 @@
+// The real thing: Debian's Prometheus server scrapes `status-host --serve`
+// every second on loopback, and its query API shows the watched child's
+// series with the values procfs shows, until the child ends.
+#include "served_status_host.h"
+
+#include <test_support/child_process.h>
+#include <test_support/temp_folder.h>
+#include <test_support/wait.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+namespace status_host_test {
+namespace {
+
+using test_support::ChildOptions;
+using test_support::ChildProcess;
+using test_support::TempFolder;
+
+constexpr double kMiB = 1048576.0;
+
+std::string Configuration(const std::string& processName) {
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<configuration type="32514e44-0001-14f7-5354-415455532020">
+  <system type="1" name="machine and child" active="true">
+    <module type="256" name="machine" active="true">
+      <channel type="257" id="1" name="CPU load" sampleRate="2"/>
+      <channel type="259" id="2" name="used memory" sampleRate="2"/>
+      <channel type="260" id="3" name="free disk space" sampleRate="2">
+        <parameter name="diskPath">/</parameter>
+      </channel>
+    </module>
+    <module type="512" name="child" sampleRate="2" active="true">
+      <parameter name="processName">)" +
+           processName + R"(</parameter>
+      <channel type="513" id="10" name="child CPU load" sampleRate="2"/>
+      <channel type="514" id="11" name="child memory" sampleRate="2"/>
+      <channel type="515" id="12" name="child threads" sampleRate="2"/>
+    </module>
+  </system>
+</configuration>
+)";
+}
+
+// A query string value: everything but the unreserved characters as %XX.
+std::string UrlEncoded(const std::string& text) {
+    std::string encoded;
+    for (const unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            encoded += static_cast<char>(c);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof(hex), "%%%02X", c);
+            encoded += hex;
+        }
+    }
+    return encoded;
+}
+
+// The Prometheus server, on loopback, with its storage in `folder`.
+class PrometheusServer {
+public:
+    PrometheusServer(const TempFolder& folder, int targetPort)
+        : logPath_(folder.File("prometheus.log")), process_(Options(folder, targetPort, logPath_)) {
+        test_support::WaitUntil(
+            [this] {
+                port_ = PortAfter(Log(), "msg=\"Listening on\"");
+                return port_ > 0 || !process_.Running();
+            },
+            std::chrono::seconds(120));
+        if (port_ <= 0) {
+            throw std::runtime_error("Prometheus did not start listening:\n" + Log());
+        }
+    }
+
+    std::string Log() const { return test_support::ReadFile(logPath_); }
+    ChildProcess& Process() { return process_; }
+
+    // The samples of an instant query, each with its labels; empty when the
+    // query failed.
+    nlohmann::json Query(const std::string& promql) const {
+        const auto answer = HttpGet(port_, "/api/v1/query?query=" + UrlEncoded(promql));
+        if (!answer || answer->status != 200) {
+            return nlohmann::json::array();
+        }
+        const nlohmann::json parsed = nlohmann::json::parse(answer->body, nullptr, false);
+        if (parsed.is_discarded() || parsed.value("status", "") != "success") {
+            return nlohmann::json::array();
+        }
+        return parsed["data"]["result"];
+    }
+
+    // The value of a query that selects one series, or NaN.
+    double Value(const std::string& promql) const {
+        const nlohmann::json result = Query(promql);
+        if (result.size() != 1) {
+            return std::nan("");
+        }
+        return std::stod(result[0]["value"][1].get<std::string>());
+    }
+
+private:
+    static ChildOptions Options(const TempFolder& folder, int targetPort, const std::string& logPath) {
+        test_support::WriteFile(folder.File("prometheus.yml"),
+                                "global:\n"
+                                "  scrape_interval: 1s\n"
+                                "  scrape_timeout: 1s\n"
+                                "scrape_configs:\n"
+                                "  - job_name: status-host\n"
+                                "    static_configs:\n"
+                                "      - targets: ['127.0.0.1:" +
+                                    std::to_string(targetPort) + "']\n");
+        ChildOptions options;
+        options.arguments = {"/usr/bin/prometheus", "--config.file=" + folder.File("prometheus.yml"),
+                             "--storage.tsdb.path=" + folder.File("data"),
+                             "--web.listen-address=127.0.0.1:0"};
+        options.workingFolder = folder.Path().string();
+        options.stderrPath = logPath;
+        return options;
+    }
+
+    std::string logPath_;
+    ChildProcess process_;
+    int port_ = 0;
+};
+
+// Fields of /proc/PID/stat after the command; index 0 is the state.
+std::vector<std::string> StatFields(pid_t pid) {
+    const std::string stat = test_support::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+    std::vector<std::string> fields;
+    for (std::string field; rest >> field;) {
+        fields.push_back(field);
+    }
+    return fields;
+}
+
+double ThreadsOf(pid_t pid) {
+    return std::stod(StatFields(pid).at(17));  // num_threads
+}
+
+long CpuTicksOf(pid_t pid) {
+    const std::vector<std::string> fields = StatFields(pid);
+    return std::stol(fields.at(11)) + std::stol(fields.at(12));  // utime + stime
+}
+
+// Resident bytes in whole MiB, as the plug-in reports them.
+double ResidentMiBBytesOf(pid_t pid) {
+    std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+    double size = 0;
+    double resident = 0;
+    statm >> size >> resident;
+    return std::floor(resident * static_cast<double>(::sysconf(_SC_PAGESIZE)) / kMiB) * kMiB;
+}
+
+TEST(PrometheusEndToEnd, ScrapesTheWatchedChildUntilItEnds) {
+    TempFolder folder;
+    test_support::ProgramCopy program(test_support::TestChildPath(), "prom-e2e-");
+    ChildProcess child = test_support::StartTestChild(program.Path(), 3, false);  // idle, four threads
+    const long ticksAtStart = CpuTicksOf(child.Pid());
+    const double residentAtStart = ResidentMiBBytesOf(child.Pid());
+
+    test_support::WriteFile(folder.File("child.xml"), Configuration(program.Name()));
+    ServedStatusHost host(folder, {"--quiet", "--config", "child.xml"});
+    PrometheusServer prometheus(folder, host.Port());
+
+    const std::string process = "{process=\"" + program.Name() + "\"}";
+    const auto scrapedTwice = [&] {
+        return prometheus.Value("count_over_time(up{job=\"status-host\"}[10m])") >= 2 &&
+               prometheus.Value("up{job=\"status-host\"}") == 1 &&
+               prometheus.Value("status_process_threads" + process) == ThreadsOf(child.Pid());
+    };
+    ASSERT_TRUE(test_support::WaitUntil(scrapedTwice, std::chrono::seconds(120)))
+        << "status-host:\n"
+        << host.Stderr() << "\nPrometheus:\n"
+        << prometheus.Log();
+
+    EXPECT_EQ(prometheus.Value("status_process_threads" + process), 4);
+    EXPECT_EQ(prometheus.Value("status_process_running" + process), 1);
+    const double resident = prometheus.Value("status_process_resident_bytes" + process);
+    const double residentNow = ResidentMiBBytesOf(child.Pid());
+    EXPECT_TRUE(resident == residentAtStart || resident == residentNow)
+        << resident << " served, procfs showed " << residentAtStart << " and " << residentNow;
+    const double load = prometheus.Value("status_process_cpu_load_ratio" + process);
+    EXPECT_GE(load, 0.0);
+    EXPECT_LE(load, 1.0);
+    if (CpuTicksOf(child.Pid()) == ticksAtStart) {
+        EXPECT_EQ(load, 0.0) << "procfs shows no CPU time used by the child";
+    }
+    // The series carry the channel's labels, and the machine's series are there too.
+    const nlohmann::json threads = prometheus.Query("status_process_threads" + process);
+    ASSERT_EQ(threads.size(), 1u);
+    EXPECT_EQ(threads[0]["metric"]["channel_id"], "12");
+    EXPECT_EQ(threads[0]["metric"]["channel"], "child threads");
+    EXPECT_EQ(prometheus.Query("status_disk_free_bytes{path=\"/\"}").size(), 1u);
+    EXPECT_EQ(prometheus.Query("status_host_info{plugin_version=\"01.00.00.50700\"}").size(), 1u);
+
+    child.Stop();  // ends and reaps it
+    EXPECT_TRUE(test_support::WaitUntil(
+        [&] {
+            return prometheus.Value("status_process_running" + process) == 0 &&
+                   prometheus.Value("status_process_threads" + process) == 0;
+        },
+        std::chrono::seconds(120)))
+        << prometheus.Log();
+
+    prometheus.Process().Signal(SIGTERM);
+    EXPECT_EQ(prometheus.Process().Wait(std::chrono::seconds(60)), 0) << prometheus.Log();
+    host.Process().Signal(SIGTERM);
+    EXPECT_EQ(host.Process().Wait(std::chrono::seconds(60)), 0) << host.Stderr();
+}
+
+}  // namespace
+}  // namespace status_host_test

@@ -1,0 +1,73 @@
+#include "served_status_host.h"
+
+#include <test_support/wait.h>
+
+#include <httplib.h>
+
+#include <stdexcept>
+
+namespace status_host_test {
+namespace {
+
+test_support::ChildOptions StatusHostOptions(const test_support::TempFolder& folder,
+                                             const std::vector<std::string>& arguments,
+                                             const std::string& stderrPath) {
+    test_support::ChildOptions options;
+    options.arguments = {std::string(STATUS_BIN_DIR) + "/status-host", "--serve", "127.0.0.1:0"};
+    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+    options.workingFolder = folder.Path().string();
+    options.stdoutPath = folder.File("status-host.out");
+    options.stderrPath = stderrPath;
+    return options;
+}
+
+}  // namespace
+
+std::optional<HttpAnswer> HttpGet(int port, const std::string& path, const std::string& accept) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(10, 0);
+    client.set_read_timeout(30, 0);
+    httplib::Headers headers;
+    if (!accept.empty()) {
+        headers.emplace("Accept", accept);
+    }
+    auto result = client.Get(path.c_str(), headers);
+    if (!result) {
+        return std::nullopt;
+    }
+    return HttpAnswer{result->status, result->get_header_value("Content-Type"), result->body};
+}
+
+int PortAfter(const std::string& log, const std::string& marker) {
+    const size_t at = log.rfind(marker);
+    if (at == std::string::npos) {
+        return 0;
+    }
+    const std::string loopback = "127.0.0.1:";
+    const size_t address = log.find(loopback, at);
+    if (address == std::string::npos) {
+        return 0;
+    }
+    return std::atoi(log.c_str() + address + loopback.size());
+}
+
+ServedStatusHost::ServedStatusHost(const test_support::TempFolder& folder,
+                                   const std::vector<std::string>& arguments)
+    : stderrPath_(folder.File("status-host.err")),
+      process_(StatusHostOptions(folder, arguments, stderrPath_)) {
+    test_support::WaitUntil(
+        [this] {
+            port_ = PortAfter(Stderr(), "serving metrics at http://");
+            return port_ > 0 || !process_.Running();
+        },
+        std::chrono::seconds(60));
+    if (port_ <= 0) {
+        throw std::runtime_error("status-host printed no port; its standard error:\n" + Stderr());
+    }
+}
+
+std::string ServedStatusHost::Stderr() const {
+    return test_support::ReadFile(stderrPath_);
+}
+
+}  // namespace status_host_test

@@ -1,0 +1,162 @@
+// status-host --serve end to end: the live exposition as promtool sees it, and
+// the failures at start.
+#include "served_status_host.h"
+
+#include <test_support/child_process.h>
+#include <test_support/temp_folder.h>
+#include <test_support/wait.h>
+
+#include <rix/unique_fd.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <csignal>
+
+namespace status_host_test {
+namespace {
+
+using test_support::ChildOptions;
+using test_support::ChildProcess;
+using test_support::TempFolder;
+
+const std::string kConfigurationType = "32514e44-0001-14f7-5354-415455532020";
+
+// Runs `promtool check metrics` on `exposition`; its exit status, with what it
+// printed in `output`.
+int PromtoolCheck(const TempFolder& folder, const std::string& exposition, std::string& output) {
+    test_support::WriteFile(folder.File("exposition.txt"), exposition);
+    ChildOptions options;
+    options.arguments = {"/usr/bin/promtool", "check", "metrics"};
+    options.stdinPath = folder.File("exposition.txt");
+    options.stdoutPath = folder.File("promtool.out");
+    options.stderrPath = folder.File("promtool.err");
+    ChildProcess promtool(options);
+    const int status = promtool.Wait(std::chrono::seconds(120));
+    output = test_support::ReadFile(folder.File("promtool.out")) +
+             test_support::ReadFile(folder.File("promtool.err"));
+    return status;
+}
+
+// The text exposition once `series` has a sample.
+std::string WaitForSeries(int port, const std::string& series, const std::string& accept = "") {
+    std::string body;
+    test_support::WaitUntil(
+        [&] {
+            const auto answer = HttpGet(port, "/metrics", accept);
+            body = answer ? answer->body : "";
+            return body.find("\n" + series) != std::string::npos;
+        },
+        std::chrono::seconds(60));
+    return body;
+}
+
+TEST(StatusHostServe, LiveExpositionPassesPromtool) {
+    TempFolder folder;
+    ServedStatusHost host(folder, {"--quiet"});
+    const std::string text = WaitForSeries(host.Port(), "status_process_threads{");
+    for (const char* name :
+         {"status_cpu_load_ratio{", "status_memory_used_bytes{", "status_disk_free_bytes{",
+          "status_process_cpu_load_ratio{", "status_process_resident_bytes{", "status_process_threads{",
+          "status_process_running{process=\"status-host\"} 1\n", "status_channel_samples_delivered_total{",
+          "status_channel_samples_dropped_total{", "status_channel_last_sample_timestamp_seconds{",
+          "status_host_info{plugin_version=\"01.00.00.50700\",configuration=\"(built-in "
+          "configuration)\"} 1\n"}) {
+        EXPECT_NE(text.find(name), std::string::npos) << name << " in\n" << text;
+    }
+    std::string output;
+    EXPECT_EQ(PromtoolCheck(folder, text, output), 0) << output;
+    EXPECT_EQ(output, "");
+
+    const auto open = HttpGet(host.Port(), "/metrics", "application/openmetrics-text;version=1.0.0");
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->contentType, "application/openmetrics-text; version=1.0.0; charset=utf-8");
+    EXPECT_NE(open->body.find("\n# TYPE status_host info\n"), std::string::npos);
+    EXPECT_EQ(open->body.substr(open->body.size() - 6), "# EOF\n");
+
+    const auto missing = HttpGet(host.Port(), "/");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+
+    host.Process().Signal(SIGTERM);
+    EXPECT_EQ(host.Process().Wait(std::chrono::seconds(60)), 0) << host.Stderr();
+}
+
+// Names with quotes, backslashes and a line feed travel from the configuration
+// through the plug-in into label values that promtool accepts.
+TEST(StatusHostServe, EscapedNamesPassPromtool) {
+    TempFolder folder;
+    const std::string processName = R"(we"ird\name)";
+    test_support::WriteFile(folder.File("odd.xml"), R"(<?xml version="1.0" encoding="UTF-8"?>
+<configuration type=")" + kConfigurationType + R"(">
+  <system type="1" name="odd" active="true">
+    <module type="256" name="general" active="true">
+      <channel type="259" id="1" name="memory &quot;in use&quot;&#10;second line \ here" sampleRate="5"/>
+    </module>
+    <module type="512" name="odd process" sampleRate="5" active="true">
+      <parameter name="processName">we&quot;ird\name</parameter>
+      <channel type="515" id="2" name="threads" sampleRate="5"/>
+    </module>
+  </system>
+</configuration>
+)");
+    ServedStatusHost host(folder, {"--quiet", "--config", "odd.xml"});
+    const std::string text = WaitForSeries(host.Port(), "status_process_threads{");
+    EXPECT_NE(
+        text.find("\nstatus_memory_used_bytes{channel_id=\"1\",channel=\"memory \\\"in use\\\"\\nsecond line "
+                  "\\\\ here\"} "),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\nstatus_process_running{process=\"we\\\"ird\\\\name\"} 0\n"), std::string::npos)
+        << text;
+    std::string output;
+    EXPECT_EQ(PromtoolCheck(folder, text, output), 0) << output;
+    EXPECT_EQ(output, "");
+    host.Process().Signal(SIGTERM);
+    EXPECT_EQ(host.Process().Wait(std::chrono::seconds(60)), 0) << host.Stderr();
+}
+
+// A port another socket listens on, an address that is not this machine's and
+// a port out of range: one line on standard error and the documented code.
+TEST(StatusHostServe, FailuresAtStart) {
+    rix::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener.Get(), 1), 0);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string busy = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+    const struct {
+        std::string serve;
+        int exitCode;
+        std::string stderrText;
+    } cases[] = {
+        {busy, 6, "status-host: cannot serve metrics on " + busy + ": the port is already in use\n"},
+        {"192.0.2.1:0", 6,
+         "status-host: cannot serve metrics on 192.0.2.1:0: 192.0.2.1 is not an address of this machine\n"},
+        {"127.0.0.1:70000", 2,
+         "status-host: --serve 127.0.0.1:70000: '70000' is not a port (0 to 65535)\nRun 'status-host --help' "
+         "for "
+         "the options.\n"},
+    };
+    for (const auto& c : cases) {
+        TempFolder folder;
+        ChildOptions options;
+        options.arguments = {
+            std::string(STATUS_BIN_DIR) + "/status-host", "--quiet", "--seconds", "30", "--serve", c.serve};
+        options.workingFolder = folder.Path().string();
+        options.stderrPath = folder.File("stderr.txt");
+        ChildProcess host(options);
+        EXPECT_EQ(host.Wait(std::chrono::seconds(60)), c.exitCode) << c.serve;
+        EXPECT_EQ(test_support::ReadFile(folder.File("stderr.txt")), c.stderrText) << c.serve;
+    }
+}
+
+}  // namespace
+}  // namespace status_host_test
