@@ -56,7 +56,7 @@ proc_event Exec(int tgid) {
     return e;
 }
 
-TEST(NetlinkMessageTest, ProcessesOnlyNotThreads) {
+TEST(NetlinkMessageTest, ProcessesAndThreadExitsNotThreadStarts) {
     std::vector<char> datagram;
     Append(datagram, Fork(100, 100));
     Append(datagram, Fork(101, 100));  // a thread
@@ -65,10 +65,12 @@ TEST(NetlinkMessageTest, ProcessesOnlyNotThreads) {
     Append(datagram, Exit(100, 100));
     std::vector<ConnectorEvent> events;
     ParseConnectorDatagram(datagram.data(), datagram.size(), events);
-    ASSERT_EQ(events.size(), 3u);
+    ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[0].type, ConnectorEvent::Type::NewProcess);
     EXPECT_EQ(events[1].type, ConnectorEvent::Type::Exec);
-    EXPECT_EQ(events[2].type, ConnectorEvent::Type::Exit);
+    // A thread's exit may be its group's end when the leader went first.
+    EXPECT_EQ(events[2].type, ConnectorEvent::Type::ThreadExit);
+    EXPECT_EQ(events[3].type, ConnectorEvent::Type::Exit);
     for (const auto& e : events)
         EXPECT_EQ(e.pid, 100u);
 }

@@ -105,7 +105,8 @@ ChildProcess::ChildProcess(const ChildOptions& options) {
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       status_(std::exchange(other.status_, -1)),
-      stdinWrite_(std::exchange(other.stdinWrite_, -1)) {}
+      stdinWrite_(std::exchange(other.stdinWrite_, -1)),
+      usage_(other.usage_) {}
 
 ChildProcess::~ChildProcess() {
     Kill();
@@ -129,7 +130,7 @@ bool ChildProcess::Running() {
         return false;
     }
     int waitStatus = 0;
-    if (::waitpid(pid_, &waitStatus, WNOHANG) == pid_) {
+    if (::wait4(pid_, &waitStatus, WNOHANG, &usage_) == pid_) {
         status_ = StatusOf(waitStatus);
         return false;
     }
@@ -153,10 +154,14 @@ void ChildProcess::Kill() {
     if (pid_ > 0 && status_ == -1) {
         ::kill(pid_, SIGKILL);
         int waitStatus = 0;
-        while (::waitpid(pid_, &waitStatus, 0) < 0 && errno == EINTR) {
+        while (::wait4(pid_, &waitStatus, 0, &usage_) < 0 && errno == EINTR) {
         }
         status_ = StatusOf(waitStatus);
     }
+}
+
+bool ChildProcess::Send(char byte) {
+    return stdinWrite_ >= 0 && ::write(stdinWrite_, &byte, 1) == 1;
 }
 
 std::string TestChildPath() {
@@ -166,6 +171,15 @@ std::string TestChildPath() {
 ChildProcess StartTestChild(const std::string& program, int parkedThreads, bool spin) {
     ChildOptions options;
     options.arguments = {program, std::to_string(parkedThreads), spin ? "spin" : "idle"};
+    options.testChildProtocol = true;
+    return ChildProcess(options);
+}
+
+ChildProcess StartTestChildShape(const std::string& program, int parkedThreads, const std::string& mode,
+                                 const std::vector<std::string>& arguments) {
+    ChildOptions options;
+    options.arguments = {program, std::to_string(parkedThreads), mode};
+    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
     options.testChildProtocol = true;
     return ChildProcess(options);
 }

@@ -77,7 +77,10 @@ ProcessHandle::ReadResult ProcessHandle::ReadStatLocked(procfs::PidStat* out) {
     }
     times_.kernel = std::max(times_.kernel, TicksToFileTimeUnits(stat->stimeTicks));
     times_.user = std::max(times_.user, TicksToFileTimeUnits(stat->utimeTicks));
-    if (stat->state == 'Z' || stat->state == 'X') {
+    // A leader that has exited while other threads of its group run on
+    // leaves a running process (its stat shows the group's times and threads).
+    liveThread_ = stat->state == 'Z' ? procfs::LiveThreadIn(folder_.get(), pid_) : 0;
+    if (procfs::IsEndedState(stat->state) && liveThread_ == 0) {
         // Ended but not yet reaped: these were its final times.
         MarkEnded();
         return ReadResult::kEnded;
@@ -107,10 +110,28 @@ ProcessHandle::ReadResult ProcessHandle::ReadOwnFile(const char* leaf, std::stri
             return identified;
         }
     }
-    if (!procfs::ReadWholeFileAt(folder_.get(), leaf, content)) {
-        return FailedRead(errno);
+    if (liveThread_ == 0) {
+        if (!procfs::ReadWholeFileAt(folder_.get(), leaf, content)) {
+            return FailedRead(errno);
+        }
+        return ReadResult::kCurrent;
     }
-    return ReadResult::kCurrent;
+    // The leader has exited: a live thread's file shows the group's memory.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const std::string threadLeaf = "task/" + std::to_string(liveThread_) + "/" + leaf;
+        if (procfs::ReadWholeFileAt(folder_.get(), threadLeaf.c_str(), content)) {
+            return ReadResult::kCurrent;
+        }
+        // That thread has ended since: find another, or the group's end.
+        if (const ReadResult again = ReadStatLocked(nullptr); again != ReadResult::kCurrent) {
+            return again;
+        }
+        if (liveThread_ == 0) {
+            return procfs::ReadWholeFileAt(folder_.get(), leaf, content) ? ReadResult::kCurrent
+                                                                         : FailedRead(errno);
+        }
+    }
+    return FailedRead(ESRCH);
 }
 
 ProcessHandle::Times ProcessHandle::LastTimes() const {

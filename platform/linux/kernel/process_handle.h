@@ -40,7 +40,9 @@ public:
     // Reads the process's stat file and moves the last times on.
     ReadResult ReadStat(procfs::PidStat* stat = nullptr);
 
-    // Reads another file of the process's procfs folder (statm, ...).
+    // Reads another file of the process's procfs folder (statm, ...): the
+    // leader's, or, once the leader has exited while its group runs on, a live
+    // thread's, which shows the group's memory.
     ReadResult ReadOwnFile(const char* leaf, std::string& content);
 
     struct Times {
@@ -71,6 +73,7 @@ private:
     mutable std::mutex mutex_;
     unique_fd folder_;  // the process's procfs folder, from the first query
     std::optional<ULONGLONG> startTicks_;
+    DWORD liveThread_ = 0;  // a running thread while the leader has exited, else 0
     bool ended_ = false;
     Times times_;
     std::string buffer_;  // reused for every read of stat

@@ -70,7 +70,9 @@ extern "C" HANDLE WINAPI OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DW
         // Taken before the link is read: the process found there started no later.
         const ULONGLONG openTicks = platform::BootClockTicks();
         std::string root = platform::procfs::Root();
-        auto exe = platform::procfs::ReadExePath(root, processId);
+        // A leader that has exited has no exe link; its running group is named
+        // by a live thread's.
+        auto exe = platform::procfs::ReadGroupExePath(root, processId);
         if (!exe) {
             const int error = errno;
             if (!ProcessExists(root, processId)) {

@@ -69,7 +69,14 @@ extern "C" BOOL WINAPI GetProcessMemoryInfo(HANDLE process, PPROCESS_MEMORY_COUN
     result.cb = sizeof(result);
 
     thread_local std::string content;
-    switch (object->ReadOwnFile("statm", content)) {
+    ProcessHandle::ReadResult read = object->ReadOwnFile("statm", content);
+    // A leader without a memory map (size 0) has exited since the handle last
+    // read its state; its group may run on, and a live thread's statm says.
+    if (read == ProcessHandle::ReadResult::kCurrent && content.rfind("0 ", 0) == 0 &&
+        object->ReadStat() == ProcessHandle::ReadResult::kCurrent) {
+        read = object->ReadOwnFile("statm", content);
+    }
+    switch (read) {
     case ProcessHandle::ReadResult::kEnded: break;  // an ended process has no working set left
     case ProcessHandle::ReadResult::kMalformed:
     case ProcessHandle::ReadResult::kFailed: return FALSE;  // last error set by the read

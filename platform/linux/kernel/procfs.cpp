@@ -10,6 +10,7 @@
 #include <utility>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -160,6 +161,22 @@ std::optional<std::string> ReadExePath(const std::string& root, DWORD pid) {
     return ReadLink(PidPath(root, pid, "exe"));
 }
 
+std::optional<std::string> ReadGroupExePath(const std::string& root, DWORD pid) {
+    auto exe = ReadExePath(root, pid);
+    if (exe || errno != ENOENT) {
+        return exe;
+    }
+    const int leaderError = errno;
+    if (const DWORD thread = LiveThreadOf(root, pid); thread != 0) {
+        const std::string taskFolder = PidPath(root, pid, "task");
+        if (auto threadExe = ReadLink(PidPath(taskFolder, thread, "exe"))) {
+            return threadExe;
+        }
+    }
+    errno = leaderError;
+    return std::nullopt;
+}
+
 std::optional<std::string> ReadLink(const std::string& link) {
     std::string target(256, '\0');
     for (;;) {
@@ -174,7 +191,20 @@ std::optional<std::string> ReadLink(const std::string& link) {
         // A full buffer may mean truncation: grow and read again.
         target.resize(target.size() * 2);
     }
-    target.resize(StripDeletedSuffix(target).size());
+    if (StripDeletedSuffix(target).size() == target.size()) {
+        return target;
+    }
+    // The suffix is the kernel's mark only when the file is gone: a file that
+    // is really named so is still there, and it is the one the link leads to.
+    struct stat linked {};
+    struct stat named {};
+    const int savedErrno = errno;
+    const bool realName = ::stat(link.c_str(), &linked) == 0 && ::stat(target.c_str(), &named) == 0 &&
+                          linked.st_dev == named.st_dev && linked.st_ino == named.st_ino;
+    errno = savedErrno;
+    if (!realName) {
+        target.resize(StripDeletedSuffix(target).size());
+    }
     return target;
 }
 
@@ -184,6 +214,64 @@ std::string_view StripDeletedSuffix(std::string_view path) {
         path.remove_suffix(kDeletedSuffix.size());
     }
     return path;
+}
+
+bool IsEndedState(char state) {
+    return state == 'Z' || state == 'X' || state == 'x';
+}
+
+DWORD LiveThreadIn(int processFolder, DWORD leader) {
+    const int taskFd = ::openat(processFolder, "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (taskFd < 0) {
+        return 0;
+    }
+    DIR* tasks = ::fdopendir(taskFd);
+    if (tasks == nullptr) {
+        ::close(taskFd);
+        return 0;
+    }
+    std::string content;
+    std::vector<DWORD> threads;
+    while (const dirent* entry = ::readdir(tasks)) {
+        DWORD tid = 0;
+        if (ParseNumber(std::string_view(entry->d_name), tid)) {
+            threads.push_back(tid);
+        }
+    }
+    DWORD live = 0;
+    for (const DWORD tid : threads) {
+        if (tid == leader) {
+            continue;
+        }
+        const std::string leaf = std::to_string(tid) + "/stat";
+        if (!ReadWholeFileAt(::dirfd(tasks), leaf.c_str(), content)) {
+            continue;  // ended since the listing
+        }
+        const auto stat = ParsePidStat(content);
+        if (stat && !IsEndedState(stat->state)) {
+            live = tid;
+            break;
+        }
+    }
+    ::closedir(tasks);
+    return live;
+}
+
+DWORD LiveThreadOf(const std::string& root, DWORD pid) {
+    const int folder = ::open(PidPath(root, pid, "").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        return 0;
+    }
+    const DWORD live = LiveThreadIn(folder, pid);
+    ::close(folder);
+    return live;
+}
+
+bool GroupIsRunning(const std::string& root, DWORD pid, const PidStat& stat) {
+    if (!IsEndedState(stat.state)) {
+        return true;
+    }
+    return stat.state == 'Z' && LiveThreadOf(root, pid) != 0;
 }
 
 std::string_view BaseName(std::string_view path) {

@@ -55,19 +55,41 @@ std::optional<PidStat> ReadPidStat(const std::string& root, DWORD pid);
 std::vector<DWORD> ListPids();
 std::vector<DWORD> ListPids(const std::string& root, bool* listed = nullptr);
 
-// readlink of <root>/<pid>/exe with a trailing " (deleted)" removed. nullopt
-// when unreadable (a kernel thread, a process of another user without rights,
-// a process that has gone); errno then tells why.
+// readlink of <root>/<pid>/exe with the " (deleted)" of an unlinked file
+// removed. nullopt when unreadable (a kernel thread, a process of another user
+// without rights, a process that has gone); errno then tells why.
 std::optional<std::string> ReadExePath(DWORD pid);
 std::optional<std::string> ReadExePath(const std::string& root, DWORD pid);
 
-// readlink of `path` with a trailing " (deleted)" removed; nullopt with errno
-// set when it cannot be read.
+// The executable of the thread group `pid`: its own exe link, or, when its
+// leader has exited while other threads run on (the leader's link is gone
+// then), the link of a live thread. nullopt with errno from the leader's link
+// when neither can be read.
+std::optional<std::string> ReadGroupExePath(const std::string& root, DWORD pid);
+
+// readlink of `path`, with a trailing " (deleted)" removed when the file it
+// names is in fact gone (a file may really be named "x (deleted)"); nullopt
+// with errno set when the link cannot be read.
 std::optional<std::string> ReadLink(const std::string& path);
 
-// Removes the " (deleted)" that the kernel appends to the link of a file that
-// has been unlinked.
+// Removes a trailing " (deleted)", the kernel's mark on the link of a file
+// that has been unlinked.
 std::string_view StripDeletedSuffix(std::string_view path);
+
+// True for the stat states of a task that has ended (zombie or dead).
+bool IsEndedState(char state);
+
+// A thread of the thread group `leader` (whose procfs folder is open as
+// `processFolder`) that has not ended, other than the leader; 0 when there is
+// none. A leader that has exited (state Z) while such a thread runs leaves a
+// running process.
+DWORD LiveThreadIn(int processFolder, DWORD leader);
+// The same for the group `pid` under `root`.
+DWORD LiveThreadOf(const std::string& root, DWORD pid);
+
+// A process whose stat reads `stat` is running: its leader runs, or the
+// leader has exited and a thread of its group runs on.
+bool GroupIsRunning(const std::string& root, DWORD pid, const PidStat& stat);
 
 // The part after the last '/'.
 std::string_view BaseName(std::string_view path);

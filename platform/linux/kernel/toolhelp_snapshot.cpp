@@ -65,14 +65,14 @@ bool WalkProcesses(const std::string& root, std::vector<SnapshotEntry>& entries)
     }
     for (const DWORD pid : pids) {
         auto stat = platform::procfs::ReadPidStat(root, pid);
-        // Gone since the listing, malformed, or ended (a zombie): not listed,
-        // as Windows lists no ended process.
-        if (!stat || stat->state == 'Z' || stat->state == 'X') {
+        // Gone since the listing, malformed, or ended (a zombie whose threads
+        // have all ended): not listed, as Windows lists no ended process.
+        if (!stat || !platform::procfs::GroupIsRunning(root, pid, *stat)) {
             continue;
         }
         // The executable's file name where it can be read, else the kernel's
         // short name (kernel threads, other users' processes).
-        const auto exe = platform::procfs::ReadExePath(root, pid);
+        const auto exe = platform::procfs::ReadGroupExePath(root, pid);
         const std::string_view name = exe ? platform::procfs::BaseName(*exe) : std::string_view(stat->comm);
         entries.push_back({pid, stat->ppid, stat->numThreads, platform::WideFromUtf8(name)});
     }

@@ -118,8 +118,8 @@ std::optional<proc_event> ReadProcEvent(const char* payload, size_t payloadLengt
     return event;
 }
 
-// Appends what the provider reports of `event`: process starts, execs and
-// process exits; thread creations and thread exits are not processes.
+// Appends what the provider reports of `event`: process starts, execs, and
+// the exits of leaders and of other threads; thread creations are not processes.
 void AppendProcessEvent(const proc_event& event, std::vector<ConnectorEvent>& events) {
     switch (event.what) {
     case proc_event::PROC_EVENT_FORK:
@@ -131,11 +131,12 @@ void AppendProcessEvent(const proc_event& event, std::vector<ConnectorEvent>& ev
         events.push_back(
             {ConnectorEvent::Type::Exec, static_cast<uint32_t>(event.event_data.exec.process_tgid)});
         break;
-    case proc_event::PROC_EVENT_EXIT:
-        if (event.event_data.exit.process_pid == event.event_data.exit.process_tgid)
-            events.push_back(
-                {ConnectorEvent::Type::Exit, static_cast<uint32_t>(event.event_data.exit.process_tgid)});
+    case proc_event::PROC_EVENT_EXIT: {
+        const bool leader = event.event_data.exit.process_pid == event.event_data.exit.process_tgid;
+        events.push_back({leader ? ConnectorEvent::Type::Exit : ConnectorEvent::Type::ThreadExit,
+                          static_cast<uint32_t>(event.event_data.exit.process_tgid)});
         break;
+    }
     default: break;
     }
 }

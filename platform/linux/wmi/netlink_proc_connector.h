@@ -13,13 +13,16 @@
 namespace platform::wmi {
 
 struct ConnectorEvent {
-    enum class Type { NewProcess, Exec, Exit };
+    // Exit: the group's leader ended; ThreadExit: another thread of the group.
+    // A leader may end before its group does, which then ends with the exit
+    // of its last thread.
+    enum class Type { NewProcess, Exec, Exit, ThreadExit };
     Type type;
     uint32_t pid;  // the process (thread group) concerned
 };
 
-// Appends the process events found in one datagram; thread creations and
-// thread exits, acknowledgements and malformed or truncated messages are skipped.
+// Appends the process events found in one datagram; thread creations,
+// acknowledgements and malformed or truncated messages are skipped.
 void ParseConnectorDatagram(const void* data, size_t length, std::vector<ConnectorEvent>& events);
 
 class ProcConnector {

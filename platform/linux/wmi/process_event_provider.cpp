@@ -27,6 +27,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 namespace platform::wmi {
@@ -240,19 +241,40 @@ private:
                 case ProcConnector::ReadResult::Overrun: RequestRescan(); break;
                 case ProcConnector::ReadResult::Failed: RequestRescan(); return;
                 }
-                for (const ConnectorEvent& item : news) {
-                    if (item.type == ConnectorEvent::Type::Exit) {
-                        table_.Ended(item.pid, events);
-                    } else if (auto process = ReadProcess(root_, item.pid)) {
-                        table_.Seen(*process, events);
-                    }
-                }
+                for (const ConnectorEvent& item : news)
+                    HandleConnectorEvent(item, events);
                 news.clear();
                 Enqueue(events);
             }
         }
         // The socket failed: polling goes on alone, starting with a rescan.
         RequestRescan();
+    }
+
+    // A leader's exit ends its process only when no thread of the group runs
+    // on; such a group ends with the exit of its last thread.
+    void HandleConnectorEvent(const ConnectorEvent& item, std::vector<ProcessEvent>& events) {
+        switch (item.type) {
+        case ConnectorEvent::Type::Exit:
+            if (ReadProcess(root_, item.pid)) {
+                leaderless_.insert(item.pid);
+            } else {
+                table_.Ended(item.pid, events);
+            }
+            break;
+        case ConnectorEvent::Type::ThreadExit:
+            if (leaderless_.count(item.pid) != 0 && !ReadProcess(root_, item.pid)) {
+                leaderless_.erase(item.pid);
+                table_.Ended(item.pid, events);
+            }
+            break;
+        case ConnectorEvent::Type::NewProcess:
+        case ConnectorEvent::Type::Exec:
+            leaderless_.erase(item.pid);  // the pid names a new process
+            if (auto process = ReadProcess(root_, item.pid))
+                table_.Seen(*process, events);
+            break;
+        }
     }
 
     void DeliveryLoop(ProcessEventKind kind) {
@@ -323,6 +345,8 @@ private:
     const std::string root_;
     ProcessTable table_;
     std::optional<ProcConnector> connector_;
+    // Groups whose leader has exited while threads run on (connector thread only).
+    std::unordered_set<uint32_t> leaderless_;
     unique_fd wakeFd_;
     std::vector<std::thread> threads_;
 

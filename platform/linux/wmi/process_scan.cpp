@@ -6,13 +6,14 @@ namespace platform::wmi {
 
 std::optional<ProcessRecord> ReadProcess(const std::string& root, uint32_t pid) {
     const auto stat = procfs::ReadPidStat(root, pid);
-    if (!stat || stat->state == 'Z' || stat->state == 'X' || stat->state == 'x')
+    // A zombie leader whose group runs on is a running process.
+    if (!stat || !procfs::GroupIsRunning(root, pid, *stat))
         return std::nullopt;
     ProcessRecord record;
     record.pid = pid;
     record.parentPid = stat->ppid;
     record.startTime = stat->startTimeTicks;
-    if (const auto exe = procfs::ReadExePath(root, pid)) {
+    if (const auto exe = procfs::ReadGroupExePath(root, pid)) {
         record.path = *exe;
         record.name = std::string(procfs::BaseName(*exe));
     } else {

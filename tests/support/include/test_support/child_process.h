@@ -5,6 +5,7 @@
 
 #include <test_support/temp_folder.h>
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -47,12 +48,17 @@ public:
     void Stop();
     // Kills the child and reaps it.
     void Kill();
+    // Writes one byte to the input of a child with the test child's protocol.
+    bool Send(char byte);
+    // The resource use (CPU times) of the reaped child; zeros before.
+    const rusage& Usage() const { return usage_; }
 
 private:
     void CloseInput();
     pid_t pid_ = -1;
     int status_ = -1;
     int stdinWrite_ = -1;
+    rusage usage_{};
 };
 
 // The built test child.
@@ -65,6 +71,11 @@ ChildProcess StartTestChild(const std::string& program, int parkedThreads, bool 
 inline ChildProcess StartTestChild(int parkedThreads, bool spin) {
     return StartTestChild(TestChildPath(), parkedThreads, spin);
 }
+
+// Starts the test child (or a copy) in one of its other shapes: `mode` and
+// the arguments after it (see test_child.cpp); returns once it runs.
+ChildProcess StartTestChildShape(const std::string& program, int parkedThreads, const std::string& mode,
+                                 const std::vector<std::string>& arguments = {});
 
 // A copy of an executable under a file name no other process carries, in a
 // folder of its own that goes with the object.

@@ -1,0 +1,164 @@
+// Process functions at the edges of a process's life, on the live machine: a
+// process whose leader has exited while its other threads run on, and an
+// executable whose file name really ends in " (deleted)".
+#include "kernel/procfs.h"
+#include "process_handle_guard.h"
+
+#include <test_support/child_process.h>
+#include <test_support/temp_folder.h>
+#include <test_support/wait.h>
+
+#include <platform/handle_diagnostics.h>
+#include <platform/process_threads.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+using test::AsCount;
+using test::HandleGuard;
+using test_support::WaitUntil;
+
+constexpr DWORD kQueryAccess = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
+constexpr int kParkedThreads = 3;
+
+std::optional<platform::procfs::PidStat> ProcfsStat(pid_t pid) {
+    return platform::procfs::ReadPidStat("/proc", static_cast<DWORD>(pid));
+}
+
+ULONGLONG CpuTime(HANDLE process) {
+    FILETIME c{}, e{}, k{}, u{};
+    EXPECT_TRUE(GetProcessTimes(process, &c, &e, &k, &u));
+    return AsCount(k) + AsCount(u);
+}
+
+// The snapshot's entry for `pid`: its thread count and name; nullopt when unlisted.
+std::optional<std::pair<DWORD, std::string>> SnapshotEntry(DWORD pid) {
+    HandleGuard snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more;
+         more = Process32NextW(snapshot.Get(), &entry)) {
+        if (entry.th32ProcessID == pid) {
+            return std::make_pair(entry.cntThreads, platform::Utf8FromWide(entry.szExeFile));
+        }
+    }
+    return std::nullopt;
+}
+
+// Resident bytes of a live thread of `pid` other than its leader, read from
+// its task folder; 0 when there is none.
+ULONGLONG ThreadResidentBytes(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::string stat, statm;
+        if (task.path().filename() == std::to_string(pid) ||
+            !platform::procfs::ReadWholeFile(task.path() / "stat", stat) ||
+            !platform::procfs::ReadWholeFile(task.path() / "statm", statm)) {
+            continue;
+        }
+        const auto parsed = platform::procfs::ParsePidStat(stat);
+        const auto pages = platform::procfs::ParseStatmResidentPages(statm);
+        if (parsed && parsed->state != 'Z' && pages) {
+            return *pages * static_cast<ULONGLONG>(::sysconf(_SC_PAGESIZE));
+        }
+    }
+    return 0;
+}
+
+class ProcessEdges : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(platform::procfs::Root(), "/proc") << "the live tests read the machine's own /proc";
+        liveHandles = PlatformLiveHandleCount();
+    }
+    void TearDown() override {
+        EXPECT_EQ(PlatformLiveHandleCount(), liveHandles) << "a handle was left open";
+    }
+    DWORD liveHandles = 0;
+};
+
+TEST_F(ProcessEdges, AProcessWhoseLeaderExitedRunsOnWithItsThreads) {
+    test::ChildProcess child(kParkedThreads,
+                             test::ChildProcess::Shape{"leader-exits", {}, STATUS_TEST_SPINNER});
+    const DWORD pid = static_cast<DWORD>(child.Pid());
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto stat = ProcfsStat(child.Pid());
+        return stat && stat->state == 'Z' && stat->numThreads >= 1 + kParkedThreads;
+    })) << "the child's leader did not exit";
+
+    // The snapshot lists it with the threads procfs counts, under its name.
+    const auto entry = SnapshotEntry(pid);
+    ASSERT_TRUE(entry) << "the snapshot left the running process out";
+    EXPECT_EQ(entry->second, program.Name());
+    EXPECT_EQ(entry->first, ProcfsStat(child.Pid())->numThreads);
+
+    // It can be opened and is named by a live thread's executable.
+    HandleGuard process(OpenProcess(kQueryAccess, FALSE, pid));
+    ASSERT_NE(process.Get(), nullptr) << "OpenProcess failed with " << GetLastError();
+    EXPECT_EQ(test::BaseNameOf(process.Get()), program.Name());
+
+    // Its times are the group's, and they grow while its thread spins.
+    const ULONGLONG start = CpuTime(process.Get());
+    EXPECT_TRUE(WaitUntil([&] { return CpuTime(process.Get()) > start; }));
+    FILETIME c{}, exit{}, k{}, u{};
+    ASSERT_TRUE(GetProcessTimes(process.Get(), &c, &exit, &k, &u));
+    EXPECT_EQ(AsCount(exit), 0u) << "a running process has no exit time";
+
+    DWORD threads = 0;
+    ASSERT_TRUE(PlatformGetProcessThreadCount(process.Get(), &threads));
+    EXPECT_EQ(threads, ProcfsStat(child.Pid())->numThreads);
+
+    // Its working set is a live thread's resident memory, not the leader's 0.
+    const ULONGLONG before = ThreadResidentBytes(child.Pid());
+    PROCESS_MEMORY_COUNTERS counters{};
+    ASSERT_TRUE(GetProcessMemoryInfo(process.Get(), &counters, sizeof(counters)));
+    const ULONGLONG after = ThreadResidentBytes(child.Pid());
+    EXPECT_GT(counters.WorkingSetSize, 0u);
+    EXPECT_GE(counters.WorkingSetSize, std::min(before, after));
+    EXPECT_LE(counters.WorkingSetSize, std::max(before, after));
+
+    // When its last thread ends, so does the process.
+    child.Stop();
+    ASSERT_EQ(child.Wait(), 0);
+    ASSERT_TRUE(GetProcessTimes(process.Get(), &c, &exit, &k, &u));
+    EXPECT_NE(AsCount(exit), 0u);
+    EXPECT_FALSE(SnapshotEntry(pid));
+}
+
+TEST_F(ProcessEdges, AnExecutableReallyNamedDeletedKeepsItsName) {
+    test_support::TempFolder folder;
+    const std::string name = "x-" + std::to_string(::getpid()) + " (deleted)";
+    const std::string program = folder.File(name);
+    std::filesystem::copy_file(test_support::TestChildPath(), program);
+    {
+        auto child = test_support::StartTestChild(program, 0, false);
+        const DWORD pid = static_cast<DWORD>(child.Pid());
+        ASSERT_TRUE(WaitUntil([&] {
+            std::error_code error;
+            const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+            return !error && exe.filename() == name;
+        })) << "the child did not start as "
+            << name;
+        HandleGuard process(OpenProcess(kQueryAccess, FALSE, pid));
+        ASSERT_NE(process.Get(), nullptr);
+        EXPECT_EQ(test::BaseNameOf(process.Get()), name);
+        const auto entry = SnapshotEntry(pid);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->second, name);
+
+        // Once the file is gone the kernel marks the link, and the mark is dropped.
+        std::filesystem::remove(program);
+        HandleGuard reopened(OpenProcess(kQueryAccess, FALSE, pid));
+        ASSERT_NE(reopened.Get(), nullptr);
+        EXPECT_EQ(test::BaseNameOf(reopened.Get()), name);
+    }
+}
+
+}  // namespace
