@@ -85,8 +85,8 @@ protected:
 };
 
 TEST_F(ProcessEdges, AProcessWhoseLeaderExitedRunsOnWithItsThreads) {
-    test::ChildProcess child(kParkedThreads,
-                             test::ChildProcess::Shape{"leader-exits", {}, STATUS_TEST_SPINNER});
+    test_support::ProgramCopy program(test_support::TestChildPath(), "edge-");
+    auto child = test_support::StartTestChildShape(program.Path(), kParkedThreads, "leader-exits");
     const DWORD pid = static_cast<DWORD>(child.Pid());
     ASSERT_TRUE(WaitUntil([&] {
         const auto stat = ProcfsStat(child.Pid());
