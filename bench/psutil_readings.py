@@ -8,6 +8,17 @@ Called by the benchmark binaries, which print the figures beside their own:
 
 Prints one line per reading: its name and the mean time of one call in
 microseconds, measured over <calls> calls after a short warm-up.
+
+Two loops do a configuration's work for <seconds> on absolute deadlines, for
+the benchmarks that compare the CPU time of whole processes:
+
+    psutil_readings.py host <seconds> <cpu Hz> <memory and disk Hz> <process Hz> <disk path>
+        cpu_times() at the first rate, virtual_memory() and disk_usage() at the
+        second, and this process's cpu_times(), memory_info() and num_threads()
+        at the third: what status-host's default configuration reads.
+    psutil_readings.py follow <seconds> <Hz> <name>...
+        cpu_times(), and for every process whose name is one of the names its
+        cpu_times(), memory_info() and num_threads(): what process modules read.
 """
 import sys
 import time
@@ -42,7 +53,55 @@ def process_readings(pid):
     ]
 
 
+def run_on_deadlines(seconds, tasks):
+    """Runs each (period, action) on its own absolute deadlines for `seconds`."""
+    now = time.monotonic()
+    end = now + seconds
+    due = [now for _ in tasks]
+    while True:
+        now = time.monotonic()
+        if now >= end:
+            return
+        for i, (period, action) in enumerate(tasks):
+            if now >= due[i]:
+                action()
+                due[i] += period
+        time.sleep(max(0.0, min(min(due), end) - time.monotonic()))
+
+
+def host_loop(seconds, cpu_hz, memory_hz, process_hz, disk_path):
+    me = psutil.Process()
+    run_on_deadlines(seconds, [
+        (1.0 / cpu_hz, psutil.cpu_times),
+        (1.0 / memory_hz, lambda: (psutil.virtual_memory(), psutil.disk_usage(disk_path))),
+        (1.0 / process_hz, lambda: (me.cpu_times(), me.memory_info(), me.num_threads())),
+    ])
+
+
+def follow_loop(seconds, hz, names):
+    wanted = set(names)
+
+    def tick():
+        psutil.cpu_times()
+        for process in psutil.process_iter(["name"]):
+            if process.info["name"] in wanted:
+                try:
+                    process.cpu_times()
+                    process.memory_info()
+                    process.num_threads()
+                except psutil.Error:
+                    pass
+
+    run_on_deadlines(seconds, [(1.0 / hz, tick)])
+
+
 def main(argv):
+    if len(argv) == 7 and argv[1] == "host":
+        host_loop(float(argv[2]), float(argv[3]), float(argv[4]), float(argv[5]), argv[6])
+        return 0
+    if len(argv) >= 5 and argv[1] == "follow":
+        follow_loop(float(argv[2]), float(argv[3]), argv[4:])
+        return 0
     if len(argv) != 4 or argv[1] not in ("system", "process"):
         sys.stderr.write(__doc__)
         return 2

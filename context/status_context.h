@@ -5,6 +5,7 @@
 
 #include <context/cpu_time_snapshot.h>
 #include <context/process_watch_entry.h>
+#include <context/shared_process_scan.h>
 #include <platform/windows_api.h>
 
 #include <atomic>
@@ -46,8 +47,13 @@ public:
     HRESULT ClearWatchList();
     // Deletes every entry that points at `rescanFlag` (a module going away).
     void RemoveWatches(const std::atomic<bool>* rescanFlag);
-    // Sets the rescan flag of every entry whose name equals `name` exactly.
-    void NotifyProcessEvent(const WCHAR* name);
+    // Sets the rescan flag of every entry whose name equals `name` exactly,
+    // and records for it the id of the process that started or ended; an id
+    // of 0 (none known) asks for a full scan.
+    void NotifyProcessEvent(const WCHAR* name, DWORD processId = 0);
+    // Asks every listed module for a full scan (a process may have started
+    // between its scan and the start of the subscription).
+    void RequestFullScans();
     // The number of listed entries.
     std::size_t WatchCount();
 
@@ -59,8 +65,12 @@ public:
     // the cancellation's result. E_FAIL when there is no subscription.
     HRESULT StopProcessWatch();
 
-    // Held by a process module while it clears its own rescan flag.
+    // Held by a process module while it clears its own rescan flag and takes
+    // its requests.
     std::mutex watchMutex;
+
+    // The process-table scan that the process modules share.
+    SharedProcessScan processScan;
 
     IWbemLocator* wbemLocator = nullptr;
     IWbemServices* wbemServices = nullptr;

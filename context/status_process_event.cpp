@@ -30,6 +30,20 @@ platform::com_ptr<IUnknown> ObjectFromVariant(VARIANT* value) {
     return nullptr;
 }
 
+// The instance's "ProcessId" (a uint32, which WMI hands out as VT_I4); 0 when
+// it is missing or of another type, which makes the modules scan in full.
+DWORD ProcessIdOf(IWbemClassObject* process) {
+    platform::unique_variant id;
+    if (FAILED(process->Get(WSTR("ProcessId"), 0, id.get(), nullptr, nullptr))) {
+        return 0;
+    }
+    switch (V_VT(id.get())) {
+    case VT_I4: return static_cast<DWORD>(V_I4(id.get()));
+    case VT_UI4: return V_UI4(id.get());
+    default: return 0;
+    }
+}
+
 }  // namespace
 
 StatusProcessEvent::StatusProcessEvent() : context(CStatusContext::GetInstance()) {}
@@ -92,7 +106,7 @@ void StatusProcessEvent::ReportProcessName(IWbemClassObject* event) {
     platform::unique_variant name;
     if (SUCCEEDED(process->Get(WSTR("Name"), 0, name.get(), nullptr, nullptr)) &&
         V_VT(name.get()) == VT_BSTR && V_BSTR(name.get()) != nullptr) {
-        context->NotifyProcessEvent(V_BSTR(name.get()));
+        context->NotifyProcessEvent(V_BSTR(name.get()), ProcessIdOf(process.get()));
     }
 }
 

@@ -1,6 +1,8 @@
 // The watch list: which process modules want to hear of which executable name.
 #include <context/status_context.h>
 
+#include <new>
+
 namespace {
 
 // Code unit by code unit up to and including the terminating zero: no case
@@ -46,14 +48,52 @@ void CStatusContext::RemoveWatches(const std::atomic<bool>* rescanFlag) {
     watchList.resize(kept);
 }
 
-void CStatusContext::NotifyProcessEvent(const WCHAR* name) {
+namespace {
+
+// More started or ended processes than this waiting for one module: a full
+// scan is cheaper than opening each.
+constexpr size_t kMostWaitingProcessIds = 4096;
+
+void AskForFullScan(ProcessWatchRequests& requests, ULONGLONG mark) {
+    requests.fullScan = true;
+    requests.fullScanAfter = mark;
+    requests.processIds.clear();
+}
+
+}  // namespace
+
+void CStatusContext::NotifyProcessEvent(const WCHAR* name, DWORD processId) {
     if (name == nullptr) {
         return;
     }
     std::lock_guard<std::mutex> lock(watchMutex);
     for (ProcessWatchEntry* entry : watchList) {
-        if (entry->watchedName != nullptr && entry->rescanFlag != nullptr &&
-            SameName(name, entry->watchedName)) {
+        if (entry->watchedName == nullptr || entry->rescanFlag == nullptr ||
+            !SameName(name, entry->watchedName)) {
+            continue;
+        }
+        if (ProcessWatchRequests* requests = entry->requests) {
+            if (processId == 0 || requests->processIds.size() >= kMostWaitingProcessIds) {
+                AskForFullScan(*requests, processScan.Mark());
+            } else if (!requests->fullScan) {
+                try {
+                    requests->processIds.push_back(processId);
+                } catch (const std::bad_alloc&) {
+                    AskForFullScan(*requests, processScan.Mark());
+                }
+            }
+        }
+        entry->rescanFlag->store(true);
+    }
+}
+
+void CStatusContext::RequestFullScans() {
+    std::lock_guard<std::mutex> lock(watchMutex);
+    for (ProcessWatchEntry* entry : watchList) {
+        if (entry->requests != nullptr) {
+            AskForFullScan(*entry->requests, processScan.Mark());
+        }
+        if (entry->rescanFlag != nullptr) {
             entry->rescanFlag->store(true);
         }
     }

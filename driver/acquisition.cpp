@@ -102,6 +102,10 @@ void PrepareSystem(CStatusSystem& system) {
     if (HasProcessModules(system) && system.periodMs.load() != 0 && !system.holdsProcessWatch) {
         if (SUCCEEDED(system.context->StartProcessWatch())) {
             system.holdsProcessWatch = true;
+            // A process that started between a module's scan and the start
+            // of the subscription has no event: one shared scan at the first
+            // Refresh finds it.
+            system.context->RequestFullScans();
         } else {
             CRixConfiguration::TraceWarning(WSTR("Status"), WSTR("New processes will not be recognized"));
         }

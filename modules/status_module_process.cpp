@@ -9,6 +9,8 @@
 #include <platform/process_threads.h>
 #include <rix/string_tool.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <mutex>
 
 namespace {
@@ -21,33 +23,17 @@ constexpr DWORD kNameChars = 256;
 // The sign of a module that found no process to measure.
 constexpr BYTE kNoProcessLoad = 255;
 
-// The first buffer holds this many ids; it doubles until the table fits.
-constexpr DWORD kInitialProcessIds = 1024;
-// Beyond this the byte count of the buffer would not fit a DWORD.
-constexpr DWORD kMostProcessIds = 0x10000000;
-
 constexpr DWORD kProcessAccess = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
 
-// Reads the table into the first `count` entries of `ids`; false when it
-// cannot be read. A full buffer may mean a cut list, so it is grown and the
-// table read again; it keeps its size for the next scan.
-bool ReadProcessTable(std::vector<DWORD>& ids, DWORD& count) {
-    if (ids.size() < kInitialProcessIds) {
-        ids.resize(kInitialProcessIds);
-    }
-    for (;;) {
-        const auto capacity = static_cast<DWORD>(ids.size());
-        DWORD bytes = 0;
-        if (!EnumProcesses(ids.data(), capacity * static_cast<DWORD>(sizeof(DWORD)), &bytes)) {
-            count = 0;
-            return false;
-        }
-        count = bytes / static_cast<DWORD>(sizeof(DWORD));
-        if (count < capacity || capacity >= kMostProcessIds) {
-            return true;
-        }
-        ids.resize(static_cast<size_t>(capacity) * 2);
-    }
+// Whether the executable of the open `process` (its first module) has the
+// base name `name`.
+bool HasBaseName(HANDLE process, LPCWSTR name) {
+    HMODULE executable = nullptr;
+    DWORD needed = 0;
+    WCHAR baseName[MAX_PATH] = {};
+    return EnumProcessModulesEx(process, &executable, sizeof(executable), &needed, LIST_MODULES_ALL) &&
+           GetModuleBaseNameW(process, executable, baseName, MAX_PATH) != 0 &&
+           CStringTool::CompareStringW(baseName, name);
 }
 
 // Opens `processId` when its executable's base name equals `name`; null
@@ -57,17 +43,21 @@ HANDLE OpenIfNamed(DWORD processId, LPCWSTR name) {
     if (process == nullptr) {
         return nullptr;
     }
-    // The first module listed is the executable.
-    HMODULE executable = nullptr;
-    DWORD needed = 0;
-    WCHAR baseName[MAX_PATH] = {};
-    if (EnumProcessModulesEx(process, &executable, sizeof(executable), &needed, LIST_MODULES_ALL) &&
-        GetModuleBaseNameW(process, executable, baseName, MAX_PATH) != 0 &&
-        CStringTool::CompareStringW(baseName, name)) {
+    if (HasBaseName(process, name)) {
         return process;
     }
     CloseHandle(process);
     return nullptr;
+}
+
+// Whether the process of a listed handle still runs: an ended process (and,
+// on Linux, one whose pid now names a newer process) has an exit time.
+bool StillRuns(HANDLE process) {
+    FILETIME creation{};
+    FILETIME exit{};
+    FILETIME kernel{};
+    FILETIME user{};
+    return GetProcessTimes(process, &creation, &exit, &kernel, &user) && CountFromFileTime(exit) == 0;
 }
 
 ULONGLONG GrowthOf(ULONGLONG now, ULONGLONG baseline) {
@@ -119,7 +109,7 @@ HRESULT CStatusModuleProcess::Prepare(DWORD periodMs) {
     decimation = DecimationFor(periodMs, modulePeriodMs);
     countdown = 0;
 
-    context->AddWatch(new ProcessWatchEntry{processName, &rescanRequested});
+    context->AddWatch(new ProcessWatchEntry{processName, &rescanRequested, &watchRequests});
     return S_OK;
 }
 
@@ -135,15 +125,40 @@ HRESULT CStatusModuleProcess::Acquire(LONGLONG timeStamp) {
 
 HRESULT CStatusModuleProcess::Refresh(BOOL) {
     if (rescanRequested.load()) {
-        // The request is taken before the scan: an event that arrives while
-        // the table is being read (a second process of the name starting
-        // after its id was passed) sets the flag again and is rescanned for
-        // at the next Refresh instead of being lost.
+        // The request is taken before the list is brought up to date: an
+        // event that arrives meanwhile (a second process of the name starting
+        // after the scan passed its id) sets the flag again and is handled at
+        // the next Refresh instead of being lost.
+        bool fullScan = false;
+        ULONGLONG scanAfter = 0;
         {
             std::lock_guard<std::mutex> lock(context->watchMutex);
             rescanRequested.store(false);
+            // A flag set without a recorded id asks for the whole table, read
+            // after now.
+            fullScan = watchRequests.fullScan || watchRequests.processIds.empty();
+            scanAfter = watchRequests.fullScan ? watchRequests.fullScanAfter : context->processScan.Mark();
+            watchRequests.fullScan = false;
+            takenProcessIds.swap(watchRequests.processIds);
         }
-        FindProcesses();
+        if (!fullScan) {
+            // A process that started and ended (or forked and exec'd) since
+            // the last Refresh is looked at once.
+            std::sort(takenProcessIds.begin(), takenProcessIds.end());
+            takenProcessIds.erase(std::unique(takenProcessIds.begin(), takenProcessIds.end()),
+                                  takenProcessIds.end());
+            for (const DWORD processId : takenProcessIds) {
+                if (!UpdateListedProcess(processId)) {
+                    fullScan = true;
+                    scanAfter = context->processScan.Mark();
+                    break;
+                }
+            }
+        }
+        takenProcessIds.clear();
+        if (fullScan) {
+            FindProcesses(scanAfter);
+        }
     }
     // The next Acquire samples: its window starts here.
     if (countdown == 0) {
@@ -154,7 +169,15 @@ HRESULT CStatusModuleProcess::Refresh(BOOL) {
     return S_OK;
 }
 
-// Building the module's list of processes from the process table.
+void CStatusModuleProcess::RequestFullScan() {
+    std::lock_guard<std::mutex> lock(context->watchMutex);
+    watchRequests.fullScan = true;
+    watchRequests.fullScanAfter = context->processScan.Mark();
+    watchRequests.processIds.clear();
+    rescanRequested.store(true);
+}
+
+// Building the module's list of processes.
 
 void CStatusModuleProcess::CloseProcessHandles() {
     for (HANDLE process : processHandles) {
@@ -164,24 +187,63 @@ void CStatusModuleProcess::CloseProcessHandles() {
 }
 
 bool CStatusModuleProcess::FindProcesses() {
+    return FindProcesses(context->processScan.Mark());
+}
+
+bool CStatusModuleProcess::FindProcesses(ULONGLONG after) {
     CloseProcessHandles();
-    DWORD count = 0;
-    if (!ReadProcessTable(processIds, count)) {
-        return false;
-    }
-    for (DWORD i = 0; i < count; ++i) {
-        const DWORD processId = processIds[i];
-        if (processId == 0) {
-            continue;  // the idle process
+    return context->processScan.ForEachProcess(after, [this](DWORD processId, const WCHAR* baseName) {
+        if (!CStringTool::CompareStringW(baseName, processName)) {
+            return;
         }
+        // Opened again: the process of that id may have changed since the table was read.
         HANDLE process = OpenIfNamed(processId, processName);
         if (process == nullptr) {
-            continue;
+            return;
         }
         try {
             processHandles.push_back(process);
         } catch (...) {
             CloseHandle(process);
+            throw;
+        }
+    });
+}
+
+bool CStatusModuleProcess::UpdateListedProcess(DWORD processId) {
+    HANDLE fresh = OpenProcess(kProcessAccess, FALSE, processId);
+    if (fresh == nullptr) {
+        // Gone, or not ours to open: a full scan would not list it either.
+        const DWORD error = GetLastError();
+        if (error != ERROR_INVALID_PARAMETER && error != ERROR_ACCESS_DENIED) {
+            return false;
+        }
+    } else if (!HasBaseName(fresh, processName)) {
+        CloseHandle(fresh);
+        fresh = nullptr;
+    }
+    for (size_t i = 0; i < processHandles.size();) {
+        HANDLE listed = processHandles[i];
+        if (GetProcessId(listed) != processId) {
+            ++i;
+            continue;
+        }
+        // Opened before the listed one was looked at: if that one still
+        // runs, the id has named it all along, so both are the same process.
+        if (fresh != nullptr && StillRuns(listed)) {
+            CloseHandle(fresh);
+            fresh = nullptr;
+            ++i;
+            continue;
+        }
+        CloseHandle(listed);
+        processHandles.erase(processHandles.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    if (fresh != nullptr) {
+        try {
+            processHandles.push_back(fresh);
+        } catch (...) {
+            CloseHandle(fresh);
             throw;
         }
     }

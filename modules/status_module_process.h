@@ -41,8 +41,18 @@ public:
     HRESULT Refresh(BOOL flag) override;
 
     // Rebuilds the handle list from the process table; false (list empty)
-    // when the table cannot be read.
+    // when the table cannot be read. The table is read anew; the second form
+    // takes a shared scan that began after the mark `after`.
     bool FindProcesses();
+    bool FindProcesses(ULONGLONG after);
+    // Brings the list's entries for `processId` in line with what that
+    // process is now: opens it if it is a running process of the name that
+    // is not listed, drops a listed one that has ended or runs another
+    // executable. False when the process could not be opened for another
+    // reason, so that only a full scan can tell.
+    bool UpdateListedProcess(DWORD processId);
+    // Asks for a full scan at the next Refresh, as an event without an id would.
+    void RequestFullScan();
     // Percent of all processors' time that the listed processes used since
     // the baseline, 0 to 100 (255 for an empty list); moves the baseline.
     BYTE GetProcessCpuLoad();
@@ -61,6 +71,10 @@ public:
     const CpuTimeSnapshot* cpuTimes;
     WCHAR processName[256] = {};
     std::atomic<bool> rescanRequested{false};
-    // The id buffer of FindProcesses; it keeps the size that the largest scan needed.
-    std::vector<DWORD> processIds;
+    // What the process watch reported since the last Refresh; guarded by the
+    // context's watchMutex, like the flag's writes.
+    ProcessWatchRequests watchRequests;
+    // The ids that Refresh took from watchRequests; the two buffers trade
+    // places, so that taking requests allocates nothing.
+    std::vector<DWORD> takenProcessIds;
 };

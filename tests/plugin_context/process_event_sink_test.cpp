@@ -108,6 +108,38 @@ TEST_F(ProcessEventSink, ReportsEveryReadableEventAndSkipsTheOthers) {
     EXPECT_EQ(event3->References(), 1);
 }
 
+TEST_F(ProcessEventSink, PassesOnTheProcessIdAndAsksForAFullScanWithoutOne) {
+    std::atomic<bool> flag{false};
+    ProcessWatchRequests requests;
+    context->AddWatch(new ProcessWatchEntry{u"app.exe", &flag, &requests});
+
+    auto process = platform::com_ptr<fake::ClassObject>::attach(new fake::ClassObject());
+    process->SetText(u"Name", u"app.exe");
+    process->SetInteger(u"ProcessId", 4242);
+    auto withId = platform::com_ptr<fake::ClassObject>::attach(new fake::ClassObject());
+    withId->SetObject(u"TargetInstance", static_cast<IWbemClassObject*>(process.get()));
+    IWbemClassObject* batch[] = {withId.get()};
+    EXPECT_EQ(sink->Indicate(1, batch), WBEM_S_NO_ERROR);
+    EXPECT_TRUE(flag.load());
+    EXPECT_EQ(requests.processIds, std::vector<DWORD>{4242});
+    EXPECT_FALSE(requests.fullScan);
+
+    // An id that is missing or not a number.
+    auto textId = platform::com_ptr<fake::ClassObject>::attach(new fake::ClassObject());
+    textId->SetText(u"Name", u"app.exe");
+    textId->SetText(u"ProcessId", u"4243");
+    auto withTextId = platform::com_ptr<fake::ClassObject>::attach(new fake::ClassObject());
+    withTextId->SetObject(u"TargetInstance", static_cast<IWbemClassObject*>(textId.get()));
+    auto withoutId = EventFor(u"app.exe");
+    for (IWbemClassObject* event : {static_cast<IWbemClassObject*>(withoutId.get()),
+                                    static_cast<IWbemClassObject*>(withTextId.get())}) {
+        requests = ProcessWatchRequests{};
+        EXPECT_EQ(sink->Indicate(1, &event), WBEM_S_NO_ERROR);
+        EXPECT_TRUE(requests.fullScan);
+        EXPECT_TRUE(requests.processIds.empty());
+    }
+}
+
 TEST_F(ProcessEventSink, AnEventWithoutAUsableProcessNameReportsNothing) {
     std::atomic<bool> flag{false};
     Watch(u"", flag);  // would match an empty text

@@ -7,33 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
-#include <functional>
-
-namespace {
-
-// Runs once, inside the next EnumProcesses call, before the table is read.
-std::function<void()> duringNextScan;
-
-}  // namespace
-
-// Interposes the platform's EnumProcesses for this test binary only: the
-// plug-in's objects are linked in statically and resolve to this definition.
-extern "C" BOOL WINAPI EnumProcesses(DWORD* processIds, DWORD cb, LPDWORD bytesReturned) {
-    using Real = BOOL (*)(DWORD*, DWORD, LPDWORD);
-    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "EnumProcesses"));
-    if (duringNextScan) {
-        auto hook = std::move(duringNextScan);
-        duringNextScan = nullptr;
-        hook();
-    }
-    return real(processIds, cb, bytesReturned);
-}
+#include "table_reads.h"
 
 namespace {
 
 using namespace modtest;
+using rescantest::duringNextScan;
 
 std::string WatchingModule(const std::string& processName) {
     return Configuration(

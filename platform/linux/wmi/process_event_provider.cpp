@@ -35,6 +35,11 @@ namespace {
 
 constexpr size_t kEventsPerIndicate = 64;
 
+// While the connector works, a full scan at this interval catches anything
+// it could not tell (an executable that could not be read when it was
+// reported); an overrun is rescanned for at once.
+constexpr std::chrono::seconds kResyncInterval{60};
+
 struct Subscription {
     IWbemObjectSink* handler;  // counted reference, released when cancelled
     ProcessEventKind kind;
@@ -115,6 +120,7 @@ public:
                 self->DeliveryLoop(ProcessEventKind::Deletion);
             });
             if (connector_) {
+                connectorAlive_ = true;
                 threads_.emplace_back([self] {
                     NameThisThread("wmi-netlink");
                     self->ConnectorLoop();
@@ -191,13 +197,27 @@ private:
         pollWake_.notify_all();
     }
 
+    // The socket failed: polling goes on alone at its interval, starting
+    // with a rescan.
+    void ConnectorLost() {
+        {
+            std::lock_guard lock(mutex_);
+            connectorAlive_ = false;
+        }
+        RequestRescan();
+    }
+
+    // While the connector reports every change, the table is scanned only to
+    // resynchronise now and then (and at once after an overrun); without it,
+    // at the shortest WITHIN interval asked for.
     void PollLoop() {
         std::unique_lock lock(mutex_);
         auto lastScan = std::chrono::steady_clock::now();
         std::vector<ProcessEvent> events;
         while (!stop_) {
             const uint64_t seenChanges = intervalChanges_;
-            const auto due = lastScan + std::chrono::milliseconds(intervalMs_);
+            const auto due =
+                lastScan + (connectorAlive_ ? kResyncInterval : std::chrono::milliseconds(intervalMs_));
             pollWake_.wait_until(lock, due,
                                  [&] { return stop_ || rescan_ || intervalChanges_ != seenChanges; });
             if (stop_)
@@ -239,7 +259,7 @@ private:
                 case ProcConnector::ReadResult::NothingMore: more = false; break;
                 // The kernel dropped messages: only a full scan can tell what happened.
                 case ProcConnector::ReadResult::Overrun: RequestRescan(); break;
-                case ProcConnector::ReadResult::Failed: RequestRescan(); return;
+                case ProcConnector::ReadResult::Failed: ConnectorLost(); return;
                 }
                 for (const ConnectorEvent& item : news)
                     HandleConnectorEvent(item, events);
@@ -247,8 +267,7 @@ private:
                 Enqueue(events);
             }
         }
-        // The socket failed: polling goes on alone, starting with a rescan.
-        RequestRescan();
+        ConnectorLost();
     }
 
     // A leader's exit ends its process only when no thread of the group runs
@@ -356,6 +375,7 @@ private:
     std::deque<ProcessEvent> queues_[2];
     bool stop_ = false;
     bool rescan_ = false;
+    bool connectorAlive_ = false;  // the connector reader runs and reports every change
     uint32_t intervalMs_ = 1000;
     uint64_t intervalChanges_ = 0;
 };

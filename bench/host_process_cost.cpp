@@ -1,0 +1,169 @@
+// What a whole status-host costs while it runs, beside a psutil loop doing the
+// same readings: status-host is started as a child (quiet, for a fixed time)
+// and the CPU time of each of its threads is read from procfs (schedstat) over
+// a window of the run.
+//
+//   bench_host_process_cost [--benchmark_filter=...]
+//
+// Rows (one iteration each, the time column is the measured window):
+//   StatusHost/default/extra:<n>  the built-in configuration (CPU load at 10 Hz;
+//       memory and disk at 1 Hz; status-host's own CPU load, working set and
+//       threads at 2 Hz), with n idle extra processes on the machine.
+//   StatusHost/cpu1kHz            the same with the CPU load at 1000 Hz.
+//   Psutil_Host/default, Psutil_Host/cpu1kHz   bench/psutil_readings.py host:
+//       the same readings at the same rates by psutil.
+//
+// Counters: cpu_ms_per_s (all threads), provider_ms_per_s (the WMI provider's
+// threads, wmi-*), acquisition_ms_per_s (QNDStatusCalc threads), other_ms_per_s
+// (the main thread, the recording pump and anything else).
+#include "support/extra_processes.h"
+#include "support/task_cpu.h"
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto kWarmUp = 3s;
+constexpr auto kWindow = 10s;
+
+// A child with its output thrown away; killed and reaped with the object.
+class Child {
+public:
+    explicit Child(std::vector<std::string> words) {
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        const int spawned = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            throw std::runtime_error("cannot start " + words[0]);
+        }
+    }
+    ~Child() {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    pid_t Pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// The built-in configuration of status-host with the CPU load at `cpuRate`.
+std::string HostConfiguration(double cpuRate) {
+    const std::string name = "status-host";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<configuration type=\"32514E44-0001-14F7-5354-415455532020\">\n"
+           "<system type=\"1\" active=\"true\"><module type=\"256\" active=\"true\">"
+           "<channel type=\"257\" id=\"1\" sampleRate=\"" +
+           std::to_string(cpuRate) +
+           "\" active=\"true\"/></module></system>\n"
+           "<system type=\"1\" active=\"true\"><module type=\"256\" active=\"true\">"
+           "<channel type=\"259\" id=\"2\" sampleRate=\"1\" active=\"true\"/>"
+           "<channel type=\"258\" id=\"3\" sampleRate=\"1\" active=\"true\">"
+           "<parameter name=\"diskPath\">/</parameter></channel></module>\n"
+           "<module type=\"512\" sampleRate=\"2\" active=\"true\"><parameter name=\"processName\">" +
+           name +
+           "</parameter>"
+           "<channel type=\"513\" id=\"4\" sampleRate=\"2\" active=\"true\"/>"
+           "<channel type=\"514\" id=\"5\" sampleRate=\"2\" active=\"true\"/>"
+           "<channel type=\"515\" id=\"6\" sampleRate=\"2\" active=\"true\"/></module></system>\n"
+           "</configuration>\n";
+}
+
+std::string TotalSeconds() {
+    return std::to_string(std::chrono::duration<double>(kWarmUp + kWindow + 2s).count());
+}
+
+// Reads the child's threads over the window and reports them.
+void MeasureChild(benchmark::State& state, const Child& child, bool plugin) {
+    std::this_thread::sleep_for(kWarmUp);
+    const auto before = bench::TaskTimes(child.Pid());
+    const auto from = Clock::now();
+    std::this_thread::sleep_for(kWindow);
+    const auto after = bench::TaskTimes(child.Pid());
+    const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
+    const auto byName = bench::CpuMsPerSecondByName(before, after, seconds);
+    const double total = bench::SumWithPrefix(byName, "");
+    state.SetIterationTime(seconds);
+    state.counters["cpu_ms_per_s"] = total;
+    if (plugin) {
+        const double provider = bench::SumWithPrefix(byName, "wmi-");
+        const double acquisition = bench::SumWithPrefix(byName, "QNDStatusCalc");
+        state.counters["provider_ms_per_s"] = provider;
+        state.counters["acquisition_ms_per_s"] = acquisition;
+        state.counters["other_ms_per_s"] = total - provider - acquisition;
+    }
+}
+
+void StatusHostRow(benchmark::State& state, double cpuRate, size_t extra) {
+    bench::ExtraProcesses::Ensure(extra);
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("status-host-cost-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto file = folder / "configuration.xml";
+    std::ofstream(file) << HostConfiguration(cpuRate);
+    for (auto _ : state) {
+        Child host(
+            {STATUS_BIN_DIR "/status-host", "--config", file.string(), "--seconds", TotalSeconds(), "-q"});
+        MeasureChild(state, host, true);
+    }
+    std::filesystem::remove_all(folder);
+}
+
+void PsutilHostRow(benchmark::State& state, double cpuRate) {
+    bench::ExtraProcesses::Ensure(0);
+    for (auto _ : state) {
+        Child loop({"/usr/bin/python3", STATUS_SOURCE_DIR "/bench/psutil_readings.py", "host", TotalSeconds(),
+                    std::to_string(cpuRate), "1", "2", "/"});
+        MeasureChild(state, loop, false);
+    }
+}
+
+template <typename Function>
+void AddRow(const std::string& name, Function function) {
+    benchmark::RegisterBenchmark(name.c_str(), function)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    AddRow("StatusHost/default/extra:0", [](benchmark::State& state) { StatusHostRow(state, 10, 0); });
+    AddRow("StatusHost/default/extra:2000", [](benchmark::State& state) { StatusHostRow(state, 10, 2000); });
+    AddRow("StatusHost/cpu1kHz", [](benchmark::State& state) { StatusHostRow(state, 1000, 0); });
+    AddRow("Psutil_Host/default", [](benchmark::State& state) { PsutilHostRow(state, 10); });
+    AddRow("Psutil_Host/cpu1kHz", [](benchmark::State& state) { PsutilHostRow(state, 1000); });
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

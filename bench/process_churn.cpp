@@ -1,0 +1,539 @@
+// What following processes costs the whole plug-in: systems with 1, 10 or 50
+// process modules run through PrepareSystems, StartSystems and StopSystems
+// while other processes start and end around them, and the process's CPU time
+// is read per thread (procfs schedstat) over a window of the run.
+//
+//   bench_process_churn [--benchmark_filter=...]
+//
+// Rows (one iteration each, the time column is the measured window):
+//   Modules/<m>/extra:<n>/churn:<kind>  one system: a CPU-load channel and m
+//       process modules (CPU load, memory, thread count), all at 10 Hz; n idle
+//       extra processes; churn none, watched (19 starts a second of each
+//       module's name) or unwatched (the same number of other names).
+//   Systems/<m>/...                      the same modules, one per system.
+//   ForkExec/<kind>                      one module watching a shell that idles
+//       or starts a child about 40 times a second (fork, then exec of sleep).
+//   Soak1kHz/churn:<kind>                a CPU-load channel and a process module
+//       at 1000 Hz, with 41 watched starts a second or none.
+//   Psutil_Follow/<m>/...                a psutil loop doing the modules' work:
+//       cpu_times() and, for every process of a watched name, cpu_times(),
+//       memory_info() and num_threads(), at 10 Hz (bench/psutil_readings.py).
+//
+// Counters: cpu_ms_per_s (whole process), provider_ms_per_s (the WMI provider's
+// threads, wmi-*), acquisition_ms_per_s (QNDStatusCalc threads), worst_gap_ms
+// and cpu_hz of the first system's CPU-load channel, starts_per_s of the churn,
+// and provider_us_per_event (provider CPU per start or end of a churned process).
+#include <driver/acquisition.h>
+#include <modules/data_delivery.h>
+#include <driver/status_configuration.h>
+#include <platform/text.h>
+
+#include "support/extra_processes.h"
+#include "support/task_cpu.h"
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr const char16_t* kConfigurationType = u"32514E44-0001-14F7-5354-415455532020";
+// The lead second of the acquisition thread and one more before the window.
+constexpr auto kWarmUp = 2500ms;
+constexpr auto kWindow = 8s;
+constexpr double kStartsPerModule = 19;
+constexpr const char* kChildLifetime = "0.3";  // seconds a churned process lives
+
+// ---- the churn: a copy of this binary that starts programs at a rate -------------
+
+volatile std::sig_atomic_t churnStop = 0;
+
+// bench_process_churn --churn <starts per second> <lifetime> <program>...
+// Starts the programs in turn on absolute deadlines until SIGTERM, then prints
+// how many it started.
+int ChurnMain(int argc, char** argv) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    std::signal(SIGTERM, [](int) { churnStop = 1; });
+    const double rate = std::atof(argv[2]);
+    std::string lifetime = argv[3];
+    std::vector<std::string> programs(argv + 4, argv + argc);
+    const auto step = std::chrono::nanoseconds(static_cast<long long>(1e9 / rate));
+    auto next = Clock::now();
+    unsigned long long started = 0;
+    for (size_t i = 0; churnStop == 0; ++i) {
+        std::string& program = programs[i % programs.size()];
+        char* args[] = {program.data(), lifetime.data(), nullptr};
+        pid_t pid = 0;
+        if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, args, environ) == 0) {
+            ++started;
+        }
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        next += step;
+        const auto wait = next - Clock::now();
+        if (wait > 0ns) {
+            std::this_thread::sleep_for(wait);
+        }
+    }
+    std::printf("%llu\n", started);
+    return 0;
+}
+
+// A started churn process, stopped with the object; Stop() gives the rate.
+class Churn {
+public:
+    Churn(double rate, const std::vector<std::string>& programs) {
+        std::vector<std::string> words = {"/proc/self/exe", "--churn", std::to_string(rate), kChildLifetime};
+        words.insert(words.end(), programs.begin(), programs.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        int output[2];
+        if (::pipe2(output, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+        const int spawned = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(output[1]);
+        output_ = output[0];
+        if (spawned != 0) {
+            throw std::runtime_error("the churn process did not start");
+        }
+        started_ = Clock::now();
+    }
+    ~Churn() { Stop(); }
+    Churn(const Churn&) = delete;
+    Churn& operator=(const Churn&) = delete;
+
+    // Starts per second over the churn's life.
+    double Stop() {
+        if (pid_ <= 0) {
+            return rate_;
+        }
+        ::kill(pid_, SIGTERM);
+        std::string text;
+        char buffer[64];
+        for (ssize_t n; (n = ::read(output_, buffer, sizeof(buffer))) > 0;) {
+            text.append(buffer, static_cast<size_t>(n));
+        }
+        ::close(output_);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
+        rate_ = std::atof(text.c_str()) / seconds;
+        return rate_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+    Clock::time_point started_;
+    double rate_ = 0;
+};
+
+// A child started once and killed with the object.
+class Spawned {
+public:
+    explicit Spawned(std::vector<std::string> words) {
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+            throw std::runtime_error("cannot start " + words[0]);
+        }
+    }
+    ~Spawned() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    Spawned(const Spawned&) = delete;
+    Spawned& operator=(const Spawned&) = delete;
+    pid_t Pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// ---- programs under names of their own --------------------------------------------
+
+std::filesystem::path ProgramFolder() {
+    static const auto folder = [] {
+        auto path = std::filesystem::temp_directory_path() / ("status-churn-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(path);
+        return path;
+    }();
+    return folder;
+}
+
+// A copy of `original` named `name` (short enough for a process's 15-character comm).
+std::string ProgramNamed(const std::string& name, const char* original = "/bin/sleep") {
+    const auto path = ProgramFolder() / name;
+    if (!std::filesystem::exists(path)) {
+        std::filesystem::copy_file(original, path);
+    }
+    return path.string();
+}
+
+std::string WatchedName(int module) {
+    return "cw" + std::to_string(::getpid() % 100000) + "-" + std::to_string(module);
+}
+
+std::string UnwatchedName(int module) {
+    return "cu" + std::to_string(::getpid() % 100000) + "-" + std::to_string(module);
+}
+
+// ---- what the data callback receives ----------------------------------------------
+
+constexpr DWORD kFirstCpuChannel = 1;
+
+// Written by the first system's acquisition thread only; read after the run.
+struct Arrivals {
+    std::atomic<long long> windowStartNs{0};
+    std::atomic<long long> windowEndNs{0};
+    long long lastNs = 0;
+    long long worstGapNs = 0;
+    unsigned long long inWindow = 0;
+} arrivals;
+
+long long NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+LONG Record(DWORD channelId, DWORD, const LONGLONG*, DWORD, const void*) {
+    if (channelId != kFirstCpuChannel) {
+        return 0;
+    }
+    const long long now = NowNs();
+    const long long start = arrivals.windowStartNs.load(std::memory_order_relaxed);
+    const long long end = arrivals.windowEndNs.load(std::memory_order_relaxed);
+    if (start != 0 && now >= start && (end == 0 || now < end)) {
+        if (arrivals.lastNs >= start) {
+            arrivals.worstGapNs = std::max(arrivals.worstGapNs, now - arrivals.lastNs);
+        }
+        ++arrivals.inWindow;
+    }
+    arrivals.lastNs = now;
+    return 0;
+}
+
+// ---- the configuration -------------------------------------------------------------
+
+struct Layout {
+    int systems = 1;
+    int modulesPerSystem = 1;
+    double cpuRate = 10;
+    double processRate = 10;
+};
+
+std::string ConfigurationXml(const Layout& layout, const std::vector<std::string>& names) {
+    std::ostringstream out;
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<configuration type=\"32514E44-0001-14F7-5354-415455532020\">\n";
+    int module = 0;
+    for (int s = 0; s < layout.systems; ++s) {
+        out << "<system type=\"1\" active=\"true\"><module type=\"256\" active=\"true\">"
+            << "<channel type=\"257\" id=\"" << kFirstCpuChannel + s << "\" sampleRate=\"" << layout.cpuRate
+            << "\" active=\"true\"/></module>\n";
+        for (int m = 0; m < layout.modulesPerSystem; ++m, ++module) {
+            const int id = 1000 + 3 * module;
+            out << "<module type=\"512\" active=\"true\" sampleRate=\"" << layout.processRate
+                << "\"><parameter name=\"processName\">" << names[static_cast<size_t>(module)]
+                << "</parameter>";
+            for (int c = 0; c < 3; ++c) {
+                out << "<channel type=\"" << 513 + c << "\" id=\"" << id + c << "\" sampleRate=\""
+                    << layout.processRate << "\" active=\"true\"/>";
+            }
+            out << "</module>\n";
+        }
+        out << "</system>\n";
+    }
+    out << "</configuration>\n";
+    return out.str();
+}
+
+class LoadedConfiguration {
+public:
+    explicit LoadedConfiguration(const std::string& xml) {
+        const auto file = ProgramFolder() / "configuration.xml";
+        std::ofstream(file) << xml;
+        if (FAILED(root_.Load(platform::WideFromUtf8(file.string()).c_str(), kConfigurationType))) {
+            throw std::runtime_error("the benchmark configuration was refused");
+        }
+    }
+    ~LoadedConfiguration() {
+        StopSystemsStillRunning(root_);
+        root_.Clear();
+    }
+    LoadedConfiguration(const LoadedConfiguration&) = delete;
+    LoadedConfiguration& operator=(const LoadedConfiguration&) = delete;
+    CStatusConfiguration& Root() { return root_; }
+
+private:
+    CStatusConfiguration root_;
+};
+
+// ---- one measured run ------------------------------------------------------------
+
+struct Churning {
+    enum Kind { None, Watched, Unwatched } kind = None;
+    double perModule = kStartsPerModule;
+};
+
+struct Figures {
+    double cpuMsPerS = 0;
+    double providerMsPerS = 0;
+    double acquisitionMsPerS = 0;
+    double worstGapMs = 0;
+    double cpuHz = 0;
+    double startsPerS = 0;
+};
+
+double ProcessCpuNs() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto ns = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e9 + t.tv_usec * 1e3; };
+    return ns(usage.ru_utime) + ns(usage.ru_stime);
+}
+
+// Runs `layout` with the churn and whatever `beside` starts, and measures the window.
+template <typename Beside>
+Figures MeasureRun(const Layout& layout, const std::vector<std::string>& names, const Churning& churning,
+                   Beside beside) {
+    LoadedConfiguration configuration(ConfigurationXml(layout, names));
+    SetDataCallback(&Record);
+    arrivals.windowStartNs = 0;
+    arrivals.windowEndNs = 0;
+    arrivals.worstGapNs = 0;
+    arrivals.inWindow = 0;
+    arrivals.lastNs = 0;
+
+    std::vector<std::string> churned;
+    const int modules = layout.systems * layout.modulesPerSystem;
+    for (int m = 0; m < modules && churning.kind != Churning::None; ++m) {
+        churned.push_back(
+            ProgramNamed(churning.kind == Churning::Watched ? WatchedName(m) : UnwatchedName(m)));
+    }
+
+    Figures figures;
+    PrepareSystems(configuration.Root());
+    StartSystems(configuration.Root());
+    {
+        [[maybe_unused]] auto besides = beside();
+        std::unique_ptr<Churn> churn;
+        if (!churned.empty()) {
+            churn = std::make_unique<Churn>(churning.perModule * modules, churned);
+        }
+        std::this_thread::sleep_for(kWarmUp);
+        const auto tasksBefore = bench::TaskTimes(::getpid());
+        const double cpuBefore = ProcessCpuNs();
+        const auto from = Clock::now();
+        arrivals.windowStartNs = NowNs();
+        std::this_thread::sleep_for(kWindow);
+        arrivals.windowEndNs = NowNs();
+        const auto to = Clock::now();
+        const double cpuAfter = ProcessCpuNs();
+        const auto tasksAfter = bench::TaskTimes(::getpid());
+        const double seconds = std::chrono::duration<double>(to - from).count();
+        const auto byName = bench::CpuMsPerSecondByName(tasksBefore, tasksAfter, seconds);
+        figures.cpuMsPerS = (cpuAfter - cpuBefore) / 1e6 / seconds;
+        figures.providerMsPerS = bench::SumWithPrefix(byName, "wmi-");
+        figures.acquisitionMsPerS = bench::SumWithPrefix(byName, "QNDStatusCalc");
+        if (churn) {
+            figures.startsPerS = churn->Stop();
+        }
+    }
+    StopSystems(configuration.Root());
+    SetDataCallback(nullptr);
+    const double seconds = std::chrono::duration<double>(kWindow).count();
+    figures.worstGapMs = static_cast<double>(arrivals.worstGapNs) / 1e6;
+    figures.cpuHz = static_cast<double>(arrivals.inWindow) / seconds;
+    return figures;
+}
+
+void Report(benchmark::State& state, const Figures& figures) {
+    state.counters["cpu_ms_per_s"] = figures.cpuMsPerS;
+    state.counters["provider_ms_per_s"] = figures.providerMsPerS;
+    state.counters["acquisition_ms_per_s"] = figures.acquisitionMsPerS;
+    state.counters["worst_gap_ms"] = figures.worstGapMs;
+    state.counters["cpu_hz"] = figures.cpuHz;
+    if (figures.startsPerS > 0) {
+        state.counters["starts_per_s"] = figures.startsPerS;
+        // A start and an end per churned process.
+        state.counters["provider_us_per_event"] = figures.providerMsPerS * 1000 / (2 * figures.startsPerS);
+    }
+}
+
+struct NoBeside {
+    int operator()() const { return 0; }
+};
+
+std::vector<std::string> WatchedNames(int modules) {
+    std::vector<std::string> names;
+    for (int m = 0; m < modules; ++m) {
+        names.push_back(WatchedName(m));
+    }
+    return names;
+}
+
+void ModulesRow(benchmark::State& state, Layout layout, size_t extra, Churning churning) {
+    bench::ExtraProcesses::Ensure(extra);
+    Figures figures;
+    for (auto _ : state) {
+        figures =
+            MeasureRun(layout, WatchedNames(layout.systems * layout.modulesPerSystem), churning, NoBeside{});
+        state.SetIterationTime(std::chrono::duration<double>(kWindow).count());
+    }
+    Report(state, figures);
+}
+
+// One module watching a shell; `script` says what the shell does.
+void ForkExecRow(benchmark::State& state, const std::string& script) {
+    bench::ExtraProcesses::Ensure(0);
+    const std::string shellName = "cs" + std::to_string(::getpid() % 100000);
+    const std::string shell = ProgramNamed(shellName, "/bin/sh");
+    Figures figures;
+    for (auto _ : state) {
+        figures = MeasureRun(Layout{}, {shellName}, Churning{}, [&] {
+            return std::make_unique<Spawned>(std::vector<std::string>{shell, "-c", script});
+        });
+        state.SetIterationTime(std::chrono::duration<double>(kWindow).count());
+    }
+    Report(state, figures);
+}
+
+// ---- psutil doing the modules' work ------------------------------------------------
+
+void PsutilFollowRow(benchmark::State& state, int modules, size_t extra, Churning churning) {
+    bench::ExtraProcesses::Ensure(extra);
+    std::vector<std::string> churned;
+    for (int m = 0; m < modules && churning.kind != Churning::None; ++m) {
+        churned.push_back(
+            ProgramNamed(churning.kind == Churning::Watched ? WatchedName(m) : UnwatchedName(m)));
+    }
+    Figures figures;
+    for (auto _ : state) {
+        const double total = std::chrono::duration<double>(kWarmUp + kWindow + 2s).count();
+        std::vector<std::string> words = {"/usr/bin/python3", STATUS_SOURCE_DIR "/bench/psutil_readings.py",
+                                          "follow", std::to_string(total), "10"};
+        for (const std::string& name : WatchedNames(modules)) {
+            words.push_back(name);
+        }
+        Spawned loop(words);
+        std::unique_ptr<Churn> churn;
+        if (!churned.empty()) {
+            churn = std::make_unique<Churn>(churning.perModule * modules, churned);
+        }
+        std::this_thread::sleep_for(kWarmUp);
+        const auto before = bench::TaskTimes(loop.Pid());
+        const auto from = Clock::now();
+        std::this_thread::sleep_for(kWindow);
+        const auto after = bench::TaskTimes(loop.Pid());
+        const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
+        figures.cpuMsPerS = bench::SumWithPrefix(bench::CpuMsPerSecondByName(before, after, seconds), "");
+        if (churn) {
+            figures.startsPerS = churn->Stop();
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.counters["cpu_ms_per_s"] = figures.cpuMsPerS;
+    if (figures.startsPerS > 0) {
+        state.counters["starts_per_s"] = figures.startsPerS;
+    }
+}
+
+const char* KindName(Churning::Kind kind) {
+    return kind == Churning::None ? "none" : kind == Churning::Watched ? "watched" : "unwatched";
+}
+
+template <typename Function>
+void AddRow(const std::string& name, Function function) {
+    benchmark::RegisterBenchmark(name.c_str(), function)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
+void RegisterRows() {
+    for (int modules : {1, 10, 50}) {
+        for (size_t extra : {size_t{0}, size_t{2000}}) {
+            for (Churning::Kind kind : {Churning::None, Churning::Watched, Churning::Unwatched}) {
+                const std::string suffix = "/" + std::to_string(modules) + "/extra:" + std::to_string(extra) +
+                                           "/churn:" + KindName(kind);
+                AddRow("Modules" + suffix, [=](benchmark::State& state) {
+                    ModulesRow(state, Layout{1, modules, 10, 10}, extra, Churning{kind});
+                });
+            }
+        }
+    }
+    for (Churning::Kind kind : {Churning::None, Churning::Watched}) {
+        AddRow(std::string("Systems/50/extra:2000/churn:") + KindName(kind), [=](benchmark::State& state) {
+            ModulesRow(state, Layout{50, 1, 10, 10}, 2000, Churning{kind});
+        });
+    }
+    AddRow("ForkExec/idle", [](benchmark::State& state) { ForkExecRow(state, "exec /bin/sleep 1000"); });
+    AddRow("ForkExec/40_per_s",
+           [](benchmark::State& state) { ForkExecRow(state, "while :; do /bin/sleep 0.025; done"); });
+    for (Churning::Kind kind : {Churning::None, Churning::Watched}) {
+        AddRow(std::string("Soak1kHz/churn:") + KindName(kind), [=](benchmark::State& state) {
+            ModulesRow(state, Layout{1, 1, 1000, 1000}, 0, Churning{kind, 41});
+        });
+    }
+    for (int modules : {1, 50}) {
+        for (size_t extra : {size_t{0}, size_t{2000}}) {
+            for (Churning::Kind kind : {Churning::None, Churning::Watched}) {
+                const std::string name = "Psutil_Follow/" + std::to_string(modules) +
+                                         "/extra:" + std::to_string(extra) + "/churn:" + KindName(kind);
+                AddRow(name, [=](benchmark::State& state) {
+                    PsutilFollowRow(state, modules, extra, Churning{kind});
+                });
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 5 && std::strcmp(argv[1], "--churn") == 0) {
+        return ChurnMain(argc, argv);
+    }
+    RegisterRows();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ignored;
+    std::filesystem::remove_all(ProgramFolder(), ignored);
+    return 0;
+}

@@ -1,0 +1,74 @@
+#include <context/shared_process_scan.h>
+
+namespace {
+
+// The first buffer holds this many ids; it doubles until the table fits.
+constexpr DWORD kInitialProcessIds = 1024;
+// Beyond this the byte count of the buffer would not fit a DWORD.
+constexpr DWORD kMostProcessIds = 0x10000000;
+
+constexpr DWORD kProcessAccess = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
+
+// Reads the table into the first `count` entries of `ids`; false when it
+// cannot be read. A full buffer may mean a cut list, so it is grown and the
+// table read again; it keeps its size for the next scan.
+bool ReadProcessIds(std::vector<DWORD>& ids, DWORD& count) {
+    if (ids.size() < kInitialProcessIds) {
+        ids.resize(kInitialProcessIds);
+    }
+    for (;;) {
+        const auto capacity = static_cast<DWORD>(ids.size());
+        DWORD bytes = 0;
+        if (!EnumProcesses(ids.data(), capacity * static_cast<DWORD>(sizeof(DWORD)), &bytes)) {
+            count = 0;
+            return false;
+        }
+        count = bytes / static_cast<DWORD>(sizeof(DWORD));
+        if (count < capacity || capacity >= kMostProcessIds) {
+            return true;
+        }
+        ids.resize(static_cast<size_t>(capacity) * 2);
+    }
+}
+
+// The base name of the process's first module, its executable; false when
+// the process cannot be opened or named.
+bool ReadBaseName(DWORD processId, WCHAR (&baseName)[MAX_PATH]) {
+    HANDLE process = OpenProcess(kProcessAccess, FALSE, processId);
+    if (process == nullptr) {
+        return false;
+    }
+    HMODULE executable = nullptr;
+    DWORD needed = 0;
+    const bool named =
+        EnumProcessModulesEx(process, &executable, sizeof(executable), &needed, LIST_MODULES_ALL) &&
+        GetModuleBaseNameW(process, executable, baseName, MAX_PATH) != 0;
+    CloseHandle(process);
+    return named;
+}
+
+}  // namespace
+
+bool SharedProcessScan::ReadTableLocked() {
+    processIds_.clear();
+    names_.clear();
+    nameStarts_.clear();
+    DWORD count = 0;
+    if (!ReadProcessIds(idBuffer_, count)) {
+        return false;
+    }
+    for (DWORD i = 0; i < count; ++i) {
+        const DWORD processId = idBuffer_[i];
+        WCHAR baseName[MAX_PATH] = {};
+        if (processId == 0 || !ReadBaseName(processId, baseName)) {
+            continue;  // the idle process, or one that cannot be opened
+        }
+        processIds_.push_back(processId);
+        nameStarts_.push_back(names_.size());
+        for (const WCHAR* c = baseName; *c != 0; ++c) {
+            names_.push_back(*c);
+        }
+        names_.push_back(0);
+    }
+    return true;
+}

@@ -1,0 +1,51 @@
+// One reading of the process table shared by every process module that needs
+// a full scan: the id and executable base name of each process that can be
+// opened. A module asks for a scan that began after its request was made, so
+// modules whose requests came before a scan began (in one system or in
+// several) are served by that one scan instead of each reading the table.
+#pragma once
+
+#include <platform/windows_api.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+class SharedProcessScan {
+public:
+    // The mark of the newest scan begun. A request made now is served by any
+    // scan whose mark is higher.
+    ULONGLONG Mark() const { return begun_.load(); }
+
+    // Calls visit(processId, baseName) for each process of a scan that began
+    // after the mark `after`, reading the table anew unless the kept scan is
+    // such a one; false when the table cannot be read. Other modules wait
+    // meanwhile; `visit` must not request a scan itself.
+    template <typename Visit>
+    bool ForEachProcess(ULONGLONG after, Visit visit) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (keptMark_ <= after) {
+            keptMark_ = ++begun_;
+            keptRead_ = ReadTableLocked();
+        }
+        if (!keptRead_) {
+            return false;
+        }
+        for (size_t i = 0; i < processIds_.size(); ++i) {
+            visit(processIds_[i], names_.data() + nameStarts_[i]);
+        }
+        return true;
+    }
+
+private:
+    bool ReadTableLocked();
+
+    std::mutex mutex_;
+    std::atomic<ULONGLONG> begun_{0};
+    ULONGLONG keptMark_ = 0;
+    bool keptRead_ = false;
+    std::vector<DWORD> idBuffer_;     // EnumProcesses' buffer; keeps the size the largest table needed
+    std::vector<DWORD> processIds_;   // the processes that could be opened and named
+    std::vector<WCHAR> names_;        // their base names, each zero-terminated
+    std::vector<size_t> nameStarts_;  // where each name starts in names_
+};

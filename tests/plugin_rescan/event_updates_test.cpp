@@ -1,0 +1,200 @@
+// A process module follows started and ended processes by the ids that their
+// events carry, without reading the whole process table; whenever an event
+// may have been missed it reads the table in full, and modules that need a
+// full scan at the same time share one reading.
+#include "module_test_support.h"
+
+#include <context/status_context.h>
+#include <platform/handle_diagnostics.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "table_reads.h"
+
+namespace {
+
+using namespace modtest;
+using rescantest::tableReads;
+
+constexpr const char* kName = "fixture-app";
+
+std::string Modules(int count) {
+    std::string modules = Module(0x100, "");
+    for (int i = 0; i < count; ++i) {
+        modules += Module(0x200, "", 1, true, Parameter("processName", kName));
+    }
+    return Configuration(System(modules));
+}
+
+// In ascending order: a scan lists them in the fixture folder's order.
+std::vector<DWORD> ListedPids(CStatusModuleProcess& module) {
+    std::vector<DWORD> pids;
+    for (HANDLE process : module.processHandles) {
+        pids.push_back(GetProcessId(process));
+    }
+    std::sort(pids.begin(), pids.end());
+    return pids;
+}
+
+ULONGLONG CreationOf(HANDLE process) {
+    FILETIME creation{}, exit{}, kernel{}, user{};
+    EXPECT_TRUE(GetProcessTimes(process, &creation, &exit, &kernel, &user));
+    return CountFromFileTime(creation);
+}
+
+class EventUpdates : public ::testing::Test {
+protected:
+    void TearDown() override { CStatusContext::GetInstance()->ClearWatchList(); }
+
+    // Reports `pid` as a process of the watched name that started or ended.
+    void Report(DWORD pid) { CStatusContext::GetInstance()->NotifyProcessEvent(W(kName).c_str(), pid); }
+
+    FixtureProcfs procfs;
+};
+
+TEST_F(EventUpdates, AStartAndAnEndAreFollowedByIdWithoutReadingTheTable) {
+    procfs.Add({.pid = 40});
+    procfs.Add({.pid = 50, .exe = "/usr/bin/other"});
+    LoadedTree tree(Modules(1));
+    CStatusModuleProcess& module = tree.Process();
+    ASSERT_EQ(module.Prepare(100), S_OK);
+    const DWORD handlesAfterPrepare = PlatformLiveHandleCount();
+    const int readsBefore = tableReads.load();
+
+    procfs.Add({.pid = 41});
+    Report(41);
+    module.Refresh(TRUE);
+    EXPECT_EQ(ListedPids(module), (std::vector<DWORD>{40, 41}));
+    EXPECT_FALSE(module.rescanRequested.load());
+
+    procfs.Remove(40);
+    Report(40);
+    Report(50);  // an id of another executable changes nothing
+    module.Refresh(TRUE);
+    EXPECT_EQ(ListedPids(module), std::vector<DWORD>{41});
+    EXPECT_EQ(tableReads.load(), readsBefore) << "no full scan was needed";
+    EXPECT_EQ(PlatformLiveHandleCount(), handlesAfterPrepare) << "one opened, one closed, nothing left over";
+}
+
+TEST_F(EventUpdates, AReusedPidIsTheNewProcessAndNeverTheOld) {
+    procfs.Add({.pid = 40, .startTime = 5000});
+    LoadedTree tree(Modules(1));
+    CStatusModuleProcess& module = tree.Process();
+    ASSERT_EQ(module.Prepare(100), S_OK);
+    ASSERT_EQ(module.processHandles.size(), 1u);
+    const ULONGLONG oldCreation = CreationOf(module.processHandles[0]);
+
+    // 40 ended and a new process of the name took its pid; the two events
+    // arrive in either order, or only the start.
+    procfs.Add({.pid = 40, .startTime = 6000});
+    Report(40);
+    Report(40);
+    module.Refresh(TRUE);
+    ASSERT_EQ(ListedPids(module), std::vector<DWORD>{40});
+    EXPECT_GT(CreationOf(module.processHandles[0]), oldCreation) << "the listed handle is the new process";
+
+    // A late repeat of the old end leaves the running new process listed.
+    const HANDLE listed = module.processHandles[0];
+    Report(40);
+    module.Refresh(TRUE);
+    EXPECT_EQ(module.processHandles, std::vector<HANDLE>{listed});
+}
+
+TEST_F(EventUpdates, AForkThatExecsAnotherProgramBeforeTheRefreshCostsNoListing) {
+    procfs.Add({.pid = 40});
+    LoadedTree tree(Modules(1));
+    CStatusModuleProcess& module = tree.Process();
+    ASSERT_EQ(module.Prepare(100), S_OK);
+    const int readsBefore = tableReads.load();
+
+    // A child of the watched process: a process of the name from its fork,
+    // another program from its exec; both reported before the Refresh.
+    procfs.Add({.pid = 60, .exe = "/usr/bin/sleep"});
+    Report(60);
+    Report(60);
+    module.Refresh(TRUE);
+    EXPECT_EQ(ListedPids(module), std::vector<DWORD>{40});
+
+    // One that execs after the Refresh is listed until its exec is reported.
+    procfs.Add({.pid = 61});
+    Report(61);
+    module.Refresh(TRUE);
+    EXPECT_EQ(ListedPids(module), (std::vector<DWORD>{40, 61}));
+    procfs.Add({.pid = 61, .exe = "/usr/bin/sleep"});
+    Report(61);
+    module.Refresh(TRUE);
+    EXPECT_EQ(ListedPids(module), std::vector<DWORD>{40});
+    EXPECT_EQ(tableReads.load(), readsBefore);
+}
+
+TEST_F(EventUpdates, WhenAnEventMayHaveBeenMissedTheTableIsReadInFull) {
+    procfs.Add({.pid = 40});
+    LoadedTree tree(Modules(1));
+    CStatusModuleProcess& module = tree.Process();
+    ASSERT_EQ(module.Prepare(100), S_OK);
+
+    // An event without an id.
+    procfs.Add({.pid = 41});
+    CStatusContext::GetInstance()->NotifyProcessEvent(W(kName).c_str());
+    int readsBefore = tableReads.load();
+    module.Refresh(TRUE);
+    EXPECT_EQ(tableReads.load(), readsBefore + 1);
+    EXPECT_EQ(ListedPids(module), (std::vector<DWORD>{40, 41}));
+
+    // More ids than a module keeps waiting: one full scan instead.
+    for (DWORD pid = 1000; pid < 6000; ++pid) {
+        Report(pid);
+    }
+    procfs.Add({.pid = 42});
+    readsBefore = tableReads.load();
+    module.Refresh(TRUE);
+    EXPECT_EQ(tableReads.load(), readsBefore + 1);
+    EXPECT_EQ(ListedPids(module), (std::vector<DWORD>{40, 41, 42}));
+    EXPECT_TRUE(module.takenProcessIds.empty());
+}
+
+TEST_F(EventUpdates, AnIdReportedDuringAFullScanIsFollowedAtTheNextRefresh) {
+    procfs.Add({.pid = 40});
+    LoadedTree tree(Modules(1));
+    CStatusModuleProcess& module = tree.Process();
+    ASSERT_EQ(module.Prepare(100), S_OK);
+
+    // The start is reported while the table is read, after the scan passed
+    // the place where the new process shows.
+    module.RequestFullScan();
+    rescantest::duringNextScan = [&] { Report(41); };
+    module.Refresh(TRUE);
+    EXPECT_EQ(ListedPids(module), std::vector<DWORD>{40});
+    EXPECT_TRUE(module.rescanRequested.load()) << "the start reported during the scan was lost";
+    procfs.Add({.pid = 41});
+    const int readsBefore = tableReads.load();
+    module.Refresh(TRUE);
+    EXPECT_EQ(ListedPids(module), (std::vector<DWORD>{40, 41}));
+    EXPECT_EQ(tableReads.load(), readsBefore) << "followed by its id";
+}
+
+TEST_F(EventUpdates, ModulesThatNeedAFullScanAtOnceShareOneReadingOfTheTable) {
+    procfs.Add({.pid = 40});
+    procfs.Add({.pid = 41, .exe = "/usr/bin/other"});
+    LoadedTree tree(Modules(3));
+    for (WORD m = 1; m <= 3; ++m) {
+        ASSERT_EQ(tree.Process(m).Prepare(100), S_OK);
+    }
+    procfs.Add({.pid = 42});
+    CStatusContext::GetInstance()->RequestFullScans();
+    const int readsBefore = tableReads.load();
+    for (WORD m = 1; m <= 3; ++m) {
+        tree.Process(m).Refresh(TRUE);
+        EXPECT_EQ(ListedPids(tree.Process(m)), (std::vector<DWORD>{40, 42})) << "module " << m;
+    }
+    EXPECT_EQ(tableReads.load(), readsBefore + 1);
+
+    // A request made after that scan began needs a reading of its own.
+    tree.Process(1).RequestFullScan();
+    tree.Process(1).Refresh(TRUE);
+    EXPECT_EQ(tableReads.load(), readsBefore + 2);
+}
+
+}  // namespace
