@@ -10,8 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -214,6 +217,39 @@ TEST_F(HostileFixture, InvalidAndClosedHandlesFailEverywhere) {
         EXPECT_FALSE(CloseHandle(handle));
         EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
     }
+}
+
+TEST_F(HostileFixture, HandlesOpenedAndClosedOnManyThreadsAtOnceStayExact) {
+    // Each thread opens, queries and closes handles of its own while the others
+    // do the same; a handle it has closed must fail as closed, never name
+    // another thread's object.
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 300;
+    std::atomic<int> faults{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            std::vector<HANDLE> closed;
+            for (int round = 0; round < kRounds; ++round) {
+                HANDLE process = OpenProcess(kQueryAccess, FALSE, 1);
+                if (process == nullptr || GetProcessId(process) != 1 || !CloseHandle(process)) {
+                    ++faults;
+                    continue;
+                }
+                closed.push_back(process);
+            }
+            for (HANDLE handle : closed) {
+                if (GetProcessId(handle) != 0 || GetLastError() != ERROR_INVALID_HANDLE ||
+                    CloseHandle(handle)) {
+                    ++faults;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(faults.load(), 0);
 }
 
 TEST_F(HostileFixture, SnapshotListsEveryProcessWithParentThreadsAndName) {

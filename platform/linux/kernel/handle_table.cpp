@@ -5,6 +5,7 @@
 #include <platform/handle_diagnostics.h>
 #include <platform/linux/kernel.h>
 
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
@@ -16,10 +17,23 @@ namespace {
 constexpr uintptr_t kFirstHandle = 0x1000;
 constexpr uintptr_t kHandleStep = 4;
 
-struct Table {
+// The table is split into shards by handle value, each with its own lock, so
+// that threads working on different handles (process modules of several
+// systems scanning at once) do not wait for each other. Consecutive handles
+// fall into different shards.
+constexpr size_t kShards = 64;
+
+struct alignas(64) Shard {
     std::mutex mutex;
-    uintptr_t next = kFirstHandle;
     std::unordered_map<uintptr_t, std::shared_ptr<HandleObject>> objects;
+};
+
+struct Table {
+    std::atomic<uintptr_t> next{kFirstHandle};
+    std::atomic<size_t> live{0};
+    Shard shards[kShards];
+
+    Shard& ShardOf(uintptr_t value) { return shards[(value / kHandleStep) % kShards]; }
 };
 
 // Created on first use and never destroyed, so handles closed by static
@@ -33,45 +47,49 @@ Table& TheTable() {
 
 HANDLE Insert(std::shared_ptr<HandleObject> object) noexcept {
     Table& table = TheTable();
+    // Values are never handed out twice, so a closed handle never names a newer object.
+    const uintptr_t value = table.next.fetch_add(kHandleStep);
+    Shard& shard = table.ShardOf(value);
     try {
-        std::lock_guard lock(table.mutex);
-        const uintptr_t value = table.next;
-        table.objects.emplace(value, std::move(object));
-        table.next += kHandleStep;
-        return reinterpret_cast<HANDLE>(value);
+        std::lock_guard lock(shard.mutex);
+        shard.objects.emplace(value, std::move(object));
     } catch (...) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
+    table.live.fetch_add(1);
+    return reinterpret_cast<HANDLE>(value);
 }
 
 std::shared_ptr<HandleObject> Lookup(HANDLE handle) noexcept {
-    Table& table = TheTable();
-    std::lock_guard lock(table.mutex);
-    const auto it = table.objects.find(reinterpret_cast<uintptr_t>(handle));
-    return it == table.objects.end() ? nullptr : it->second;
+    const auto value = reinterpret_cast<uintptr_t>(handle);
+    Shard& shard = TheTable().ShardOf(value);
+    std::lock_guard lock(shard.mutex);
+    const auto it = shard.objects.find(value);
+    return it == shard.objects.end() ? nullptr : it->second;
 }
 
 bool Remove(HANDLE handle) noexcept {
-    std::shared_ptr<HandleObject> object;
+    const auto value = reinterpret_cast<uintptr_t>(handle);
     Table& table = TheTable();
+    Shard& shard = table.ShardOf(value);
+    std::shared_ptr<HandleObject> object;
     {
-        std::lock_guard lock(table.mutex);
-        const auto it = table.objects.find(reinterpret_cast<uintptr_t>(handle));
-        if (it == table.objects.end()) {
+        std::lock_guard lock(shard.mutex);
+        const auto it = shard.objects.find(value);
+        if (it == shard.objects.end()) {
             return false;
         }
         object = std::move(it->second);
-        table.objects.erase(it);
+        shard.objects.erase(it);
     }
+    table.live.fetch_sub(1);
     // The object (and the descriptors it owns) is released outside the lock.
     return true;
 }
 
 std::size_t LiveCount() noexcept {
-    Table& table = TheTable();
-    std::lock_guard lock(table.mutex);
-    return table.objects.size();
+    return TheTable().live.load();
 }
 
 }  // namespace platform::handles
