@@ -2,9 +2,13 @@
 // the plug-in: open the library, load a configuration, run, stop, exit.
 #include "hosted_plugin.h"
 
-#include "../plugin_driver/driver_test_support.h"
+#include <test_support/configuration_xml.h>
+#include <test_support/sample_log.h>
+#include <test_support/temp_folder.h>
 
 #include <platform/com_diagnostics.h>
+#include <platform/text.h>
+#include <rix/rix_api.h>
 
 #include <fstream>
 #include <map>
@@ -16,12 +20,13 @@
 namespace {
 
 using namespace std::chrono_literals;
-using test::Channel;
-using test::Configuration;
-using test::Module;
-using test::ProcessName;
-using test::SampleLog;
-using test::System;
+using test_support::Channel;
+using test_support::Configuration;
+using test_support::Module;
+using test_support::ModuleOptions;
+using test_support::ProcessName;
+using test_support::SampleLog;
+using test_support::System;
 
 std::string OwnName() {
     char path[4096] = {};
@@ -72,11 +77,11 @@ const std::map<DWORD, std::pair<size_t, double>> kChannels = {
 TEST(HostedRun, DeliversEveryChannelAtItsRateFromAboutOneSecondAfterStartAndStopsPromptly) {
     // A module samples all its channels at its fastest rate, so each rate
     // gets a system of its own.
-    test::TempFile file(Configuration(
+    test_support::TempFile file(Configuration(
         System(Module(256, Channel(257, 1, 10))) +
         System(Module(256, Channel(259, 2, 1) + Channel(258, 3, 1))) +
         System(Module(256, "") + Module(512, Channel(513, 11, 2) + Channel(514, 12, 2) + Channel(515, 13, 2),
-                                        true, ProcessName(OwnName())))));
+                                        ModuleOptions().Parameters(ProcessName(OwnName()))))));
     std::map<DWORD, size_t> sizes;
     for (const auto& [id, channel] : kChannels) {
         sizes[id] = channel.first;
@@ -109,11 +114,11 @@ TEST(HostedRun, DeliversEveryChannelAtItsRateFromAboutOneSecondAfterStartAndStop
         << "a value arrived after StopAcquisition returned";
     EXPECT_EQ(ThreadsNamed("QNDStatusCalc"), 0) << "an acquisition thread outlived StopAcquisition";
 
-    const std::vector<test::Sample> samples = SampleLog::Instance().Samples();
+    const std::vector<test_support::Sample> samples = SampleLog::Instance().Samples();
     ASSERT_FALSE(samples.empty());
     std::set<DWORD> ids;
     auto firstArrival = samples.front().arrival;
-    for (const test::Sample& sample : samples) {
+    for (const test_support::Sample& sample : samples) {
         ids.insert(sample.channelId);
         EXPECT_EQ(sample.sampleCount, 1u);
         EXPECT_EQ(sample.reserved, 0u);
@@ -139,20 +144,20 @@ TEST(HostedRun, DeliversEveryChannelAtItsRateFromAboutOneSecondAfterStartAndStop
     ASSERT_EQ(statvfs(STATUS_BIN_DIR, &disk), 0);
     const unsigned long long diskMb =
         static_cast<unsigned long long>(disk.f_blocks) * disk.f_frsize / (1024ull * 1024ull);
-    for (const test::Sample& sample : SampleLog::Instance().Of(1))
+    for (const test_support::Sample& sample : SampleLog::Instance().Of(1))
         EXPECT_LE(sample.value.at(0), 100);
-    for (const test::Sample& sample : SampleLog::Instance().Of(11))
+    for (const test_support::Sample& sample : SampleLog::Instance().Of(11))
         EXPECT_LE(sample.value.at(0), 100);
-    for (const test::Sample& sample : SampleLog::Instance().Of(2)) {
-        EXPECT_GT(test::AsDword(sample), 0u);
-        EXPECT_LE(test::AsDword(sample), totalMb);
+    for (const test_support::Sample& sample : SampleLog::Instance().Of(2)) {
+        EXPECT_GT(test_support::AsDword(sample), 0u);
+        EXPECT_LE(test_support::AsDword(sample), totalMb);
     }
-    for (const test::Sample& sample : SampleLog::Instance().Of(3))
-        EXPECT_LE(test::AsDword(sample), diskMb);
-    for (const test::Sample& sample : SampleLog::Instance().Of(12))
-        EXPECT_LE(test::AsDword(sample), totalMb);
-    for (const test::Sample& sample : SampleLog::Instance().Of(13))
-        EXPECT_GE(test::AsDword(sample), 1u);
+    for (const test_support::Sample& sample : SampleLog::Instance().Of(3))
+        EXPECT_LE(test_support::AsDword(sample), diskMb);
+    for (const test_support::Sample& sample : SampleLog::Instance().Of(12))
+        EXPECT_LE(test_support::AsDword(sample), totalMb);
+    for (const test_support::Sample& sample : SampleLog::Instance().Of(13))
+        EXPECT_GE(test_support::AsDword(sample), 1u);
 
     EXPECT_EQ(entry.ExitDriver(0), S_OK);
 }
@@ -165,8 +170,9 @@ namespace {
 // go of its WMI objects, so none is left once the plug-in is gone.
 TEST(HostedRun, UnloadingThePluginReleasesItsComObjects) {
     const long before = platform::diagnostics::LiveComObjects();
-    test::TempFile file(Configuration(System(
-        Module(256, Channel(257, 1, 10)) + Module(512, Channel(515, 13, 10), true, ProcessName(OwnName())))));
+    test_support::TempFile file(Configuration(
+        System(Module(256, Channel(257, 1, 10)) +
+               Module(512, Channel(515, 13, 10), ModuleOptions().Parameters(ProcessName(OwnName()))))));
     SampleLog::Instance().Reset({{1, 1}, {13, 4}});
     {
         hosted::PluginLibrary plugin;
@@ -192,8 +198,9 @@ namespace {
 // the unload must still end the run and drop the tree while the shared
 // context that the modules call on their way out still exists.
 TEST(HostedRun, UnloadingWithoutExitDriverEndsTheRunAndDropsTheTreeSafely) {
-    test::TempFile file(Configuration(System(
-        Module(256, Channel(257, 1, 10)) + Module(512, Channel(515, 13, 10), true, ProcessName(OwnName())))));
+    test_support::TempFile file(Configuration(
+        System(Module(256, Channel(257, 1, 10)) +
+               Module(512, Channel(515, 13, 10), ModuleOptions().Parameters(ProcessName(OwnName()))))));
     SampleLog::Instance().Reset({{1, 1}, {13, 4}});
     {
         hosted::PluginLibrary plugin;

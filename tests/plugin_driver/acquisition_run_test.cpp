@@ -16,6 +16,7 @@ using namespace std::chrono_literals;
 using test::Channel;
 using test::Configuration;
 using test::Module;
+using test::ModuleOptions;
 using test::ProcessName;
 using test::SampleLog;
 using test::System;
@@ -74,7 +75,7 @@ TEST_F(AcquisitionRun, PrepareGivesEachSystemTheBasePeriodOfItsFastestActiveModu
                        System(Module(256, Channel(257, 4, 10)), false) +                // 2: inactive system
                        System("") +                                                     // 3: no modules
                        System(Module(256, Channel(257, 5, 10, false))) +  // 4: no active channel
-                       System(Module(256, Channel(257, 6, 1000), false) +
+                       System(Module(256, Channel(257, 6, 1000), ModuleOptions().Inactive()) +
                               Module(256, Channel(259, 7, 0.5))) +    // 5: inactive module
                        System(Module(256, Channel(257, 8, 0.001))) +  // 6: 0.001 Hz
                        System(Module(256, Channel(257, 9, 3)))));     // 7: 3 Hz
@@ -173,10 +174,12 @@ TEST_F(AcquisitionRun, TwoSystemsAtDifferentRatesRunSideBySide) {
 
 TEST_F(AcquisitionRun, SystemsWithProcessModulesShareOneSubscriptionThatTheStopEnds) {
     const std::string own = OwnName();
-    Load(Configuration(
-        System(Module(256, Channel(257, 1, 1)) + Module(512, Channel(513, 21, 1), true, ProcessName(own))) +
-        System(Module(256, Channel(257, 11, 2)) + Module(512, Channel(513, 22, 2), true, ProcessName(own))) +
-        System(Module(256, Channel(257, 3, 1)))));
+    Load(
+        Configuration(System(Module(256, Channel(257, 1, 1)) +
+                             Module(512, Channel(513, 21, 1), ModuleOptions().Parameters(ProcessName(own)))) +
+                      System(Module(256, Channel(257, 11, 2)) +
+                             Module(512, Channel(513, 22, 2), ModuleOptions().Parameters(ProcessName(own)))) +
+                      System(Module(256, Channel(257, 3, 1)))));
     CStatusContext* context = CStatusContext::GetInstance();
     ASSERT_NE(context->wbemServices, nullptr) << "the shared context has no WMI connection";
 
@@ -201,8 +204,9 @@ TEST_F(AcquisitionRun, SystemsWithProcessModulesShareOneSubscriptionThatTheStopE
 }
 
 TEST_F(AcquisitionRun, ASystemThatIsNeverStartedTakesNoWatchAndLeavesNoEntry) {
-    Load(Configuration(System(Module(256, Channel(257, 1, 2000)) +
-                              Module(512, Channel(513, 21, 2000), true, ProcessName(OwnName())))));
+    Load(Configuration(
+        System(Module(256, Channel(257, 1, 2000)) +
+               Module(512, Channel(513, 21, 2000), ModuleOptions().Parameters(ProcessName(OwnName()))))));
     CStatusContext* context = CStatusContext::GetInstance();
     PrepareSystems(root);
     EXPECT_EQ(SystemNumber(0).periodMs.load(), 0u);
@@ -240,9 +244,10 @@ public:
 TEST_F(AcquisitionRun, AWatchThatCannotStartIsWarnedOncePerSystemAndRunAndAcquisitionGoesOn) {
     const std::string own = OwnName();
     Load(Configuration(
-        System(Module(256, Channel(257, 1, 10)) + Module(512, Channel(513, 21, 10), true, ProcessName(own))) +
+        System(Module(256, Channel(257, 1, 10)) +
+               Module(512, Channel(513, 21, 10), ModuleOptions().Parameters(ProcessName(own)))) +
         System(Module(256, Channel(257, 11, 10)) +
-               Module(512, Channel(513, 22, 10), true, ProcessName(own))) +
+               Module(512, Channel(513, 22, 10), ModuleOptions().Parameters(ProcessName(own)))) +
         System(Module(256, Channel(257, 3, 10)))));
     static RefusingFactory refusing;
     DWORD cookie = 0;

@@ -20,8 +20,8 @@ TEST(AcquisitionEndToEnd, EveryChannelKindDeliversItsValues) {
         System(Module(0x100, Channel(0x101, 1, 10) + Channel(0x103, 2, 10) +
                                  Channel(0x102, 3, 10, true, Parameter("diskPath", "/")) +
                                  Channel(0x104, 4, 10, true, Parameter("diskPath", "/"))) +
-               Module(0x200, Channel(0x201, 11, 10) + Channel(0x202, 12, 10) + Channel(0x203, 13, 10), 10,
-                      true, Parameter("processName", executable.Name())))));
+               Module(0x200, Channel(0x201, 11, 10) + Channel(0x202, 12, 10) + Channel(0x203, 13, 10),
+                      ModuleOptions().Rate(10).Parameters(Parameter("processName", executable.Name()))))));
     PrepareSystems(tree.Root());
     StartSystems(tree.Root());
     const bool delivered = WaitUntil([&] {

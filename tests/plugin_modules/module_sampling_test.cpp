@@ -82,7 +82,8 @@ TEST(ProcessModule, PrepareTakesTheModulesOwnRate) {
     for (const auto& c : cases) {
         // A fast channel must not count: the module samples at its own rate.
         LoadedTree tree(
-            Configuration(System(Module(0x100, "") + Module(0x200, Channel(0x201, 11, 1000), c.moduleRate))));
+            Configuration(System(Module(0x100, "") + Module(0x200, Channel(0x201, 11, 1000),
+                                                            ModuleOptions().Rate(c.moduleRate)))));
         CStatusModuleProcess& module = tree.Process();
         EXPECT_EQ(module.Prepare(c.basePeriodMs), S_OK) << c.what;
         EXPECT_EQ(module.decimation, c.decimation) << c.what;

@@ -73,38 +73,6 @@ std::vector<std::string> StatFieldsAfterName(pid_t pid) {
 
 // ---- configuration documents ----------------------------------------------
 
-std::string Parameter(const std::string& name, const std::string& value) {
-    return "<parameter name=\"" + name + "\">" + value + "</parameter>";
-}
-
-std::string Channel(unsigned type, unsigned id, double rate, bool active, const std::string& parameters) {
-    std::ostringstream out;
-    out << "<channel type=\"" << type << "\" id=\"" << id << "\" sampleRate=\"" << rate << "\" active=\""
-        << (active ? "true" : "false") << "\">" << parameters << "</channel>\n";
-    return out.str();
-}
-
-std::string Module(unsigned type, const std::string& channels, double rate, bool active,
-                   const std::string& parameters) {
-    std::ostringstream out;
-    out << "<module type=\"" << type << "\" active=\"" << (active ? "true" : "false") << "\"";
-    if (rate >= 0.0) {
-        out << " sampleRate=\"" << rate << "\"";
-    }
-    out << ">" << parameters << "\n" << channels << "</module>\n";
-    return out.str();
-}
-
-std::string System(const std::string& modules) {
-    return "<system type=\"1\" active=\"true\">\n" + modules + "</system>\n";
-}
-
-std::string Configuration(const std::string& systems) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<configuration "
-           "type=\"32514E44-0001-14F7-5354-415455532020\">\n" +
-           systems + "</configuration>\n";
-}
-
 TempFolder::TempFolder() {
     std::string pattern = (fs::temp_directory_path() / "status-modules-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {

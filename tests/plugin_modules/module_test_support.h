@@ -9,6 +9,7 @@
 #include <modules/status_module_process.h>
 #include <platform/text.h>
 #include <rix/rix_api.h>
+#include <test_support/configuration_xml.h>
 
 #include <sys/types.h>
 
@@ -34,14 +35,12 @@ inline std::string U8(const WCHAR* wide) {
 
 // ---- configuration documents ----------------------------------------------
 
-std::string Parameter(const std::string& name, const std::string& value);
-std::string Channel(unsigned type, unsigned id, double rate, bool active = true,
-                    const std::string& parameters = "");
-// `rate` < 0 leaves the module without a sampleRate attribute.
-std::string Module(unsigned type, const std::string& channels, double rate = -1.0, bool active = true,
-                   const std::string& parameters = "");
-std::string System(const std::string& modules);
-std::string Configuration(const std::string& systems);
+using test_support::Channel;
+using test_support::Configuration;
+using test_support::Module;
+using test_support::ModuleOptions;
+using test_support::Parameter;
+using test_support::System;
 
 // A folder of its own under the temporary folder, removed with its content.
 class TempFolder {

@@ -25,8 +25,9 @@ std::string AllThreeChannels() {
 }
 
 std::string ProcessConfiguration(const std::string& channels) {
-    return Configuration(System(Module(0x100, "") +
-                                Module(0x200, channels, 1, true, Parameter("processName", "fixture-app"))));
+    return Configuration(System(Module(0x100, "") + Module(0x200, channels,
+                                                           ModuleOptions().Rate(1).Parameters(
+                                                               Parameter("processName", "fixture-app")))));
 }
 
 struct LoadCase {

@@ -238,7 +238,7 @@ TEST_P(ProcessFollow, AWatchedChildIsFollowedFromItsStartToItsEndAndAnotherNameC
     LoadedTree tree(Configuration(System(
         Module(0x100, Channel(0x101, kSystemLoad, 10)) +
         Module(0x200, Channel(0x201, kLoad, 10) + Channel(0x202, kMemory, 10) + Channel(0x203, kThreads, 10),
-               10, true, Parameter("processName", watched.Name())))));
+               ModuleOptions().Rate(10).Parameters(Parameter("processName", watched.Name()))))));
     CStatusContext* context = CStatusContext::GetInstance();
     RunningTree run(tree.Root());
     ASSERT_NE(context->stubSink, nullptr) << "the run holds a subscription";

@@ -28,8 +28,8 @@ constexpr DWORD kThreads = 13;
 std::string WatchConfiguration(const std::string& name) {
     return Configuration(System(
         Module(0x100, "") +
-        Module(0x200, Channel(0x201, kLoad, 1) + Channel(0x202, kMemory, 1) + Channel(0x203, kThreads, 1), 1,
-               true, Parameter("processName", name))));
+        Module(0x200, Channel(0x201, kLoad, 1) + Channel(0x202, kMemory, 1) + Channel(0x203, kThreads, 1),
+               ModuleOptions().Rate(1).Parameters(Parameter("processName", name)))));
 }
 
 std::vector<DWORD> ListedPids(CStatusModuleProcess& module) {

@@ -13,7 +13,8 @@ using namespace modtest;
 
 std::string ProcessModule(const std::string& processName, const std::string& channels = "", double rate = 1) {
     const std::string parameters = processName.empty() ? "" : Parameter("processName", processName);
-    return Configuration(System(Module(0x100, "") + Module(0x200, channels, rate, true, parameters)));
+    return Configuration(System(Module(0x100, "") +
+                                Module(0x200, channels, ModuleOptions().Rate(rate).Parameters(parameters))));
 }
 
 std::vector<DWORD> ListedPids(CStatusModuleProcess& module) {
@@ -62,7 +63,8 @@ TEST_F(ProcessModuleOnFixture, WatchesQuendraExeWhenNoNameIsConfigured) {
     procfs.Add({.pid = 6, .exe = "/opt/fixture/fixture-app"});
     // Without the parameter, and with an empty one.
     for (const std::string& parameters : {std::string(), Parameter("processName", "")}) {
-        LoadedTree tree(Configuration(System(Module(0x100, "") + Module(0x200, "", 1, true, parameters))));
+        LoadedTree tree(Configuration(
+            System(Module(0x100, "") + Module(0x200, "", ModuleOptions().Rate(1).Parameters(parameters)))));
         CStatusModuleProcess& module = tree.Process();
         ASSERT_EQ(module.Prepare(100), S_OK);
         EXPECT_EQ(U8(module.processName), "quendra.exe");

@@ -16,7 +16,8 @@ using rescantest::duringNextScan;
 
 std::string WatchingModule(const std::string& processName) {
     return Configuration(
-        System(Module(0x100, "") + Module(0x200, "", 1, true, Parameter("processName", processName))));
+        System(Module(0x100, "") +
+               Module(0x200, "", ModuleOptions().Rate(1).Parameters(Parameter("processName", processName)))));
 }
 
 TEST(RescanDuringScan, AnEventDuringTheScanIsRescannedForAtTheNextRefresh) {

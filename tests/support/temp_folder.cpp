@@ -1,5 +1,7 @@
 #include <test_support/temp_folder.h>
 
+#include <platform/text.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -32,6 +34,22 @@ std::vector<std::string> TempFolder::Entries() const {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+TempFile::TempFile(const std::string& text, const std::string& name) : path_(folder_.Path() / name) {
+    WriteFile(path_, text);
+}
+
+std::u16string TempFile::Wide() const {
+    return platform::WideFromUtf8(path_.string());
+}
+
+std::u16string TempFile::WideFolder() const {
+    return platform::WideFromUtf8(folder_.Path().string());
+}
+
+std::string TempFile::Bytes() const {
+    return ReadFile(path_);
 }
 
 void WriteFile(const fs::path& path, const std::string& content) {

@@ -25,6 +25,24 @@ private:
     std::filesystem::path path_;
 };
 
+// A file with `text` in a temporary folder of its own, removed with the object.
+class TempFile {
+public:
+    explicit TempFile(const std::string& text, const std::string& name = "configuration.xml");
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    const std::filesystem::path& Path() const { return path_; }
+    std::u16string Wide() const;
+    std::u16string WideFolder() const;
+    // The file's content now.
+    std::string Bytes() const;
+
+private:
+    TempFolder folder_;
+    std::filesystem::path path_;
+};
+
 // Writes `content` to `path`, creating its folders; throws when it cannot.
 void WriteFile(const std::filesystem::path& path, const std::string& content);
 // The whole content of `path`, or "" when it cannot be read.
