@@ -1,8 +1,9 @@
 // Process functions on procfs fixture trees: odd names, unreadable and
 // vanishing processes, pid reuse, closed handles and small buffers.
-#include "fixture_tree.h"
 #include "process_handle_guard.h"
 #include "kernel/procfs.h"
+
+#include <test_support/procfs_fixture.h>
 
 #include <platform/handle_diagnostics.h>
 #include <platform/process_threads.h>
@@ -46,7 +47,7 @@ protected:
         EXPECT_EQ(PlatformLiveHandleCount(), liveHandles) << "a handle was left open";
     }
 
-    test::ScopedProcfsRoot root{test::CommittedFixture("hostile")};
+    test_support::ScopedProcfsRoot root{test_support::CommittedFixture("hostile")};
     DWORD liveHandles = 0;
 };
 
@@ -300,7 +301,7 @@ TEST_F(HostileFixture, SnapshotEntriesNeedTheirSize) {
 }
 
 TEST(ProcfsRoot, AMissingRootFailsTheTableCalls) {
-    test::ScopedProcfsRoot root("/no/such/procfs/root");
+    test_support::ScopedProcfsRoot root("/no/such/procfs/root");
     DWORD ids[4];
     DWORD bytes = 0;
     EXPECT_FALSE(EnumProcesses(ids, sizeof(ids), &bytes));
@@ -313,9 +314,9 @@ TEST(ProcfsRoot, AMissingRootFailsTheTableCalls) {
 TEST(ProcfsRoot, IsReadAtEachCall) {
     EXPECT_EQ(platform::procfs::Root(), "/proc");
     {
-        test::ScopedProcfsRoot root(test::CommittedFixture("hostile"));
-        EXPECT_EQ(platform::procfs::Root(), test::CommittedFixture("hostile"));
-        test::ScopedProcfsRoot empty("");
+        test_support::ScopedProcfsRoot root(test_support::CommittedFixture("hostile"));
+        EXPECT_EQ(platform::procfs::Root(), test_support::CommittedFixture("hostile"));
+        test_support::ScopedProcfsRoot empty("");
         EXPECT_EQ(platform::procfs::Root(), "/proc");  // empty means unset
     }
     EXPECT_EQ(platform::procfs::Root(), "/proc");
@@ -324,8 +325,8 @@ TEST(ProcfsRoot, IsReadAtEachCall) {
 // Trees built at run time for processes that change under a handle.
 class ChangingTree : public ::testing::Test {
 protected:
-    test::FixtureTree tree;
-    test::ScopedProcfsRoot root{tree.Root()};
+    test_support::FixtureProcfs tree;
+    test_support::ScopedProcfsRoot root{tree.Root()};
 };
 
 TEST_F(ChangingTree, AProcessThatVanishesBeforeOpeningCannotBeOpened) {
@@ -341,7 +342,7 @@ TEST_F(ChangingTree, AProcessThatVanishesBeforeOpeningCannotBeOpened) {
 }
 
 TEST_F(ChangingTree, AnEndedProcessKeepsItsLastTimes) {
-    test::FakeProcess p{.pid = 600, .utime = 100, .stime = 40, .threads = 5, .startTime = 7000};
+    test_support::FakeProcess p{.pid = 600, .utime = 100, .stime = 40, .threads = 5, .startTime = 7000};
     tree.AddProcess(p);
     HandleGuard process(OpenProcess(kQueryAccess, FALSE, 600));
     ASSERT_NE(process.Get(), nullptr);
@@ -364,7 +365,7 @@ TEST_F(ChangingTree, AnEndedProcessKeepsItsLastTimes) {
     counters.WorkingSetSize = 1;
     EXPECT_TRUE(GetProcessMemoryInfo(process.Get(), &counters, sizeof(counters)));
     EXPECT_EQ(counters.WorkingSetSize, 0u);  // an ended process has no working set
-    EXPECT_EQ(test::BaseNameOf(process.Get()), "fake");
+    EXPECT_EQ(test::BaseNameOf(process.Get()), "fixture-app");
 }
 
 TEST_F(ChangingTree, AReusedPidIsNotTakenForTheOldProcess) {
@@ -447,7 +448,7 @@ TEST_F(ChangingTree, MemoryOfAReusedPidIsNotTheOldProcesss) {
 }
 
 TEST_F(ChangingTree, TimesPerHandleNeverDecrease) {
-    test::FakeProcess p{.pid = 800, .utime = 500, .stime = 500, .startTime = 100};
+    test_support::FakeProcess p{.pid = 800, .utime = 500, .stime = 500, .startTime = 100};
     tree.AddProcess(p);
     HandleGuard process(OpenProcess(kQueryAccess, FALSE, 800));
     ASSERT_NE(process.Get(), nullptr);
@@ -461,7 +462,7 @@ TEST_F(ChangingTree, TimesPerHandleNeverDecrease) {
 }
 
 TEST_F(ChangingTree, AZombieCannotBeOpenedAndEndsAnOpenHandle) {
-    test::FakeProcess p{.pid = 900, .utime = 10, .startTime = 100};
+    test_support::FakeProcess p{.pid = 900, .utime = 10, .startTime = 100};
     tree.AddProcess(p);
     HandleGuard process(OpenProcess(kQueryAccess, FALSE, 900));
     ASSERT_NE(process.Get(), nullptr);

@@ -1,8 +1,10 @@
 // Process functions on the live machine, with a child process that the test
 // starts: found by name, its threads counted, its times growing, its handle
 // outliving it.
-#include "child_process.h"
 #include "process_handle_guard.h"
+
+#include <test_support/child_process.h>
+#include <test_support/wait.h>
 #include "kernel/procfs.h"
 
 #include <platform/handle_diagnostics.h>
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <atomic>
 #include <thread>
 #include <memory>
@@ -22,6 +25,11 @@ namespace {
 
 using test::AsCount;
 using test::HandleGuard;
+
+// Base name of the test child's executable.
+std::string SpinnerName() {
+    return std::filesystem::path(test_support::TestChildPath()).filename().string();
+}
 
 constexpr DWORD kQueryAccess = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
 constexpr int kExtraThreads = 3;
@@ -64,8 +72,8 @@ protected:
 };
 
 TEST_F(LiveProcess, AChildIsFoundByItsExecutableName) {
-    test::ChildProcess child(0, false);
-    const std::string wanted = test::SpinnerName();
+    test_support::ChildProcess child = test_support::StartTestChild(0, false);
+    const std::string wanted = SpinnerName();
     std::vector<DWORD> found;
     for (const DWORD id : test::AllProcessIds()) {
         HandleGuard process(OpenProcess(kQueryAccess, FALSE, id));
@@ -87,16 +95,16 @@ TEST_F(LiveProcess, EnumProcessesMatchesTheProcfsListing) {
 }
 
 TEST_F(LiveProcess, ThreadCountMatchesProcfsAndTheSnapshotWalk) {
-    test::ChildProcess child(kExtraThreads, false);
+    test_support::ChildProcess child = test_support::StartTestChild(kExtraThreads, false);
     const DWORD pid = static_cast<DWORD>(child.Pid());
     // A sanitizer runtime in the child may add a thread of its own.
-    ASSERT_TRUE(test::WaitUntil([&] { return ProcfsThreads(child.Pid()) >= 1 + kExtraThreads; }));
+    ASSERT_TRUE(test_support::WaitUntil([&] { return ProcfsThreads(child.Pid()) >= 1 + kExtraThreads; }));
     HandleGuard process(OpenProcess(kQueryAccess, FALSE, pid));
     ASSERT_NE(process.Get(), nullptr);
     // The runtime's own thread may still be starting, so the three readings
     // are taken again until they come from a moment without a change.
     DWORD threads = 0, procfs = 0, walk = 0;
-    EXPECT_TRUE(test::WaitUntil([&] {
+    EXPECT_TRUE(test_support::WaitUntil([&] {
         EXPECT_TRUE(PlatformGetProcessThreadCount(process.Get(), &threads));
         procfs = ProcfsThreads(child.Pid());
         walk = SnapshotThreads(pid);
@@ -107,11 +115,11 @@ TEST_F(LiveProcess, ThreadCountMatchesProcfsAndTheSnapshotWalk) {
 }
 
 TEST_F(LiveProcess, TimesGrowWhileTheChildSpins) {
-    test::ChildProcess child(0, true);
+    test_support::ChildProcess child = test_support::StartTestChild(0, true);
     HandleGuard process(OpenProcess(kQueryAccess, FALSE, static_cast<DWORD>(child.Pid())));
     ASSERT_NE(process.Get(), nullptr);
     const ULONGLONG start = CpuTime(process.Get());
-    EXPECT_TRUE(test::WaitUntil([&] { return CpuTime(process.Get()) > start; }));
+    EXPECT_TRUE(test_support::WaitUntil([&] { return CpuTime(process.Get()) > start; }));
 
     PROCESS_MEMORY_COUNTERS counters{};
     ASSERT_TRUE(GetProcessMemoryInfo(process.Get(), &counters, sizeof(counters)));
@@ -129,12 +137,12 @@ TEST_F(LiveProcess, TimesGrowWhileTheChildSpins) {
 }
 
 TEST_F(LiveProcess, AHandleSurvivesItsProcessEnd) {
-    auto child = std::make_unique<test::ChildProcess>(1, true);
+    auto child = std::make_unique<test_support::ChildProcess>(test_support::StartTestChild(1, true));
     const DWORD pid = static_cast<DWORD>(child->Pid());
     HandleGuard process(OpenProcess(kQueryAccess, FALSE, pid));
     ASSERT_NE(process.Get(), nullptr);
     const ULONGLONG start = CpuTime(process.Get());
-    ASSERT_TRUE(test::WaitUntil([&] { return CpuTime(process.Get()) > start; }));
+    ASSERT_TRUE(test_support::WaitUntil([&] { return CpuTime(process.Get()) > start; }));
     child->Stop();  // killed and reaped: the pid may now be reused
 
     FILETIME c{}, e{}, k{}, u{};
@@ -145,14 +153,14 @@ TEST_F(LiveProcess, AHandleSurvivesItsProcessEnd) {
     EXPECT_GE(AsCount(e), AsCount(c));
     EXPECT_EQ(CpuTime(process.Get()), last);  // no longer grows
     EXPECT_EQ(GetProcessId(process.Get()), pid);
-    EXPECT_EQ(test::BaseNameOf(process.Get()), test::SpinnerName());
+    EXPECT_EQ(test::BaseNameOf(process.Get()), SpinnerName());
     DWORD threads = 99;
     EXPECT_TRUE(PlatformGetProcessThreadCount(process.Get(), &threads));
     EXPECT_EQ(threads, 0u);
 }
 
 TEST_F(LiveProcess, AnEndedProcessOrABogusIdCannotBeOpened) {
-    auto child = std::make_unique<test::ChildProcess>(0, false);
+    auto child = std::make_unique<test_support::ChildProcess>(test_support::StartTestChild(0, false));
     const auto pid = static_cast<DWORD>(child->Pid());
     child->Stop();
     if (::kill(static_cast<pid_t>(pid), 0) == 0) {

@@ -1,7 +1,8 @@
 // GetSystemTimes, GlobalMemoryStatusEx, GetDiskFreeSpaceExW and the calling
 // process's own module, on fixtures and on the live machine.
-#include "fixture_tree.h"
 #include "kernel/procfs.h"
+
+#include <test_support/procfs_fixture.h>
 
 #include <platform/text.h>
 #include <platform/windows_api.h>
@@ -26,7 +27,7 @@ ULONGLONG TicksAsUnits(ULONGLONG ticks) {
 }
 
 TEST(GetSystemTimes, CountsIdleInsideKernelTime) {
-    test::ScopedProcfsRoot root(test::CommittedFixture("hostile"));
+    test_support::ScopedProcfsRoot root(test_support::CommittedFixture("hostile"));
     // cpu  user=100 nice=20 system=300 idle=4000 iowait=50 irq=6 softirq=7 steal=8 guest=9 guest_nice=10
     FILETIME idle{}, kernel{}, user{};
     ASSERT_TRUE(GetSystemTimes(&idle, &kernel, &user));
@@ -41,8 +42,8 @@ TEST(GetSystemTimes, CountsIdleInsideKernelTime) {
 }
 
 TEST(GetSystemTimes, FailsOnAMissingOrMalformedFile) {
-    test::FixtureTree tree;
-    test::ScopedProcfsRoot root(tree.Root());
+    test_support::FixtureProcfs tree;
+    test_support::ScopedProcfsRoot root(tree.Root());
     FILETIME idle{}, kernel{}, user{};
     SetLastError(0);
     EXPECT_FALSE(GetSystemTimes(&idle, &kernel, &user));
@@ -67,7 +68,7 @@ TEST(GetSystemTimes, LiveTimesNeverDecreaseAndKernelHoldsIdle) {
 }
 
 TEST(GlobalMemoryStatusEx, ReportsTotalAndAvailableFromMeminfo) {
-    test::ScopedProcfsRoot root(test::CommittedFixture("hostile"));
+    test_support::ScopedProcfsRoot root(test_support::CommittedFixture("hostile"));
     MEMORYSTATUSEX status{};
     status.dwLength = sizeof(status);
     ASSERT_TRUE(GlobalMemoryStatusEx(&status));
@@ -91,9 +92,9 @@ TEST(GlobalMemoryStatusEx, RequiresTheStructureLength) {
 }
 
 TEST(GlobalMemoryStatusEx, FailsWithoutMemAvailable) {
-    test::FixtureTree tree;
+    test_support::FixtureProcfs tree;
     tree.WriteFile("meminfo", "MemTotal: 1000 kB\nMemFree: 10 kB\n");
-    test::ScopedProcfsRoot root(tree.Root());
+    test_support::ScopedProcfsRoot root(tree.Root());
     MEMORYSTATUSEX status{};
     status.dwLength = sizeof(status);
     EXPECT_FALSE(GlobalMemoryStatusEx(&status));
@@ -157,7 +158,7 @@ TEST(GetModuleFileNameW, NamesTheRunningExecutable) {
 }
 
 TEST(GetModuleFileNameW, ReadsTheRealProcessWhateverTheProcfsRoot) {
-    test::ScopedProcfsRoot root(test::CommittedFixture("hostile"));
+    test_support::ScopedProcfsRoot root(test_support::CommittedFixture("hostile"));
     WCHAR path[MAX_PATH] = {};
     ASSERT_GT(GetModuleFileNameW(nullptr, path, MAX_PATH), 0u);
     EXPECT_EQ(platform::Utf8FromWide(path), OwnExecutable());

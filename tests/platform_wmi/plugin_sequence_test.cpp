@@ -111,9 +111,9 @@ TEST_F(PluginSequenceTest, ConnectSubscribeReceiveAndStop) {
                                                        nullptr, stubSink.get()),
                   WBEM_S_NO_ERROR);
 
-        tree.Put(2222, "quendra", 1, "/opt/quendra/quendra");
+        tree.AddProcess({.pid = 2222, .comm = "quendra", .startTime = 1, .exe = "/opt/quendra/quendra"});
         EXPECT_TRUE(sink->recorder.WaitForEvent("__InstanceCreationEvent", "quendra"));
-        tree.Remove(2222);
+        tree.RemoveProcess(2222);
         EXPECT_TRUE(sink->recorder.WaitForEvent("__InstanceDeletionEvent", "quendra"));
 
         // StopProcessWatch: one cancel ends both queries.

@@ -36,9 +36,12 @@ protected:
     void StartChurn() {
         churn_ = std::thread([this] {
             for (int i = 0; !stopChurn_; ++i) {
-                tree.Put(3000, "churn", static_cast<unsigned long long>(i + 1), "/bin/churn");
+                tree.AddProcess({.pid = 3000,
+                                 .comm = "churn",
+                                 .startTime = static_cast<unsigned long long>(i + 1),
+                                 .exe = "/bin/churn"});
                 std::this_thread::sleep_for(5ms);
-                tree.Remove(3000);
+                tree.RemoveProcess(3000);
                 std::this_thread::sleep_for(5ms);
             }
         });
@@ -123,7 +126,7 @@ TEST_F(WmiCancelTest, OtherHandlersKeepTheirEvents) {
     ASSERT_EQ(Subscribe(CreationQuery("0.02"), &cancelled), WBEM_S_NO_ERROR);
     ASSERT_EQ(Subscribe(CreationQuery("0.02"), &kept), WBEM_S_NO_ERROR);
     ASSERT_EQ(services->CancelAsyncCall(&cancelled), WBEM_S_NO_ERROR);
-    tree.Put(3100, "late", 1, "/bin/late");
+    tree.AddProcess({.pid = 3100, .comm = "late", .startTime = 1, .exe = "/bin/late"});
     EXPECT_TRUE(kept.WaitForEvent("__InstanceCreationEvent", "late"));
     EXPECT_TRUE(cancelled.Events().empty());
     ASSERT_EQ(services->CancelAsyncCall(&kept), WBEM_S_NO_ERROR);
@@ -143,7 +146,7 @@ TEST_F(WmiCancelTest, ThreadsEndWithTheLastSubscription) {
 
     // And they start again for a new subscription.
     ASSERT_EQ(Subscribe(CreationQuery("0.02"), &first), WBEM_S_NO_ERROR);
-    tree.Put(3200, "again", 1, "/bin/again");
+    tree.AddProcess({.pid = 3200, .comm = "again", .startTime = 1, .exe = "/bin/again"});
     EXPECT_TRUE(first.WaitForEvent("__InstanceCreationEvent", "again"));
     ASSERT_EQ(services->CancelAsyncCall(&first), WBEM_S_NO_ERROR);
 }

@@ -12,8 +12,8 @@ class WmiFixtureEventsTest : public WmiTest {
 protected:
     void SetUp() override {
         WmiTest::SetUp();
-        tree.Put(1, "init", 1, "/sbin/init");
-        tree.Put(100, "steady", 50, "/usr/bin/steady");
+        tree.AddProcess({.pid = 1, .comm = "init", .startTime = 1, .exe = "/sbin/init"});
+        tree.AddProcess({.pid = 100, .comm = "steady", .startTime = 50, .exe = "/usr/bin/steady"});
     }
     void TearDown() override {
         if (subscribed) {
@@ -43,13 +43,13 @@ TEST_F(WmiFixtureEventsTest, ExistingProcessesAreNotReported) {
 
 TEST_F(WmiFixtureEventsTest, CreationAndDeletionCarryTheProcess) {
     SubscribeBoth();
-    tree.Put(4242, "worker", 900, "/opt/tools/worker-bin");
+    tree.AddProcess({.pid = 4242, .comm = "worker", .startTime = 900, .exe = "/opt/tools/worker-bin"});
     const auto created = sink.WaitForEvent("__InstanceCreationEvent", "worker-bin");
     ASSERT_TRUE(created);
     EXPECT_EQ(created->pid, 4242);
     EXPECT_EQ(created->path, "/opt/tools/worker-bin");
 
-    tree.Remove(4242);
+    tree.RemoveProcess(4242);
     const auto deleted = sink.WaitForEvent("__InstanceDeletionEvent", "worker-bin");
     ASSERT_TRUE(deleted);
     EXPECT_EQ(deleted->pid, 4242);
@@ -59,11 +59,11 @@ TEST_F(WmiFixtureEventsTest, CreationAndDeletionCarryTheProcess) {
 
 TEST_F(WmiFixtureEventsTest, DeletionCarriesTheNameSeenAtTheStart) {
     SubscribeBoth();
-    tree.Put(500, "srv", 77, "/usr/sbin/server-daemon");
+    tree.AddProcess({.pid = 500, .comm = "srv", .startTime = 77, .exe = "/usr/sbin/server-daemon"});
     ASSERT_TRUE(sink.WaitForEvent("__InstanceCreationEvent", "server-daemon"));
     tree.RemoveExe(500);  // an ending process loses its executable link first
     LetScansRun();
-    tree.Put(500, "srv", 77, "", 'Z');
+    tree.AddProcess({.pid = 500, .comm = "srv", .startTime = 77, .state = 'Z', .exe = std::nullopt});
     const auto deleted = sink.WaitForEvent("__InstanceDeletionEvent", "server-daemon");
     ASSERT_TRUE(deleted);
     EXPECT_EQ(deleted->pid, 500);
@@ -74,9 +74,12 @@ TEST_F(WmiFixtureEventsTest, DeletionCarriesTheNameSeenAtTheStart) {
 
 TEST_F(WmiFixtureEventsTest, ExecThatChangesTheNameEndsOneNameAndStartsAnother) {
     SubscribeBoth();
-    tree.Put(600, "sh", 300, "/bin/sh");
+    tree.AddProcess({.pid = 600, .comm = "sh", .startTime = 300, .exe = "/bin/sh"});
     ASSERT_TRUE(sink.WaitForEvent("__InstanceCreationEvent", "sh"));
-    tree.Put(600, "payload", 300, "/usr/bin/payload");  // same pid and start time
+    tree.AddProcess({.pid = 600,
+                     .comm = "payload",
+                     .startTime = 300,
+                     .exe = "/usr/bin/payload"});  // same pid and start time
     const auto ended = sink.WaitForEvent("__InstanceDeletionEvent", "sh");
     const auto started = sink.WaitForEvent("__InstanceCreationEvent", "payload");
     ASSERT_TRUE(ended);
@@ -87,9 +90,12 @@ TEST_F(WmiFixtureEventsTest, ExecThatChangesTheNameEndsOneNameAndStartsAnother) 
 
 TEST_F(WmiFixtureEventsTest, ReusedPidIsANewProcess) {
     SubscribeBoth();
-    tree.Put(700, "job", 10, "/usr/bin/job");
+    tree.AddProcess({.pid = 700, .comm = "job", .startTime = 10, .exe = "/usr/bin/job"});
     ASSERT_TRUE(sink.WaitForEvent("__InstanceCreationEvent", "job"));
-    tree.Put(700, "job", 11, "/usr/bin/job");  // another start time under the same pid
+    tree.AddProcess({.pid = 700,
+                     .comm = "job",
+                     .startTime = 11,
+                     .exe = "/usr/bin/job"});  // another start time under the same pid
     ASSERT_TRUE(sink.WaitForEvent("__InstanceDeletionEvent", "job"));
     ASSERT_TRUE(WaitUntil([&] {
         int creations = 0;
@@ -101,7 +107,7 @@ TEST_F(WmiFixtureEventsTest, ReusedPidIsANewProcess) {
 
 TEST_F(WmiFixtureEventsTest, ProcessWithoutReadableExecutableIsNamedByItsStatName) {
     SubscribeBoth();
-    tree.Put(800, "kworker/0:1", 5, "");
+    tree.AddProcess({.pid = 800, .comm = "kworker/0:1", .startTime = 5, .exe = std::nullopt});
     const auto created = sink.WaitForEvent("__InstanceCreationEvent", "kworker/0:1");
     ASSERT_TRUE(created);
     EXPECT_FALSE(created->path) << "ExecutablePath is null, as WMI gives it for processes it cannot read";
@@ -140,7 +146,7 @@ TEST_F(WmiFixtureEventsTest, EventObjectsAnswerGet) {
         VARTYPE pidType = VT_EMPTY;
     } inspecting;
     ASSERT_EQ(Subscribe(CreationQuery("0.05"), &inspecting), WBEM_S_NO_ERROR);
-    tree.Put(900, "probe", 1, "/x/probe");
+    tree.AddProcess({.pid = 900, .comm = "probe", .startTime = 1, .exe = "/x/probe"});
     ASSERT_TRUE(inspecting.WaitForEvent("__InstanceCreationEvent", "probe"));
     ASSERT_EQ(services->CancelAsyncCall(&inspecting), WBEM_S_NO_ERROR);
     ASSERT_EQ(inspecting.results.size(), 4u);

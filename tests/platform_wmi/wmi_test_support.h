@@ -2,6 +2,8 @@
 // object, environment overrides and a fixture procfs tree.
 #pragma once
 
+#include <test_support/procfs_fixture.h>
+#include <test_support/scoped_env.h>
 #include <test_support/wait.h>
 
 #include <platform/com_ptr.h>
@@ -195,70 +197,8 @@ protected:
     com_ptr<IWbemServices> services;
 };
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-// A small procfs tree under a temporary folder: per process a stat file and an
-// exe link, which the test changes to show one situation at a time.
-class FixtureProcfs {
-public:
-    FixtureProcfs() {
-        root_ = std::filesystem::temp_directory_path() /
-                ("wmi-procfs-" + std::to_string(getpid()) + "-" + std::to_string(counter_++));
-        std::filesystem::remove_all(root_);
-        std::filesystem::create_directories(root_);
-    }
-    ~FixtureProcfs() { std::filesystem::remove_all(root_); }
-
-    std::string Root() const { return root_.string(); }
-
-    // Writes the stat file first and the process folder becomes visible whole.
-    void Put(int pid, const std::string& comm, unsigned long long startTime, const std::string& exe,
-             char state = 'S') {
-        const auto staging = root_ / ("staging-" + std::to_string(pid));
-        std::filesystem::remove_all(staging);
-        std::filesystem::create_directories(staging);
-        WriteStat(staging, pid, comm, startTime, state);
-        if (!exe.empty())
-            std::filesystem::create_symlink(exe, staging / "exe");
-        const auto dir = root_ / std::to_string(pid);
-        std::filesystem::remove_all(dir);
-        std::filesystem::rename(staging, dir);
-    }
-    void RemoveExe(int pid) { std::filesystem::remove(root_ / std::to_string(pid) / "exe"); }
-    void Remove(int pid) { std::filesystem::remove_all(root_ / std::to_string(pid)); }
-
-private:
-    static void WriteStat(const std::filesystem::path& dir, int pid, const std::string& comm,
-                          unsigned long long startTime, char state) {
-        std::ofstream out(dir / "stat");
-        out << pid << " (" << comm << ") " << state << " 1 " << pid << ' ' << pid
-            << " 0 -1 4194560 100 0 0 0 5 3 0 0 20 0 1 0 " << startTime;
-        for (int field = 23; field <= 52; ++field)
-            out << " 0";
-        out << '\n';
-    }
-
-    std::filesystem::path root_;
-    static inline std::atomic<int> counter_{0};
-};
+using test_support::FakeProcess;
+using test_support::FixtureProcfs;
+using test_support::ScopedEnv;
 
 }  // namespace platform::testing

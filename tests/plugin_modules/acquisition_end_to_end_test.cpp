@@ -14,7 +14,7 @@ using namespace modtest;
 
 TEST(AcquisitionEndToEnd, EveryChannelKindDeliversItsValues) {
     ChildExecutable executable;
-    TestChild child(executable, 3, false);
+    ChildProcess child = StartTestChild(executable.Path(), 3, false);
     DeliveryLog log{{1, 1}, {2, 4}, {3, 4}, {4, 4}, {11, 1}, {12, 4}, {13, 4}};
     LoadedTree tree(Configuration(
         System(Module(0x100, Channel(0x101, 1, 10) + Channel(0x103, 2, 10) +

@@ -77,25 +77,27 @@ protected:
 
 TEST_F(ProcessChannels, SumOverTheListedProcesses) {
     const ULONGLONG ticksPerSecond = 10000000ull / HundredNsPerTick();
-    procfs.Add(
+    procfs.AddProcess(
         {.pid = 50, .utime = 1000, .stime = 200, .threads = 10, .residentPages = 3145728 / PageSize()});
-    procfs.Add({.pid = 51, .utime = 30, .stime = 0, .threads = 7, .residentPages = 1572864 / PageSize()});
-    procfs.Add({.pid = 52, .exe = "/usr/bin/other", .utime = 9999, .threads = 99, .residentPages = 99999});
+    procfs.AddProcess(
+        {.pid = 51, .utime = 30, .stime = 0, .threads = 7, .residentPages = 1572864 / PageSize()});
+    procfs.AddProcess(
+        {.pid = 52, .utime = 9999, .threads = 99, .exe = "/usr/bin/other", .residentPages = 99999});
     LoadedTree tree(ProcessConfiguration(AllThreeChannels()));
     CStatusModuleProcess& module = Start(tree);
     ASSERT_EQ(module.processHandles.size(), 2u);
 
     // One second of work spread over both, on a machine with four processors.
-    procfs.Add({.pid = 50,
-                .utime = 1000 + ticksPerSecond / 2,
-                .stime = 200 + ticksPerSecond / 4,
-                .threads = 10,
-                .residentPages = 3145728 / PageSize()});
-    procfs.Add({.pid = 51,
-                .utime = 30 + ticksPerSecond / 4,
-                .stime = 0,
-                .threads = 7,
-                .residentPages = 1572864 / PageSize()});
+    procfs.AddProcess({.pid = 50,
+                       .utime = 1000 + ticksPerSecond / 2,
+                       .stime = 200 + ticksPerSecond / 4,
+                       .threads = 10,
+                       .residentPages = 3145728 / PageSize()});
+    procfs.AddProcess({.pid = 51,
+                       .utime = 30 + ticksPerSecond / 4,
+                       .stime = 0,
+                       .threads = 7,
+                       .residentPages = 1572864 / PageSize()});
     tree.System().cpuTimes = {0, 0, 40000000, 0};
     module.Acquire(99);
 
@@ -112,8 +114,8 @@ TEST_F(ProcessChannels, SumOverTheListedProcesses) {
 TEST_F(ProcessChannels, LargeSumsDoNotWrap) {
     // Two 3 GiB working sets and 70,000 threads: past 32-bit bytes and 16-bit counts.
     const ULONGLONG threeGiB = 3ull << 30;
-    procfs.Add({.pid = 60, .threads = 40000, .residentPages = threeGiB / PageSize()});
-    procfs.Add({.pid = 61, .threads = 30000, .residentPages = threeGiB / PageSize()});
+    procfs.AddProcess({.pid = 60, .threads = 40000, .residentPages = threeGiB / PageSize()});
+    procfs.AddProcess({.pid = 61, .threads = 30000, .residentPages = threeGiB / PageSize()});
     LoadedTree tree(ProcessConfiguration(AllThreeChannels()));
     CStatusModuleProcess& module = Start(tree);
     module.Acquire(1);
@@ -123,14 +125,14 @@ TEST_F(ProcessChannels, LargeSumsDoNotWrap) {
 
 TEST_F(ProcessChannels, AnEndedProcessAddsNothing) {
     const ULONGLONG ticksPerSecond = 10000000ull / HundredNsPerTick();
-    procfs.Add({.pid = 70, .utime = 100, .threads = 4, .residentPages = 256});
-    procfs.Add({.pid = 71, .utime = 500, .threads = 6, .residentPages = 256});
+    procfs.AddProcess({.pid = 70, .utime = 100, .threads = 4, .residentPages = 256});
+    procfs.AddProcess({.pid = 71, .utime = 500, .threads = 6, .residentPages = 256});
     LoadedTree tree(ProcessConfiguration(AllThreeChannels()));
     CStatusModuleProcess& module = Start(tree);
 
     // 71 ends before the sample; its handle stays listed until a rescan.
-    procfs.Remove(71);
-    procfs.Add({.pid = 70, .utime = 100 + ticksPerSecond / 10, .threads = 4, .residentPages = 256});
+    procfs.RemoveProcess(71);
+    procfs.AddProcess({.pid = 70, .utime = 100 + ticksPerSecond / 10, .threads = 4, .residentPages = 256});
     tree.System().cpuTimes = {0, 0, 10000000, 0};
     module.Acquire(1);
     EXPECT_EQ(ByteOf(log.Of(kLoad).at(0)), 10) << "only the running process's 0.1 s of 1 s";
@@ -139,14 +141,14 @@ TEST_F(ProcessChannels, AnEndedProcessAddsNothing) {
 }
 
 TEST_F(ProcessChannels, TimesThatCannotBeReadNeverMakeTheLoadWrap) {
-    procfs.Add({.pid = 80, .utime = 90000, .stime = 9000});
-    procfs.Add({.pid = 81, .utime = 10});
+    procfs.AddProcess({.pid = 80, .utime = 90000, .stime = 9000});
+    procfs.AddProcess({.pid = 81, .utime = 10});
     LoadedTree tree(ProcessConfiguration(Channel(0x201, kLoad, 1)));
     CStatusModuleProcess& module = Start(tree);  // the baseline holds both
 
     // The busy process's times cannot be read at the sample: the sums fall
     // below the baseline.
-    procfs.Add({.pid = 81, .utime = 20});
+    procfs.AddProcess({.pid = 81, .utime = 20});
     { std::ofstream(procfs.Root() + "/80/stat", std::ios::trunc) << "80 (fixture-app) S garbage\n"; }
     tree.System().cpuTimes = {0, 0, 10000000, 0};
     module.Acquire(1);
@@ -155,10 +157,10 @@ TEST_F(ProcessChannels, TimesThatCannotBeReadNeverMakeTheLoadWrap) {
 
 TEST_F(ProcessChannels, TheSecondCpuLoadChannelFindsTheBaselineMoved) {
     const ULONGLONG ticksPerSecond = 10000000ull / HundredNsPerTick();
-    procfs.Add({.pid = 90, .utime = 0});
+    procfs.AddProcess({.pid = 90, .utime = 0});
     LoadedTree tree(ProcessConfiguration(Channel(0x201, kLoad, 1) + Channel(0x201, kSecondLoad, 1)));
     CStatusModuleProcess& module = Start(tree);
-    procfs.Add({.pid = 90, .utime = ticksPerSecond / 2});
+    procfs.AddProcess({.pid = 90, .utime = ticksPerSecond / 2});
     tree.System().cpuTimes = {0, 0, 10000000, 0};
     module.Acquire(1);
     EXPECT_EQ(ByteOf(log.Of(kLoad).at(0)), 50);
@@ -166,10 +168,10 @@ TEST_F(ProcessChannels, TheSecondCpuLoadChannelFindsTheBaselineMoved) {
 }
 
 TEST_F(ProcessChannels, NoSystemTimeGivesZeroAndStillMovesTheBaseline) {
-    procfs.Add({.pid = 95, .utime = 10});
+    procfs.AddProcess({.pid = 95, .utime = 10});
     LoadedTree tree(ProcessConfiguration(Channel(0x201, kLoad, 1)));
     CStatusModuleProcess& module = Start(tree);
-    procfs.Add({.pid = 95, .utime = 70});
+    procfs.AddProcess({.pid = 95, .utime = 70});
     tree.System().cpuTimes = {5, 5, 700, 700};
     module.Acquire(1);
     EXPECT_EQ(ByteOf(log.Of(kLoad).at(0)), 0);
@@ -177,7 +179,7 @@ TEST_F(ProcessChannels, NoSystemTimeGivesZeroAndStillMovesTheBaseline) {
 }
 
 TEST_F(ProcessChannels, EachSampleCoversTheLastBasePeriodOnly) {
-    procfs.Add({.pid = 97, .utime = 0});
+    procfs.AddProcess({.pid = 97, .utime = 0});
     LoadedTree tree(ProcessConfiguration(Channel(0x201, kLoad, 1)));
     CStatusModuleProcess& module = tree.Process();
     ASSERT_EQ(module.Prepare(300), S_OK);  // 1 Hz on 300 ms: samples on ticks 1, 4, 7
@@ -193,7 +195,7 @@ TEST_F(ProcessChannels, EachSampleCoversTheLastBasePeriodOnly) {
     module.Refresh(FALSE);
     for (int period = 1; period <= 7; ++period) {
         utime += 100 * static_cast<ULONGLONG>(period);
-        procfs.Add({.pid = 97, .utime = utime});
+        procfs.AddProcess({.pid = 97, .utime = utime});
         snapshot.prevTotalTime = snapshot.totalTime;
         snapshot.totalTime += 1000 * tick;
         module.Acquire(period);
@@ -207,7 +209,7 @@ TEST_F(ProcessChannels, EachSampleCoversTheLastBasePeriodOnly) {
 }
 
 TEST_F(ProcessChannels, AnEmptyListDeliversItsOwnValuesOncePerSample) {
-    procfs.Add({.pid = 99, .exe = "/usr/bin/other"});
+    procfs.AddProcess({.pid = 99, .exe = "/usr/bin/other"});
     LoadedTree tree(ProcessConfiguration(AllThreeChannels()));
     CStatusModuleProcess& module = tree.Process();
     ASSERT_EQ(module.Prepare(100), S_OK);  // 1 Hz on 100 ms: every tenth tick

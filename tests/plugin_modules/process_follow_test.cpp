@@ -4,6 +4,8 @@
 // another name, started at the same time, must change nothing.
 #include "module_test_support.h"
 
+#include <test_support/scoped_env.h>
+
 #include <context/status_context.h>
 #include <driver/acquisition.h>
 #include <modules/status_channel.h>
@@ -18,12 +20,7 @@
 #include <map>
 #include <optional>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -95,84 +92,6 @@ bool WaitForTickCount(DeliveryLog& log, size_t count) {
     return WaitUntil([&] { return Ticks(log).size() >= count; }, kFollowLimit);
 }
 
-// Sets or removes the variable for the object's lifetime and then restores it.
-// It must outlive the run: only the subscription's start reads it, and no
-// thread of the run may read the environment while it changes.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const char* value) : name_(name) {
-        if (const char* previous = std::getenv(name)) {
-            previous_ = previous;
-        }
-        if (value != nullptr) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedVariable() {
-        if (previous_) {
-            ::setenv(name_, previous_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> previous_;
-};
-
-// A copy of /bin/sleep under its own name, so that only its processes carry it.
-class SleepCopy {
-public:
-    SleepCopy(const TempFolder& folder, std::string name)
-        : name_(std::move(name)), path_((folder.Path() / name_).string()) {
-        std::filesystem::copy_file("/bin/sleep", path_, std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all);
-    }
-    const std::string& Name() const { return name_; }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string name_;
-    std::string path_;
-};
-
-// A running copy, started without a shell; killed and reaped at the latest
-// with the object.
-class SleepingProcess {
-public:
-    explicit SleepingProcess(const SleepCopy& copy) {
-        std::string program = copy.Path();
-        std::string seconds = "300";
-        char* argv[] = {program.data(), seconds.data(), nullptr};
-        if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
-            pid_ = -1;
-        }
-    }
-    ~SleepingProcess() { Kill(); }
-    SleepingProcess(const SleepingProcess&) = delete;
-    SleepingProcess& operator=(const SleepingProcess&) = delete;
-
-    pid_t Pid() const { return pid_; }
-    // Running, and not yet a zombie: a reaped child's pid is never probed.
-    bool Running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-    void Kill() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-            }
-            pid_ = -1;
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
 // Whether a thread of this process carries `name` (the provider names its
 // threads; the connector's reader is one of them).
 bool HasThreadNamed(const std::string& name) {
@@ -221,9 +140,11 @@ class ProcessFollow : public ::testing::TestWithParam<EventSource> {};
 
 TEST_P(ProcessFollow, AWatchedChildIsFollowedFromItsStartToItsEndAndAnotherNameChangesNothing) {
     const bool connector = GetParam().connector;
-    std::optional<ScopedVariable> source;
+    // Outlives the run: only the subscription's start reads the variable, and
+    // no thread of the run may read the environment while it changes.
+    std::optional<test_support::ScopedEnv> source;
     if (connector) {
-        source.emplace(kNoNetlinkVariable, nullptr);
+        source.emplace(kNoNetlinkVariable, std::nullopt);
         if (!platform::diagnostics::ProcessConnectorUsable()) {
             GTEST_SKIP() << "the process connector needs CAP_NET_ADMIN";
         }
@@ -231,9 +152,9 @@ TEST_P(ProcessFollow, AWatchedChildIsFollowedFromItsStartToItsEndAndAnotherNameC
         source.emplace(kNoNetlinkVariable, "1");
     }
 
-    TempFolder folder;
-    const SleepCopy watched(folder, "statusfollow" + std::to_string(::getpid()));
-    const SleepCopy other(folder, "statusother" + std::to_string(::getpid()));
+    // Copies of sleep under names of their own, so that only their processes carry them.
+    const test_support::ProgramCopy watched("/bin/sleep", "statusfollow");
+    const test_support::ProgramCopy other("/bin/sleep", "statusother");
     DeliveryLog log{{kSystemLoad, 1}, {kLoad, 1}, {kMemory, 4}, {kThreads, 4}};
     LoadedTree tree(Configuration(System(
         Module(0x100, Channel(0x101, kSystemLoad, 10)) +
@@ -251,8 +172,8 @@ TEST_P(ProcessFollow, AWatchedChildIsFollowedFromItsStartToItsEndAndAnotherNameC
     }
 
     const size_t beforeStart = Ticks(log).size();
-    SleepingProcess child(watched);
-    SleepingProcess stranger(other);
+    ChildProcess child = test_support::StartProgram({watched.Path(), "300"});
+    ChildProcess stranger = test_support::StartProgram({other.Path(), "300"});
     ASSERT_GT(child.Pid(), 0);
     ASSERT_GT(stranger.Pid(), 0);
     const auto found =

@@ -10,12 +10,7 @@
 
 #include <thread>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -49,7 +44,7 @@ protected:
 };
 
 TEST_F(LiveProcessModule, AWatchedChildsThreadsAndMemoryMatchProcfs) {
-    TestChild child(executable, 5, false);
+    ChildProcess child = StartTestChild(executable.Path(), 5, false);
     LoadedTree tree(WatchConfiguration(executable.Name()));
     CStatusModuleProcess& module = tree.Process();
     ASSERT_EQ(module.Prepare(1000), S_OK);
@@ -72,8 +67,8 @@ TEST_F(LiveProcessModule, AWatchedChildsThreadsAndMemoryMatchProcfs) {
 }
 
 TEST_F(LiveProcessModule, TwoProcessesOfTheNameAreSummedAndOneThatEndsDropsOut) {
-    TestChild first(executable, 2, false);
-    TestChild second(executable, 4, false);
+    ChildProcess first = StartTestChild(executable.Path(), 2, false);
+    ChildProcess second = StartTestChild(executable.Path(), 4, false);
     LoadedTree tree(WatchConfiguration(executable.Name()));
     CStatusModuleProcess& module = tree.Process();
     ASSERT_EQ(module.Prepare(1000), S_OK);
@@ -97,7 +92,7 @@ TEST_F(LiveProcessModule, TwoProcessesOfTheNameAreSummedAndOneThatEndsDropsOut) 
 }
 
 TEST_F(LiveProcessModule, ASpinningChildsLoadIsItsShareOfAllProcessorsTime) {
-    TestChild child(executable, 0, true);
+    ChildProcess child = StartTestChild(executable.Path(), 0, true);
     LoadedTree tree(WatchConfiguration(executable.Name()));
     CStatusSystem& system = tree.System();
     CStatusModuleProcess& module = tree.Process();
@@ -135,36 +130,25 @@ TEST_F(LiveProcessModule, ASpinningChildsLoadIsItsShareOfAllProcessorsTime) {
 class SleepingCrowd {
 public:
     explicit SleepingCrowd(size_t count) {
-        char program[] = "/bin/sleep";
-        char seconds[] = "300";
-        char* argv[] = {program, seconds, nullptr};
         for (size_t i = 0; i < count; ++i) {
-            pid_t pid = -1;
-            if (::posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0) {
+            try {
+                processes_.push_back(test_support::StartProgram({"/bin/sleep", "300"}));
+            } catch (const std::runtime_error&) {
                 break;
             }
-            pids_.push_back(pid);
         }
     }
-    ~SleepingCrowd() {
-        for (pid_t pid : pids_) {
-            ::kill(pid, SIGKILL);
-        }
-        for (pid_t pid : pids_) {
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-    size_t Size() const { return pids_.size(); }
+    size_t Size() const { return processes_.size(); }
 
 private:
-    std::vector<pid_t> pids_;
+    std::vector<ChildProcess> processes_;
 };
 
 TEST_F(LiveProcessModule, FindsItsProcessAmongMoreThanATableBufferOfOthers) {
     constexpr size_t kWanted = 1200;
     const size_t running = ProcfsProcessCount();
     SleepingCrowd crowd(running < kWanted ? kWanted - running : 0);
-    TestChild child(executable, 0, false);  // started last: late in the table
+    ChildProcess child = StartTestChild(executable.Path(), 0, false);  // started last: late in the table
     ASSERT_GT(ProcfsProcessCount(), 1024u) << "could not start enough processes";
 
     LoadedTree tree(WatchConfiguration(executable.Name()));

@@ -32,11 +32,11 @@ protected:
 };
 
 TEST_F(ProcessModuleOnFixture, ListsEveryProcessOfTheNameInTableOrderAndSkipsWhatCannotBeOpened) {
-    procfs.Add({.pid = 40, .exe = "/opt/a/fixture-app"});
-    procfs.Add({.pid = 12, .exe = "/usr/bin/other-app"});
-    procfs.Add({.pid = 7, .exe = "/opt/b/fixture-app (deleted)"});
-    procfs.Add({.pid = 9, .exe = std::nullopt});           // a kernel thread: no executable
-    procfs.Add({.pid = 30, .exe = "/opt/a/Fixture-App"});  // names are exact on Linux
+    procfs.AddProcess({.pid = 40, .exe = "/opt/a/fixture-app"});
+    procfs.AddProcess({.pid = 12, .exe = "/usr/bin/other-app"});
+    procfs.AddProcess({.pid = 7, .exe = "/opt/b/fixture-app (deleted)"});
+    procfs.AddProcess({.pid = 9, .exe = std::nullopt});           // a kernel thread: no executable
+    procfs.AddProcess({.pid = 30, .exe = "/opt/a/Fixture-App"});  // names are exact on Linux
     LoadedTree tree(ProcessModule("fixture-app"));
     CStatusModuleProcess& module = tree.Process();
     const DWORD handlesBefore = PlatformLiveHandleCount();
@@ -59,8 +59,8 @@ TEST_F(ProcessModuleOnFixture, ListsEveryProcessOfTheNameInTableOrderAndSkipsWha
 }
 
 TEST_F(ProcessModuleOnFixture, WatchesQuendraExeWhenNoNameIsConfigured) {
-    procfs.Add({.pid = 5, .exe = "C:/Program Files/Quendra/quendra.exe"});
-    procfs.Add({.pid = 6, .exe = "/opt/fixture/fixture-app"});
+    procfs.AddProcess({.pid = 5, .exe = "C:/Program Files/Quendra/quendra.exe"});
+    procfs.AddProcess({.pid = 6, .exe = "/opt/fixture/fixture-app"});
     // Without the parameter, and with an empty one.
     for (const std::string& parameters : {std::string(), Parameter("processName", "")}) {
         LoadedTree tree(Configuration(
@@ -73,7 +73,7 @@ TEST_F(ProcessModuleOnFixture, WatchesQuendraExeWhenNoNameIsConfigured) {
 }
 
 TEST_F(ProcessModuleOnFixture, NoMatchStillPreparesAndAddsAWatchEntry) {
-    procfs.Add({.pid = 6, .exe = "/opt/fixture/other"});
+    procfs.AddProcess({.pid = 6, .exe = "/opt/fixture/other"});
     LoadedTree tree(ProcessModule("fixture-app", "", 4));
     CStatusModuleProcess& module = tree.Process();
     CStatusContext* context = CStatusContext::GetInstance();
@@ -109,9 +109,9 @@ TEST_F(ProcessModuleOnFixture, AnUnreadableProcessTableFailsPrepareAndLeavesTheM
 TEST_F(ProcessModuleOnFixture, FindsItsProcessBehindThousandsOfOthers) {
     // More ids than the first buffer holds; the watched process comes last.
     for (DWORD pid = 100; pid < 3100; ++pid) {
-        procfs.Add({.pid = pid, .exe = "/usr/bin/crowd"});
+        procfs.AddProcess({.pid = pid, .exe = "/usr/bin/crowd"});
     }
-    procfs.Add({.pid = 9000, .exe = "/opt/fixture/fixture-app"});
+    procfs.AddProcess({.pid = 9000, .exe = "/opt/fixture/fixture-app"});
     LoadedTree tree(ProcessModule("fixture-app"));
     CStatusModuleProcess& module = tree.Process();
     ASSERT_EQ(module.Prepare(100), S_OK);
@@ -120,7 +120,7 @@ TEST_F(ProcessModuleOnFixture, FindsItsProcessBehindThousandsOfOthers) {
 
 TEST_F(ProcessModuleOnFixture, RefreshRescansOnRequestAndTakesABaselineOnlyBeforeASample) {
     const ULONGLONG tick = HundredNsPerTick();
-    procfs.Add({.pid = 21, .utime = 100, .stime = 10});
+    procfs.AddProcess({.pid = 21, .utime = 100, .stime = 10});
     LoadedTree tree(ProcessModule("fixture-app", "", 1));
     CStatusModuleProcess& module = tree.Process();
     ASSERT_EQ(module.Prepare(300), S_OK);  // decimation 3
@@ -133,7 +133,7 @@ TEST_F(ProcessModuleOnFixture, RefreshRescansOnRequestAndTakesABaselineOnlyBefor
     // A second process of the name starts; the watch asks for a rescan while
     // the module is between samples.
     module.countdown = 2;
-    procfs.Add({.pid = 22, .utime = 50, .stime = 5});
+    procfs.AddProcess({.pid = 22, .utime = 50, .stime = 5});
     module.Refresh(TRUE);
     EXPECT_EQ(module.processHandles.size(), 1u) << "no rescan without a request";
     module.rescanRequested.store(true);
@@ -147,21 +147,21 @@ TEST_F(ProcessModuleOnFixture, RefreshRescansOnRequestAndTakesABaselineOnlyBefor
     module.Refresh(TRUE);
     EXPECT_EQ(module.userTimeBaseline, 150 * tick);
     EXPECT_EQ(module.kernelTimeBaseline, 15 * tick);
-    procfs.Add({.pid = 22, .utime = 60, .stime = 5});
+    procfs.AddProcess({.pid = 22, .utime = 60, .stime = 5});
     module.Refresh(FALSE);
     EXPECT_EQ(module.userTimeBaseline, 160 * tick);
 }
 
 TEST_F(ProcessModuleOnFixture, ARescanClosesTheOldHandlesAndDestructionClosesTheRest) {
-    procfs.Add({.pid = 31});
-    procfs.Add({.pid = 32});
+    procfs.AddProcess({.pid = 31});
+    procfs.AddProcess({.pid = 32});
     const DWORD handlesAtStart = PlatformLiveHandleCount();
     {
         LoadedTree tree(ProcessModule("fixture-app"));
         CStatusModuleProcess& module = tree.Process();
         ASSERT_EQ(module.Prepare(100), S_OK);
         EXPECT_EQ(PlatformLiveHandleCount(), handlesAtStart + 2);
-        procfs.Remove(32);
+        procfs.RemoveProcess(32);
         module.rescanRequested.store(true);
         module.Refresh(FALSE);
         EXPECT_EQ(ListedPids(module), std::vector<DWORD>{31});

@@ -2,9 +2,11 @@
 // events carry, without reading the whole process table; whenever an event
 // may have been missed it reads the table in full, and modules that need a
 // full scan at the same time share one reading.
-#include "module_test_support.h"
-
 #include <context/status_context.h>
+#include <platform/text.h>
+#include <plugin_test_support/loaded_tree.h>
+#include <test_support/configuration_xml.h>
+#include <test_support/procfs_fixture.h>
 #include <platform/handle_diagnostics.h>
 
 #include <gtest/gtest.h>
@@ -15,7 +17,13 @@
 
 namespace {
 
-using namespace modtest;
+using plugin_test_support::LoadedTree;
+using test_support::Configuration;
+using test_support::Module;
+using test_support::ModuleOptions;
+using test_support::Parameter;
+using test_support::System;
+using FixtureProcfs = test_support::ActiveFixtureProcfs;
 using rescantest::tableReads;
 
 constexpr const char* kName = "fixture-app";
@@ -23,7 +31,7 @@ constexpr const char* kName = "fixture-app";
 std::string Modules(int count) {
     std::string modules = Module(0x100, "");
     for (int i = 0; i < count; ++i) {
-        modules += Module(0x200, "", 1, true, Parameter("processName", kName));
+        modules += Module(0x200, "", ModuleOptions().Rate(1).Parameters(Parameter("processName", kName)));
     }
     return Configuration(System(modules));
 }
@@ -49,27 +57,27 @@ protected:
     void TearDown() override { CStatusContext::GetInstance()->ClearWatchList(); }
 
     // Reports `pid` as a process of the watched name that started or ended.
-    void Report(DWORD pid) { CStatusContext::GetInstance()->NotifyProcessEvent(W(kName).c_str(), pid); }
+    void Report(DWORD pid) { CStatusContext::GetInstance()->NotifyProcessEvent(platform::WideFromUtf8(kName).c_str(), pid); }
 
     FixtureProcfs procfs;
 };
 
 TEST_F(EventUpdates, AStartAndAnEndAreFollowedByIdWithoutReadingTheTable) {
-    procfs.Add({.pid = 40});
-    procfs.Add({.pid = 50, .exe = "/usr/bin/other"});
+    procfs.AddProcess({.pid = 40});
+    procfs.AddProcess({.pid = 50, .exe = "/usr/bin/other"});
     LoadedTree tree(Modules(1));
     CStatusModuleProcess& module = tree.Process();
     ASSERT_EQ(module.Prepare(100), S_OK);
     const DWORD handlesAfterPrepare = PlatformLiveHandleCount();
     const int readsBefore = tableReads.load();
 
-    procfs.Add({.pid = 41});
+    procfs.AddProcess({.pid = 41});
     Report(41);
     module.Refresh(TRUE);
     EXPECT_EQ(ListedPids(module), (std::vector<DWORD>{40, 41}));
     EXPECT_FALSE(module.rescanRequested.load());
 
-    procfs.Remove(40);
+    procfs.RemoveProcess(40);
     Report(40);
     Report(50);  // an id of another executable changes nothing
     module.Refresh(TRUE);
@@ -79,7 +87,7 @@ TEST_F(EventUpdates, AStartAndAnEndAreFollowedByIdWithoutReadingTheTable) {
 }
 
 TEST_F(EventUpdates, AReusedPidIsTheNewProcessAndNeverTheOld) {
-    procfs.Add({.pid = 40, .startTime = 5000});
+    procfs.AddProcess({.pid = 40, .startTime = 5000});
     LoadedTree tree(Modules(1));
     CStatusModuleProcess& module = tree.Process();
     ASSERT_EQ(module.Prepare(100), S_OK);
@@ -88,7 +96,7 @@ TEST_F(EventUpdates, AReusedPidIsTheNewProcessAndNeverTheOld) {
 
     // 40 ended and a new process of the name took its pid; the two events
     // arrive in either order, or only the start.
-    procfs.Add({.pid = 40, .startTime = 6000});
+    procfs.AddProcess({.pid = 40, .startTime = 6000});
     Report(40);
     Report(40);
     module.Refresh(TRUE);
@@ -103,7 +111,7 @@ TEST_F(EventUpdates, AReusedPidIsTheNewProcessAndNeverTheOld) {
 }
 
 TEST_F(EventUpdates, AForkThatExecsAnotherProgramBeforeTheRefreshCostsNoListing) {
-    procfs.Add({.pid = 40});
+    procfs.AddProcess({.pid = 40});
     LoadedTree tree(Modules(1));
     CStatusModuleProcess& module = tree.Process();
     ASSERT_EQ(module.Prepare(100), S_OK);
@@ -111,18 +119,18 @@ TEST_F(EventUpdates, AForkThatExecsAnotherProgramBeforeTheRefreshCostsNoListing)
 
     // A child of the watched process: a process of the name from its fork,
     // another program from its exec; both reported before the Refresh.
-    procfs.Add({.pid = 60, .exe = "/usr/bin/sleep"});
+    procfs.AddProcess({.pid = 60, .exe = "/usr/bin/sleep"});
     Report(60);
     Report(60);
     module.Refresh(TRUE);
     EXPECT_EQ(ListedPids(module), std::vector<DWORD>{40});
 
     // One that execs after the Refresh is listed until its exec is reported.
-    procfs.Add({.pid = 61});
+    procfs.AddProcess({.pid = 61});
     Report(61);
     module.Refresh(TRUE);
     EXPECT_EQ(ListedPids(module), (std::vector<DWORD>{40, 61}));
-    procfs.Add({.pid = 61, .exe = "/usr/bin/sleep"});
+    procfs.AddProcess({.pid = 61, .exe = "/usr/bin/sleep"});
     Report(61);
     module.Refresh(TRUE);
     EXPECT_EQ(ListedPids(module), std::vector<DWORD>{40});
@@ -130,14 +138,14 @@ TEST_F(EventUpdates, AForkThatExecsAnotherProgramBeforeTheRefreshCostsNoListing)
 }
 
 TEST_F(EventUpdates, WhenAnEventMayHaveBeenMissedTheTableIsReadInFull) {
-    procfs.Add({.pid = 40});
+    procfs.AddProcess({.pid = 40});
     LoadedTree tree(Modules(1));
     CStatusModuleProcess& module = tree.Process();
     ASSERT_EQ(module.Prepare(100), S_OK);
 
     // An event without an id.
-    procfs.Add({.pid = 41});
-    CStatusContext::GetInstance()->NotifyProcessEvent(W(kName).c_str());
+    procfs.AddProcess({.pid = 41});
+    CStatusContext::GetInstance()->NotifyProcessEvent(platform::WideFromUtf8(kName).c_str());
     int readsBefore = tableReads.load();
     module.Refresh(TRUE);
     EXPECT_EQ(tableReads.load(), readsBefore + 1);
@@ -147,7 +155,7 @@ TEST_F(EventUpdates, WhenAnEventMayHaveBeenMissedTheTableIsReadInFull) {
     for (DWORD pid = 1000; pid < 6000; ++pid) {
         Report(pid);
     }
-    procfs.Add({.pid = 42});
+    procfs.AddProcess({.pid = 42});
     readsBefore = tableReads.load();
     module.Refresh(TRUE);
     EXPECT_EQ(tableReads.load(), readsBefore + 1);
@@ -156,7 +164,7 @@ TEST_F(EventUpdates, WhenAnEventMayHaveBeenMissedTheTableIsReadInFull) {
 }
 
 TEST_F(EventUpdates, AnIdReportedDuringAFullScanIsFollowedAtTheNextRefresh) {
-    procfs.Add({.pid = 40});
+    procfs.AddProcess({.pid = 40});
     LoadedTree tree(Modules(1));
     CStatusModuleProcess& module = tree.Process();
     ASSERT_EQ(module.Prepare(100), S_OK);
@@ -168,7 +176,7 @@ TEST_F(EventUpdates, AnIdReportedDuringAFullScanIsFollowedAtTheNextRefresh) {
     module.Refresh(TRUE);
     EXPECT_EQ(ListedPids(module), std::vector<DWORD>{40});
     EXPECT_TRUE(module.rescanRequested.load()) << "the start reported during the scan was lost";
-    procfs.Add({.pid = 41});
+    procfs.AddProcess({.pid = 41});
     const int readsBefore = tableReads.load();
     module.Refresh(TRUE);
     EXPECT_EQ(ListedPids(module), (std::vector<DWORD>{40, 41}));
@@ -176,13 +184,13 @@ TEST_F(EventUpdates, AnIdReportedDuringAFullScanIsFollowedAtTheNextRefresh) {
 }
 
 TEST_F(EventUpdates, ModulesThatNeedAFullScanAtOnceShareOneReadingOfTheTable) {
-    procfs.Add({.pid = 40});
-    procfs.Add({.pid = 41, .exe = "/usr/bin/other"});
+    procfs.AddProcess({.pid = 40});
+    procfs.AddProcess({.pid = 41, .exe = "/usr/bin/other"});
     LoadedTree tree(Modules(3));
     for (WORD m = 1; m <= 3; ++m) {
         ASSERT_EQ(tree.Process(m).Prepare(100), S_OK);
     }
-    procfs.Add({.pid = 42});
+    procfs.AddProcess({.pid = 42});
     CStatusContext::GetInstance()->RequestFullScans();
     const int readsBefore = tableReads.load();
     for (WORD m = 1; m <= 3; ++m) {

@@ -1,9 +1,10 @@
 // A process of the watched name that starts while the module reads the
 // process table is reported by an event during the scan. That event must lead
 // to another rescan, or the module never lists the process.
-#include "module_test_support.h"
-
 #include <context/status_context.h>
+#include <plugin_test_support/loaded_tree.h>
+#include <test_support/configuration_xml.h>
+#include <test_support/procfs_fixture.h>
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,13 @@
 
 namespace {
 
-using namespace modtest;
+using plugin_test_support::LoadedTree;
+using test_support::Configuration;
+using test_support::Module;
+using test_support::ModuleOptions;
+using test_support::Parameter;
+using test_support::System;
+using FixtureProcfs = test_support::ActiveFixtureProcfs;
 using rescantest::duringNextScan;
 
 std::string WatchingModule(const std::string& processName) {
@@ -22,7 +29,7 @@ std::string WatchingModule(const std::string& processName) {
 
 TEST(RescanDuringScan, AnEventDuringTheScanIsRescannedForAtTheNextRefresh) {
     FixtureProcfs procfs;
-    procfs.Add({.pid = 40, .exe = "/opt/a/fixture-app"});
+    procfs.AddProcess({.pid = 40, .exe = "/opt/a/fixture-app"});
     LoadedTree tree(WatchingModule("fixture-app"));
     CStatusModuleProcess& module = tree.Process();
     ASSERT_EQ(module.Prepare(100), S_OK);
@@ -37,7 +44,7 @@ TEST(RescanDuringScan, AnEventDuringTheScanIsRescannedForAtTheNextRefresh) {
     EXPECT_EQ(module.processHandles.size(), 1u);
     EXPECT_TRUE(module.rescanRequested.load()) << "the event that arrived during the scan was lost";
 
-    procfs.Add({.pid = 41, .exe = "/opt/b/fixture-app"});
+    procfs.AddProcess({.pid = 41, .exe = "/opt/b/fixture-app"});
     module.Refresh(TRUE);
     EXPECT_EQ(module.processHandles.size(), 2u);
     EXPECT_FALSE(module.rescanRequested.load());

@@ -184,6 +184,12 @@ ChildProcess StartTestChildShape(const std::string& program, int parkedThreads, 
     return ChildProcess(options);
 }
 
+ChildProcess StartProgram(const std::vector<std::string>& arguments) {
+    ChildOptions options;
+    options.arguments = arguments;
+    return ChildProcess(options);
+}
+
 ProgramCopy::ProgramCopy(const std::string& source, const std::string& prefix) {
     static std::atomic<unsigned> counter{0};
     std::random_device random;

@@ -77,6 +77,10 @@ inline ChildProcess StartTestChild(int parkedThreads, bool spin) {
 ChildProcess StartTestChildShape(const std::string& program, int parkedThreads, const std::string& mode,
                                  const std::vector<std::string>& arguments = {});
 
+// Starts `arguments[0]` with the rest as its arguments, input and output on
+// /dev/null.
+ChildProcess StartProgram(const std::vector<std::string>& arguments);
+
 // A copy of an executable under a file name no other process carries, in a
 // folder of its own that goes with the object.
 class ProgramCopy {

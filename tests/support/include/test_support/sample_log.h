@@ -93,7 +93,7 @@ private:
 
 inline DWORD AsDword(const Sample& sample) {
     DWORD value = 0;
-    EXPECT_EQ(sample.value.size(), sizeof(DWORD));
+    EXPECT_EQ(sample.value.size(), sizeof(DWORD)) << "channel " << sample.channelId;
     std::memcpy(&value, sample.value.data(), std::min(sample.value.size(), sizeof(DWORD)));
     return value;
 }
