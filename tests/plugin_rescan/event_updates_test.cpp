@@ -57,7 +57,9 @@ protected:
     void TearDown() override { CStatusContext::GetInstance()->ClearWatchList(); }
 
     // Reports `pid` as a process of the watched name that started or ended.
-    void Report(DWORD pid) { CStatusContext::GetInstance()->NotifyProcessEvent(platform::WideFromUtf8(kName).c_str(), pid); }
+    void Report(DWORD pid) {
+        CStatusContext::GetInstance()->NotifyProcessEvent(platform::WideFromUtf8(kName).c_str(), pid);
+    }
 
     FixtureProcfs procfs;
 };
