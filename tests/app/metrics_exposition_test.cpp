@@ -2,7 +2,11 @@
 
 #include "sample_sink.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace status_host {
 namespace {
@@ -158,9 +162,9 @@ TEST(MetricsExposition, OpenMetricsFormat) {
              "\\\"lab\\\".xml\"} 1\n"
              "# EOF\n",
          }) {
-        EXPECT_NE(out.find(expected), std::string::npos) << expected;
+        EXPECT_THAT(out, HasSubstr(expected)) << expected;
     }
-    EXPECT_EQ(out.find("_total counter"), std::string::npos);
+    EXPECT_THAT(out, Not(HasSubstr("_total counter")));
     EXPECT_EQ(out.size() - out.rfind("# EOF\n"), 6u) << "# EOF is the last line";
 }
 
@@ -171,13 +175,13 @@ TEST(MetricsExposition, BeforeTheFirstSample) {
     LatestValues latest(catalog.Channels().size());
     std::string out;
     MetricsExposition(catalog, kInfo).Render(latest, ExpositionFormat::Prometheus, out);
-    EXPECT_NE(out.find("# TYPE status_cpu_load_ratio gauge\n# HELP"), std::string::npos);
-    EXPECT_EQ(out.find("status_cpu_load_ratio{"), std::string::npos);
-    EXPECT_EQ(out.find("status_process_running{"), std::string::npos);
-    EXPECT_EQ(out.find("status_channel_last_sample_timestamp_seconds{"), std::string::npos);
-    EXPECT_NE(out.find("status_channel_samples_delivered_total{channel_id=\"12\",channel=\"threads\"} 0\n"),
-              std::string::npos);
-    EXPECT_EQ(out.find("switched off"), std::string::npos) << "inactive channels are not served";
+    EXPECT_THAT(out, HasSubstr("# TYPE status_cpu_load_ratio gauge\n# HELP"));
+    EXPECT_THAT(out, Not(HasSubstr("status_cpu_load_ratio{")));
+    EXPECT_THAT(out, Not(HasSubstr("status_process_running{")));
+    EXPECT_THAT(out, Not(HasSubstr("status_channel_last_sample_timestamp_seconds{")));
+    EXPECT_THAT(
+        out, HasSubstr("status_channel_samples_delivered_total{channel_id=\"12\",channel=\"threads\"} 0\n"));
+    EXPECT_THAT(out, Not(HasSubstr("switched off"))) << "inactive channels are not served";
 }
 
 // Whether a process of the name runs, from the channels that watch it.
@@ -232,9 +236,8 @@ TEST(MetricsExposition, NotRunningCpuLoadIsZero) {
     Store(latest, catalog, 10, 255, 1, true);
     std::string out;
     MetricsExposition(catalog, kInfo).Render(latest, ExpositionFormat::Prometheus, out);
-    EXPECT_NE(out.find("status_process_cpu_load_ratio{channel_id=\"10\",channel=\"load\",process="
-                       "\"a\\\"b\\\\c\\nd\"} 0\n"),
-              std::string::npos)
+    EXPECT_THAT(out, HasSubstr("status_process_cpu_load_ratio{channel_id=\"10\",channel=\"load\",process="
+                               "\"a\\\"b\\\\c\\nd\"} 0\n"))
         << out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <rix/unique_fd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -12,6 +13,8 @@
 
 #include <atomic>
 #include <chrono>
+
+using ::testing::HasSubstr;
 
 namespace status_host {
 namespace {
@@ -218,7 +221,7 @@ TEST(ParseServeAddress, Forms) {
         const std::optional<ServeAddress> address = ParseServeAddress(c.text, error);
         if (c.host == nullptr) {
             EXPECT_FALSE(address) << c.text;
-            EXPECT_NE(error.find(c.text), std::string::npos) << error;
+            EXPECT_THAT(error, HasSubstr(c.text)) << error;
         } else {
             ASSERT_TRUE(address) << c.text << ": " << error;
             EXPECT_EQ(address->host, c.host) << c.text;

@@ -6,6 +6,7 @@
 
 #include <rix/file_tool.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -16,6 +17,8 @@
 #include <csignal>
 #include <algorithm>
 #include <filesystem>
+
+using ::testing::HasSubstr;
 
 namespace status_host_test {
 namespace {
@@ -66,7 +69,7 @@ TEST_F(SaveConfig, ThroughASymbolicLinkUpdatesTheLinkedFileAndKeepsTheLink) {
     EXPECT_TRUE(S_ISLNK(ModeOf(folder.File("link.xml"))));
     const std::string saved = ReadFile(target);
     EXPECT_NE(saved, SingleQuotedConfiguration());
-    EXPECT_NE(saved.find("id=\"10\""), std::string::npos) << saved;
+    EXPECT_THAT(saved, HasSubstr("id=\"10\"")) << saved;
     EXPECT_EQ(Entries(folder.File("real")), std::vector<std::string>{"config.xml"});
 }
 

@@ -2,7 +2,10 @@
 // and the reason, and a documented exit code.
 #include "status_host_process.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+using ::testing::HasSubstr;
 
 namespace status_host_test {
 namespace {
@@ -25,9 +28,9 @@ TEST(StatusHostCheck, ReportsTheLineOfEachProblem) {
     StatusHostProcess check({"check", path}, folder.Path());
     EXPECT_EQ(check.Wait(), 3);
     const std::string out = check.Stdout();
-    EXPECT_NE(out.find(path + ":5:"), std::string::npos) << out;  // the rate that is not a number
-    EXPECT_NE(out.find(path + ":6:"), std::string::npos) << out;  // the duplicate id
-    EXPECT_NE(out.find("refused"), std::string::npos) << out;
+    EXPECT_THAT(out, HasSubstr(path + ":5:")) << out;  // the rate that is not a number
+    EXPECT_THAT(out, HasSubstr(path + ":6:")) << out;  // the duplicate id
+    EXPECT_THAT(out, HasSubstr("refused")) << out;
     EXPECT_EQ(ReadFile(path), before);
 
     const std::string good = folder.File("good.xml");
@@ -37,10 +40,10 @@ TEST(StatusHostCheck, ReportsTheLineOfEachProblem) {
                   "<channel type=\"257\" id=\"1\" sampleRate=\"1\"/></module></system></configuration>\n");
     StatusHostProcess ok({"check", good}, folder.Path());
     EXPECT_EQ(ok.Wait(), 0);
-    EXPECT_NE(ok.Stdout().find("OK"), std::string::npos);
+    EXPECT_THAT(ok.Stdout(), HasSubstr("OK"));
     StatusHostProcess list({"list", good}, folder.Path());
     EXPECT_EQ(list.Wait(), 0);
-    EXPECT_NE(list.Stdout().find("CPU load"), std::string::npos) << list.Stdout();
+    EXPECT_THAT(list.Stdout(), HasSubstr("CPU load")) << list.Stdout();
 }
 
 TEST(StatusHostFailures, OneClearLineAndItsExitCode) {
@@ -77,7 +80,7 @@ TEST(StatusHostFailures, OneClearLineAndItsExitCode) {
         EXPECT_EQ(process.Wait(), c.exitCode);
         const std::vector<std::string> lines = SplitLines(process.Stderr());
         ASSERT_FALSE(lines.empty());
-        EXPECT_NE(lines.front().find(c.named), std::string::npos) << lines.front();
+        EXPECT_THAT(lines.front(), HasSubstr(c.named)) << lines.front();
         EXPECT_EQ(lines.front().rfind("status-host: ", 0), 0u) << lines.front();
     }
     EXPECT_EQ(ReadFile(folder.File("good.xml")), good);
@@ -89,11 +92,11 @@ TEST(StatusHostFailures, RecordingThatFailsMidRunStopsTheRun) {
     StatusHostProcess process({"--record", "-", "--seconds", "30"}, folder.Path(), "/dev/full");
     EXPECT_EQ(process.Wait(), 5);
     const std::string errors = process.Stderr();
-    EXPECT_NE(
-        errors.find("status-host: the recording is incomplete: standard output: No space left on device"),
-        std::string::npos)
+    EXPECT_THAT(
+        errors,
+        HasSubstr("status-host: the recording is incomplete: standard output: No space left on device"))
         << errors;
-    EXPECT_NE(errors.find("stopped: the recording failed"), std::string::npos) << errors;
+    EXPECT_THAT(errors, HasSubstr("stopped: the recording failed")) << errors;
 }
 
 // Failures that only a plug-in other than ours shows, through a stand-in.
@@ -124,7 +127,7 @@ TEST(StatusHostFailures, PluginFailuresAreNamed) {
         EXPECT_EQ(process.Wait(), c.exitCode);
         const std::vector<std::string> lines = SplitLines(process.Stderr());
         ASSERT_EQ(lines.size(), 1u) << process.Stderr();
-        EXPECT_NE(lines.front().find(c.named), std::string::npos) << lines.front();
+        EXPECT_THAT(lines.front(), HasSubstr(c.named)) << lines.front();
     }
 
     // Deliveries that cannot be decoded are counted in the summary, not read.
@@ -134,10 +137,10 @@ TEST(StatusHostFailures, PluginFailuresAreNamed) {
     EXPECT_EQ(odd.Wait(), 0) << odd.Stderr();
     unsetenv("FAKE_PLUGIN_MODE");
     const std::string summary = odd.Stdout();
-    EXPECT_NE(
-        summary.find("received 3 samples, dropped 0, 1 for channel ids not in the configuration (ignored), "
-                     "1 malformed deliveries (ignored)"),
-        std::string::npos)
+    EXPECT_THAT(
+        summary,
+        HasSubstr("received 3 samples, dropped 0, 1 for channel ids not in the configuration (ignored), "
+                  "1 malformed deliveries (ignored)"))
         << summary;
 }
 
@@ -149,7 +152,7 @@ TEST(StatusHostHelp, ListsEveryOptionWithAnExample) {
     for (const char* option :
          {"--config", "--save-config", "--seconds", "--record", "--record-format", "--chart", "--plugin",
           "--refresh", "--quiet", "--verbose", "check", "list", "Examples:", "Exit codes:"}) {
-        EXPECT_NE(text.find(option), std::string::npos) << option;
+        EXPECT_THAT(text, HasSubstr(option)) << option;
     }
 }
 

@@ -4,6 +4,7 @@
 #include "recording_reader.h"
 #include "status_host_process.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
@@ -15,6 +16,9 @@
 #include <fstream>
 #include <regex>
 #include <set>
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace status_host_test {
 namespace {
@@ -159,8 +163,7 @@ TEST_F(StatusHostRun, StopSignalLeavesACompleteRecording) {
         const std::string summary = process.Stdout();
         ASSERT_TRUE(std::regex_search(summary, match, std::regex("recorded (\\d+)"))) << summary;
         EXPECT_EQ(std::stoul(match[1]), samples.size());
-        EXPECT_NE(summary.find(signal == SIGINT ? "stopped by Ctrl-C" : "stopped by SIGTERM"),
-                  std::string::npos);
+        EXPECT_THAT(summary, HasSubstr(signal == SIGINT ? "stopped by Ctrl-C" : "stopped by SIGTERM"));
     }
 }
 
@@ -180,8 +183,8 @@ TEST_F(StatusHostRun, UserConfigurationIsNeverRewritten) {
               0);
     const std::string saved = ReadFile(path);
     EXPECT_NE(saved, config);
-    EXPECT_NE(saved.find("id=\"10\""), std::string::npos);
-    EXPECT_NE(saved.find("<!-- a test configuration -->"), std::string::npos);
+    EXPECT_THAT(saved, HasSubstr("id=\"10\""));
+    EXPECT_THAT(saved, HasSubstr("<!-- a test configuration -->"));
 }
 
 // The chart parses as SVG and holds one series per active channel.
@@ -205,8 +208,8 @@ TEST_F(StatusHostRun, ChartIsWellFormedSvgWithOneSeriesPerChannel) {
     // Labelled axes: a clock time under every panel and the unit beside it.
     const std::string text = ReadFile(folder.File("run.svg"));
     EXPECT_TRUE(std::regex_search(text, std::regex(">\\d\\d:\\d\\d:\\d\\d(\\.\\d)?<")));
-    EXPECT_NE(text.find(">time (UTC)<"), std::string::npos);
-    EXPECT_NE(text.find(">threads<"), std::string::npos);
+    EXPECT_THAT(text, HasSubstr(">time (UTC)<"));
+    EXPECT_THAT(text, HasSubstr(">threads<"));
 }
 
 // With a tiny queue the samples that did not fit are counted and reported:
@@ -225,7 +228,7 @@ TEST_F(StatusHostRun, FullQueueReportsItsDrops) {
     const uint64_t dropped = std::stoull(match[3]);
     EXPECT_GT(dropped, 0u);
     EXPECT_EQ(recorded + dropped, received);
-    EXPECT_NE(process.Stderr().find("samples were dropped"), std::string::npos);
+    EXPECT_THAT(process.Stderr(), HasSubstr("samples were dropped"));
     std::vector<std::string> errors;
     EXPECT_EQ(ParseCsvRecording(ReadFile(folder.File("run.csv")), errors).size(), recorded);
     EXPECT_TRUE(errors.empty());
@@ -241,7 +244,7 @@ TEST_F(StatusHostRun, RecordingToStandardOutputIsNotMixed) {
     const auto samples = ParseCsvRecording(process.Stdout(), errors);
     EXPECT_TRUE(errors.empty()) << errors.front();
     EXPECT_FALSE(samples.empty());
-    EXPECT_NE(process.Stderr().find("Summary"), std::string::npos);
+    EXPECT_THAT(process.Stderr(), HasSubstr("Summary"));
 }
 
 // A watched name that no process has: the live view says "not running", the
@@ -252,8 +255,8 @@ TEST_F(StatusHostRun, EmptyProcessListShowsAsNotRunning) {
                               folder.Path());
     ASSERT_EQ(process.Wait(), 0) << process.Stderr();
     const std::string view = process.Stdout();
-    EXPECT_NE(view.find("not running"), std::string::npos) << view;
-    EXPECT_EQ(view.find("255"), std::string::npos) << view;
+    EXPECT_THAT(view, HasSubstr("not running")) << view;
+    EXPECT_THAT(view, Not(HasSubstr("255"))) << view;
     std::vector<std::string> errors;
     const auto channels = ByChannel(ParseCsvRecording(ReadFile(folder.File("run.csv")), errors));
     ASSERT_TRUE(channels.count(20));

@@ -8,6 +8,7 @@
 
 #include <rix/unique_fd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -15,6 +16,8 @@
 #include <sys/socket.h>
 
 #include <csignal>
+
+using ::testing::HasSubstr;
 
 namespace status_host_test {
 namespace {
@@ -65,7 +68,7 @@ TEST(StatusHostServe, LiveExpositionPassesPromtool) {
           "status_channel_samples_dropped_total{", "status_channel_last_sample_timestamp_seconds{",
           "status_host_info{plugin_version=\"01.00.00.50700\",configuration=\"(built-in "
           "configuration)\"} 1\n"}) {
-        EXPECT_NE(text.find(name), std::string::npos) << name << " in\n" << text;
+        EXPECT_THAT(text, HasSubstr(name)) << name << " in\n" << text;
     }
     std::string output;
     EXPECT_EQ(PromtoolCheck(folder, text, output), 0) << output;
@@ -74,7 +77,7 @@ TEST(StatusHostServe, LiveExpositionPassesPromtool) {
     const auto open = HttpGet(host.Port(), "/metrics", "application/openmetrics-text;version=1.0.0");
     ASSERT_TRUE(open);
     EXPECT_EQ(open->contentType, "application/openmetrics-text; version=1.0.0; charset=utf-8");
-    EXPECT_NE(open->body.find("\n# TYPE status_host info\n"), std::string::npos);
+    EXPECT_THAT(open->body, HasSubstr("\n# TYPE status_host info\n"));
     EXPECT_EQ(open->body.substr(open->body.size() - 6), "# EOF\n");
 
     const auto missing = HttpGet(host.Port(), "/");
@@ -105,13 +108,12 @@ TEST(StatusHostServe, EscapedNamesPassPromtool) {
 )");
     ServedStatusHost host(folder, {"--quiet", "--config", "odd.xml"});
     const std::string text = WaitForSeries(host.Port(), "status_process_threads{");
-    EXPECT_NE(
-        text.find("\nstatus_memory_used_bytes{channel_id=\"1\",channel=\"memory \\\"in use\\\"\\nsecond line "
-                  "\\\\ here\"} "),
-        std::string::npos)
+    EXPECT_THAT(
+        text,
+        HasSubstr("\nstatus_memory_used_bytes{channel_id=\"1\",channel=\"memory \\\"in use\\\"\\nsecond line "
+                  "\\\\ here\"} "))
         << text;
-    EXPECT_NE(text.find("\nstatus_process_running{process=\"we\\\"ird\\\\name\"} 0\n"), std::string::npos)
-        << text;
+    EXPECT_THAT(text, HasSubstr("\nstatus_process_running{process=\"we\\\"ird\\\\name\"} 0\n")) << text;
     std::string output;
     EXPECT_EQ(PromtoolCheck(folder, text, output), 0) << output;
     EXPECT_EQ(output, "");

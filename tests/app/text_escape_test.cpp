@@ -1,7 +1,10 @@
 #include "record_format.h"
 #include "text_escape.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+using ::testing::HasSubstr;
 
 namespace status_host {
 namespace {
@@ -49,8 +52,7 @@ TEST(RecordLine, AnEmptyProcessListHasNoValue) {
     channel.name = "cpu";
     Sample sample{0, 4, 255, true};
     EXPECT_EQ(RecordLine(RecordFormat::Csv, sample, &channel), "1970-01-01T00:00:00.000Z,4,cpu,,%\n");
-    EXPECT_NE(RecordLine(RecordFormat::JsonLines, sample, &channel).find("\"value\":null"),
-              std::string::npos);
+    EXPECT_THAT(RecordLine(RecordFormat::JsonLines, sample, &channel), HasSubstr("\"value\":null"));
 }
 
 TEST(RecordFormatFromPath, KnowsCsvAndJsonLinesOnly) {

@@ -5,7 +5,10 @@
 
 #include <rix/configuration_outline.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+using ::testing::HasSubstr;
 
 using namespace hosttest;
 
@@ -132,8 +135,8 @@ TEST_P(RefusedConfiguration, IsRefusedWithFileLineAndReasonAndLeftUnchanged) {
     EXPECT_EQ(root.Load(W(path).c_str(), W(kConfigurationType).c_str()), refused.code);
 
     const std::string errors = trace.Text(rix::TraceLevel::Error);
-    EXPECT_NE(errors.find(path + refused.where + ": " + refused.message), std::string::npos) << errors;
-    EXPECT_NE(errors.find(path + ": configuration refused"), std::string::npos) << errors;
+    EXPECT_THAT(errors, HasSubstr(path + refused.where + ": " + refused.message)) << errors;
+    EXPECT_THAT(errors, HasSubstr(path + ": configuration refused")) << errors;
     EXPECT_EQ(ReadFile(path), refused.content);
     EXPECT_EQ(folder.Entries(), std::vector<std::string>{"refused.xml"});
     // No factory was asked for anything and the earlier tree is still there.
@@ -162,11 +165,11 @@ TEST(RefusedFile, MissingOrUnreadableFilesAndNullArguments) {
     TraceRecorder trace;
     const std::string missing = folder.File("missing.xml");
     EXPECT_EQ(root.Load(W(missing).c_str(), W(kConfigurationType).c_str()), RIX_E_FILE_NOT_FOUND);
-    EXPECT_NE(trace.Text(rix::TraceLevel::Error).find(missing + ": file not found"), std::string::npos);
+    EXPECT_THAT(trace.Text(rix::TraceLevel::Error), HasSubstr(missing + ": file not found"));
     EXPECT_EQ(root.Load(W(folder.path().string()).c_str(), W(kConfigurationType).c_str()),
               RIX_E_FILE_UNREADABLE);
-    EXPECT_NE(trace.Text(rix::TraceLevel::Error).find(folder.path().string() + ": is a folder, not a file"),
-              std::string::npos);
+    EXPECT_THAT(trace.Text(rix::TraceLevel::Error),
+                HasSubstr(folder.path().string() + ": is a folder, not a file"));
     EXPECT_LT(root.Load(nullptr, W(kConfigurationType).c_str()), 0);
     EXPECT_LT(root.Load(W(kExample).c_str(), nullptr), 0);
     EXPECT_TRUE(folder.Entries().empty());

@@ -3,12 +3,15 @@
 #include "host_test_support.h"
 #include "test_nodes.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+using ::testing::HasSubstr;
 
 using namespace hosttest;
 
@@ -51,7 +54,7 @@ TEST_F(ConfigurationSave, RoundTripKeepsCommentsUnknownElementsAndAttributes) {
     WriteFile(path, kRich);
     TraceRecorder trace;
     LoadFile(path);
-    EXPECT_NE(trace.Text(rix::TraceLevel::Warning).find("unknown element <notes>"), std::string::npos);
+    EXPECT_THAT(trace.Text(rix::TraceLevel::Warning), HasSubstr("unknown element <notes>"));
     EXPECT_EQ(root.GetChildNode(0)->GetChildNode(0)->GetChildNode(0)->GetId(), 9u);
     ASSERT_EQ(root.Save(W(path).c_str()), S_OK);
     EXPECT_EQ(ReadFile(path), kRich);
@@ -114,8 +117,8 @@ TEST_F(ConfigurationSave, ATargetThatIsAFolderIsRefusedAndLeftAlone) {
     WriteFile(target + "/inside", "keep");
     TraceRecorder trace;
     EXPECT_EQ(root.Save(W(target).c_str()), RIX_E_SAVE_FAILED);
-    EXPECT_NE(trace.Text(rix::TraceLevel::Error).find(target + ": save failed (the target is a folder)"),
-              std::string::npos);
+    EXPECT_THAT(trace.Text(rix::TraceLevel::Error),
+                HasSubstr(target + ": save failed (the target is a folder)"));
     EXPECT_EQ(ReadFile(target + "/inside"), "keep");
     EXPECT_EQ(folder.Entries(), std::vector<std::string>{"folder.xml"});
 }
@@ -154,7 +157,7 @@ TEST_F(ConfigurationSave, AWriteFailureHalfWayLeavesTheOldFileAndNoTemporary) {
     std::signal(SIGXFSZ, previousHandler);
 
     EXPECT_EQ(result, RIX_E_SAVE_FAILED);
-    EXPECT_NE(trace.Text(rix::TraceLevel::Error).find("cannot write the temporary file"), std::string::npos)
+    EXPECT_THAT(trace.Text(rix::TraceLevel::Error), HasSubstr("cannot write the temporary file"))
         << trace.Text(rix::TraceLevel::Error);
     EXPECT_EQ(ReadFile(path), old);
     EXPECT_EQ(folder.Entries(), std::vector<std::string>{"old.xml"});

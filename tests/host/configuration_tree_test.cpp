@@ -2,9 +2,12 @@
 #include "host_test_support.h"
 #include "test_nodes.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+
+using ::testing::HasSubstr;
 
 using namespace hosttest;
 
@@ -152,10 +155,10 @@ TEST_F(ConfigurationTree, ElementsWithoutANodeStayInTheDocumentWithAWarning) {
     EXPECT_EQ(system->GetChildNode(0)->GetChildNode(0)->GetId(), 7u);
 
     const std::string warnings = trace.Text(rix::TraceLevel::Warning);
-    EXPECT_NE(warnings.find(path + ":3:5: no node was created for <module> type 0x0300 \"future kind\""),
-              std::string::npos)
+    EXPECT_THAT(warnings,
+                HasSubstr(path + ":3:5: no node was created for <module> type 0x0300 \"future kind\""))
         << warnings;
-    EXPECT_NE(warnings.find(path + ":7:7: no node was created for <channel> type 0x0105"), std::string::npos)
+    EXPECT_THAT(warnings, HasSubstr(path + ":7:7: no node was created for <channel> type 0x0105"))
         << warnings;
 
     const std::string saved = folder.File("saved.xml");
@@ -171,7 +174,7 @@ TEST_F(ConfigurationTree, ANodeThatRefusesItsElementIsKeptButNotValid) {
     EXPECT_TRUE(module->IsActive());
     EXPECT_FALSE(module->IsValidAndActive());
     EXPECT_EQ(module->GetChildNodeCount(), 3);  // its channels are built all the same
-    EXPECT_NE(trace.Text(rix::TraceLevel::Warning).find("refused its element"), std::string::npos);
+    EXPECT_THAT(trace.Text(rix::TraceLevel::Warning), HasSubstr("refused its element"));
 }
 
 TEST_F(ConfigurationTree, ASecondLoadReplacesTheTreeAndClearDropsIt) {
@@ -216,8 +219,7 @@ TEST_F(ConfigurationTree, AFactoryExceptionDropsTheNewNodesAndKeepsTheEarlierTre
     EXPECT_EQ(root.GetChildNode(0), earlierSystem);
     EXPECT_EQ(earlierSystem->GetChildNode(1)->GetChildNode(0)->GetId(), 11u);
     const std::string errors = trace.Text(rix::TraceLevel::Error);
-    EXPECT_NE(errors.find(other + ": building the node tree failed (test factory refused code 512)"),
-              std::string::npos)
+    EXPECT_THAT(errors, HasSubstr(other + ": building the node tree failed (test factory refused code 512)"))
         << errors;
 
     // The earlier document is still the one that Save writes.

@@ -1,12 +1,15 @@
 // InitLibrary/ExitLibrary, time stamps, string services and the trace.
 #include "host_test_support.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <regex>
 #include <thread>
+
+using ::testing::HasSubstr;
 
 using namespace hosttest;
 
@@ -145,7 +148,7 @@ TEST(Trace, ASinkThatTracesItselfDoesNotDeadlock) {
     const std::string stderrText = ::testing::internal::GetCapturedStderr();
     CRixConfiguration::SetTraceSink(nullptr, nullptr);
     EXPECT_EQ(calls.load(), 1);
-    EXPECT_NE(stderrText.find("nested line goes to standard error"), std::string::npos);
+    EXPECT_THAT(stderrText, HasSubstr("nested line goes to standard error"));
 }
 
 TEST(Trace, DefaultSinkWritesTimeLevelAndSourceToStandardError) {

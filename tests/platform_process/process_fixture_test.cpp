@@ -8,6 +8,7 @@
 #include <platform/handle_diagnostics.h>
 #include <platform/process_threads.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include <unistd.h>
+
+using ::testing::HasSubstr;
 
 namespace {
 
@@ -116,8 +119,7 @@ TEST_F(HostileFixture, AMalformedStatRecordFailsTheQueriesThatNeedIt) {
     SetLastError(0);
     EXPECT_FALSE(GetProcessTimes(process.Get(), &t, &t, &t, &t));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_DATA);
-    EXPECT_NE(platform::procfs::LastProblem().find("/300/stat: line 1: malformed stat record"),
-              std::string::npos)
+    EXPECT_THAT(platform::procfs::LastProblem(), HasSubstr("/300/stat: line 1: malformed stat record"))
         << platform::procfs::LastProblem();
     PROCESS_MEMORY_COUNTERS counters{};
     EXPECT_FALSE(GetProcessMemoryInfo(process.Get(), &counters, sizeof(counters)));

@@ -7,6 +7,7 @@
 #include <platform/text.h>
 #include <platform/windows_api.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,6 +16,8 @@
 #include <dlfcn.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+
+using ::testing::HasSubstr;
 
 namespace {
 
@@ -52,9 +55,9 @@ TEST(GetSystemTimes, FailsOnAMissingOrMalformedFile) {
     tree.WriteFile("stat", "cpu  1 2 three 4 5 6 7 8\n");
     EXPECT_FALSE(GetSystemTimes(&idle, &kernel, &user));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_DATA);
-    EXPECT_NE(platform::procfs::LastProblem().find(tree.Root() + "/stat: line 1"), std::string::npos)
+    EXPECT_THAT(platform::procfs::LastProblem(), HasSubstr(tree.Root() + "/stat: line 1"))
         << platform::procfs::LastProblem();
-    EXPECT_NE(platform::procfs::LastProblem().find("'three'"), std::string::npos);
+    EXPECT_THAT(platform::procfs::LastProblem(), HasSubstr("'three'"));
 }
 
 TEST(GetSystemTimes, LiveTimesNeverDecreaseAndKernelHoldsIdle) {

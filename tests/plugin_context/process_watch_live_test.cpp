@@ -1,6 +1,7 @@
 // The subscription against the machine's own process events: a child with a
 // name of its own starts and ends, and the watch entry for that name is
 // flagged each time.
+#include <gmock/gmock.h>
 #include "com_test_support.h"
 
 #include <context/status_context.h>
@@ -13,6 +14,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+using ::testing::HasSubstr;
 
 extern char** environ;
 
@@ -65,7 +68,7 @@ TEST(ProcessWatchLive, AWatchedChildIsNoticedWhenItStartsAndWhenItEnds) {
     context->ClearWatchList();
     context.reset();
     const std::string output = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(output.find("Call complete. hResult = 0x80041032\n"), std::string::npos);
+    EXPECT_THAT(output, HasSubstr("Call complete. hResult = 0x80041032\n"));
     std::filesystem::remove_all(folder);
     CoUninitialize();
 }

@@ -1,12 +1,15 @@
 // The process-event subscription against a fake WMI: what is registered, each
 // failure path back to no subscription, sharing between users, and events
 // travelling from WMI through the stub to the watch list.
+#include <gmock/gmock.h>
 #include "com_test_support.h"
 
 #include <context/status_context.h>
 #include <platform/com_diagnostics.h>
 
 #include <string>
+
+using ::testing::HasSubstr;
 
 namespace {
 
@@ -80,7 +83,7 @@ TEST_F(ProcessWatch, RegistersBothQueriesWithTheStubAndCancelsThemOnStop) {
     const std::string output = ::testing::internal::GetCapturedStdout();
     ASSERT_EQ(services->Cancelled().size(), 1u);
     EXPECT_EQ(services->Cancelled()[0], handler);
-    EXPECT_NE(output.find("Call complete. hResult = 0x80041032\n"), std::string::npos)
+    EXPECT_THAT(output, HasSubstr("Call complete. hResult = 0x80041032\n"))
         << "the cancellation's completion reaches the sink through the stub";
     ExpectIdle();
 

@@ -5,6 +5,7 @@
 #include <modules/system_channels.h>
 #include <modules/status_channel.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -13,6 +14,8 @@
 
 #include <sys/statvfs.h>
 #include <unistd.h>
+
+using ::testing::HasSubstr;
 
 namespace {
 
@@ -190,7 +193,7 @@ TEST(FreeDiskSpace, ATooLongPathIsCutWithAWarning) {
     CRixConfiguration::SetTraceSink(nullptr, nullptr);
     EXPECT_EQ(U8(DiskChannel(tree.General()).diskPath), longPath.substr(0, 255));
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_NE(warnings[0].find("diskPath"), std::string::npos) << warnings[0];
+    EXPECT_THAT(warnings[0], HasSubstr("diskPath")) << warnings[0];
 }
 
 struct FallbackCase {
