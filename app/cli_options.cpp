@@ -32,7 +32,7 @@ Exit codes:
   2  bad command line
   3  configuration missing, unreadable or refused; check found problems
   4  plug-in cannot be loaded
-  5  recording, chart or saved configuration cannot be written
+  5  recording, chart, saved configuration, live view or summary cannot be written
   6  --serve cannot listen (port in use, not an address of this machine))";
 
 // A positive number of seconds, with a plain message for anything else.

@@ -9,8 +9,8 @@ enum ExitCode : int {
     kExitUsage = 2,          // bad command line
     kExitConfiguration = 3,  // configuration missing, unreadable or refused; check found problems
     kExitPlugin = 4,         // the plug-in cannot be loaded or lacks an entry point
-    kExitOutput = 5,         // a recording, chart or saved configuration cannot be written
-    kExitServe = 6,          // --serve cannot listen on its address
+    kExitOutput = 5,  // a recording, chart, saved configuration, live view or summary cannot be written
+    kExitServe = 6,   // --serve cannot listen on its address
 };
 
 }  // namespace status_host

@@ -7,6 +7,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace status_host {
 namespace {
 
@@ -58,8 +61,11 @@ std::string LiveView::HeaderLine(double elapsedSeconds, std::optional<double> re
     return line;
 }
 
-void LiveView::Update(const StatisticsSnapshot& snapshot, double elapsedSeconds,
+bool LiveView::Update(const StatisticsSnapshot& snapshot, double elapsedSeconds,
                       std::optional<double> remainingSeconds, const RunCounters& counters) {
+    if (!error_.empty()) {
+        return false;
+    }
     std::vector<std::string> lines;
     lines.push_back(HeaderLine(elapsedSeconds, remainingSeconds, counters));
     for (std::string& row : ChannelTable(catalog_, snapshot.channels, true)) {
@@ -86,8 +92,12 @@ void LiveView::Update(const StatisticsSnapshot& snapshot, double elapsedSeconds,
         }
         text += "\n";
     }
-    std::fputs(text.c_str(), out_);
-    std::fflush(out_);
+    if (std::fputs(text.c_str(), out_) < 0 || std::fflush(out_) != 0) {
+        error_ = std::string(out_ == stdout ? "standard output" : "the live view's output") + ": " +
+                 std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 void LiveView::Finish() {

@@ -24,10 +24,14 @@ public:
     LiveView(const ChannelCatalog& catalog, std::FILE* out, bool terminal, TraceOutput& trace);
 
     // Draws the current state; `remaining` is absent for a run until Ctrl-C.
-    void Update(const StatisticsSnapshot& snapshot, double elapsedSeconds,
+    // False once the output cannot be written (a closed pipe, a full disk):
+    // the run then ends, as it does for a failed recording.
+    bool Update(const StatisticsSnapshot& snapshot, double elapsedSeconds,
                 std::optional<double> remainingSeconds, const RunCounters& counters);
     // Leaves the last table on screen and the cursor below it.
     void Finish();
+    // Why the output failed ("standard output: Broken pipe"); "" while it works.
+    const std::string& Error() const { return error_; }
 
     // The header line, without escape codes.
     static std::string HeaderLine(double elapsedSeconds, std::optional<double> remainingSeconds,
@@ -39,6 +43,7 @@ private:
     bool terminal_;
     TraceOutput& trace_;
     size_t linesDrawn_ = 0;
+    std::string error_;
 };
 
 }  // namespace status_host

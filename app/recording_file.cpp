@@ -1,27 +1,27 @@
 #include "recording_file.h"
 
-#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace status_host {
 
 RecordingFile::RecordingFile(rix::UniqueFd fd, std::string label, RecordFormat format)
-    : fd_(std::move(fd)), label_(std::move(label)), format_(format) {}
-
-std::unique_ptr<RecordingFile> RecordingFile::Create(const std::string& path, RecordFormat format,
-                                                     std::string& error) {
-    rix::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd.Valid()) {
-        error = path + ": " + std::strerror(errno);
-        return nullptr;
+    : fd_(std::move(fd)), label_(std::move(label)), format_(format) {
+    // Standard output may be a file opened for appending: what was there
+    // before the recording stays, only a failed batch is cut off.
+    struct stat info {};
+    if (::fstat(fd_.Get(), &info) == 0 && S_ISREG(info.st_mode)) {
+        wholeSize_ = info.st_size;
     }
-    std::unique_ptr<RecordingFile> file(new RecordingFile(std::move(fd), path, format));
-    file->Append(RecordHeader(format));
-    file->linesWritten_ = 0;  // the header is not a sample
-    if (!file->Error().empty()) {
+}
+
+std::unique_ptr<RecordingFile> RecordingFile::Create(rix::UniqueFd fd, const std::string& label,
+                                                     RecordFormat format, std::string& error) {
+    std::unique_ptr<RecordingFile> file(new RecordingFile(std::move(fd), label, format));
+    if (!file->Append(RecordHeader(format), 0)) {
         error = file->Error();
         return nullptr;
     }
@@ -31,22 +31,36 @@ std::unique_ptr<RecordingFile> RecordingFile::Create(const std::string& path, Re
 std::unique_ptr<RecordingFile> RecordingFile::FromDescriptor(rix::UniqueFd fd, const std::string& label,
                                                              RecordFormat format) {
     std::unique_ptr<RecordingFile> file(new RecordingFile(std::move(fd), label, format));
-    file->Append(RecordHeader(format));
-    file->linesWritten_ = 0;
+    file->Append(RecordHeader(format), 0);
     return file;
 }
 
-bool RecordingFile::Append(const std::string& lines) {
+bool RecordingFile::Append(const std::string& lines, uint64_t samples) {
     if (!error_.empty() || !fd_.Valid()) {
         return false;
     }
     if (!rix::WriteAll(fd_.Get(), lines)) {
         error_ = label_ + ": " + std::strerror(errno);
+        CutBackAfterFailure();
         failed_.store(true, std::memory_order_release);
         return false;
     }
-    linesWritten_ += static_cast<uint64_t>(std::count(lines.begin(), lines.end(), '\n'));
+    samplesWritten_ += samples;
+    if (wholeSize_) {
+        *wholeSize_ += static_cast<off_t>(lines.size());
+    }
     return true;
+}
+
+// A write that stopped part-way through the batch (the disk filled up) has
+// left the start of it, usually ending in half a line: take it back.
+void RecordingFile::CutBackAfterFailure() {
+    if (!wholeSize_) {
+        return;
+    }
+    if (::ftruncate(fd_.Get(), *wholeSize_) != 0) {
+        error_ += std::string(" (a partial line may remain: ") + std::strerror(errno) + ")";
+    }
 }
 
 bool RecordingFile::Close() {

@@ -1,51 +1,65 @@
-// The recording's output: a file created at start (so that an unwritable path
+// The recording's output: a file opened at start (so that an unwritable path
 // is reported before acquisition begins) or a descriptor for standard output.
 // Lines are written in whole batches with write(2), never through a stdio
-// buffer, so an interrupted program never leaves a half line behind.
+// buffer, so an interrupted program never leaves a half line behind. A batch
+// that fails part-way (a full disk) is cut off again: a regular file always
+// ends at the last whole line, and the count is what the file holds.
 #pragma once
 
 #include "record_format.h"
 
 #include <rix/unique_fd.h>
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace status_host {
 
 class RecordingFile {
 public:
-    // Creates or truncates `path`. Null with `error` set ("<path>: <reason>").
-    static std::unique_ptr<RecordingFile> Create(const std::string& path, RecordFormat format,
-                                                 std::string& error);
-    // Writes to an already open descriptor (standard output's duplicate).
+    // Writes the header to a file just opened (OpenOutputFile). Null with
+    // `error` set ("<label>: <reason>") when that fails.
+    static std::unique_ptr<RecordingFile> Create(rix::UniqueFd fd, const std::string& label,
+                                                 RecordFormat format, std::string& error);
+    // Writes to standard output's duplicate; a failure of the header shows
+    // as a failed recording once the run has begun.
     static std::unique_ptr<RecordingFile> FromDescriptor(rix::UniqueFd fd, const std::string& label,
                                                          RecordFormat format);
 
     RecordFormat Format() const { return format_; }
     const std::string& Label() const { return label_; }
 
-    // Appends complete lines. After the first failure nothing more is
-    // written and Error() tells why.
-    bool Append(const std::string& lines);
+    // Appends `samples` complete lines. After the first failure nothing more
+    // is written and Error() tells why; what the failed write left of the
+    // batch in a regular file is truncated away.
+    bool Append(const std::string& lines, uint64_t samples);
     // Closes the file; false (and Error()) when a write or the close failed.
     bool Close();
     // Any thread: true once a write has failed.
     bool Failed() const { return failed_.load(std::memory_order_acquire); }
     // Read on the writing thread, or after it has ended.
     const std::string& Error() const { return error_; }
-    uint64_t LinesWritten() const { return linesWritten_; }
+    // Samples in the recording: those of the batches written whole (a line
+    // count would count the line breaks inside quoted names).
+    uint64_t SamplesWritten() const { return samplesWritten_; }
 
 private:
     RecordingFile(rix::UniqueFd fd, std::string label, RecordFormat format);
+    void CutBackAfterFailure();
 
     rix::UniqueFd fd_;
     std::string label_;
     RecordFormat format_;
     std::string error_;
     std::atomic<bool> failed_{false};
-    uint64_t linesWritten_ = 0;
+    uint64_t samplesWritten_ = 0;
+    // The size of the file after the last whole batch; unset for what cannot
+    // be truncated (a pipe, a terminal).
+    std::optional<off_t> wholeSize_;
 };
 
 }  // namespace status_host

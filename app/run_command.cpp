@@ -7,6 +7,7 @@
 #include "file_paths.h"
 #include "live_view.h"
 #include "outline_commands.h"
+#include "output_file.h"
 #include "plugin_library.h"
 #include "private_folder.h"
 #include "prometheus_exporter.h"
@@ -69,7 +70,7 @@ struct Outputs {
 
 // Opens the recording and the chart before acquisition starts, so that an
 // unwritable path is one clear line and not a lost run.
-int OpenOutputs(const Options& options, Outputs& outputs) {
+int OpenOutputs(const Options& options, StopSignals& stopSignals, Outputs& outputs) {
     // Opening an output truncates it: it must not be the configuration itself.
     for (const std::string* output : {&options.recordPath, &options.chartPath}) {
         std::error_code ec;
@@ -99,7 +100,10 @@ int OpenOutputs(const Options& options, Outputs& outputs) {
             outputs.report = stderr;
         } else {
             std::string error;
-            outputs.recording = RecordingFile::Create(options.recordPath, format, error);
+            rix::UniqueFd fd = OpenOutputFile(options.recordPath, stopSignals, error);
+            if (fd.Valid()) {
+                outputs.recording = RecordingFile::Create(std::move(fd), options.recordPath, format, error);
+            }
             if (!outputs.recording) {
                 Fail("cannot write the recording " + error);
                 return kExitOutput;
@@ -107,10 +111,10 @@ int OpenOutputs(const Options& options, Outputs& outputs) {
         }
     }
     if (!options.chartPath.empty()) {
-        outputs.chart.Reset(
-            ::open(options.chartPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        std::string error;
+        outputs.chart = OpenOutputFile(options.chartPath, stopSignals, error);
         if (!outputs.chart.Valid()) {
-            Fail(fmt::format("cannot write the chart {}: {}", options.chartPath, std::strerror(errno)));
+            Fail("cannot write the chart " + error);
             return kExitOutput;
         }
     }
@@ -200,7 +204,8 @@ struct RunParts {
 };
 
 // Updates the live view every `refresh` seconds until the time is up, a stop
-// signal arrives or the recording fails; returns the reason for the summary.
+// signal arrives or the recording or the live view fails; returns the reason
+// for the summary.
 const char* WatchRun(StopSignals& stopSignals, const Options& options, const RunParts& parts, double refresh,
                      Clock::time_point started) {
     const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(refresh));
@@ -227,8 +232,10 @@ const char* WatchRun(StopSignals& stopSignals, const Options& options, const Run
             if (options.seconds) {
                 remaining = std::max(0.0, *options.seconds - elapsed());
             }
-            parts.view->Update(parts.pump.Snapshot(), elapsed(), remaining,
-                               {parts.sink.Received(), parts.queue.Dropped()});
+            if (!parts.view->Update(parts.pump.Snapshot(), elapsed(), remaining,
+                                    {parts.sink.Received(), parts.queue.Dropped()})) {
+                return "stopped: the live view cannot be written";
+            }
         }
         while (nextUpdate <= Clock::now()) {
             nextUpdate += period;
@@ -309,19 +316,29 @@ RunTotals TotalsOf(const RunParts& parts, double seconds, const char* stopReason
     return totals;
 }
 
-// Closes the recording, prints the summary and writes the chart.
+// Closes the recording, prints the summary and writes the chart. A live view
+// whose output failed is said once; the summary is not tried there again.
 int ReportRun(const Options& options, Outputs& outputs, const ChannelCatalog& catalog, const SamplePump& pump,
-              RunTotals totals) {
+              const LiveView* view, RunTotals totals) {
     int exitCode = kExitOk;
+    const bool viewFailed = view && !view->Error().empty();
+    if (viewFailed) {
+        Fail("cannot write the live view to " + view->Error());
+        exitCode = kExitOutput;
+    }
     if (outputs.recording) {
         totals.recording = true;
-        totals.recorded = outputs.recording->LinesWritten();
+        totals.recorded = outputs.recording->SamplesWritten();
         if (!outputs.recording->Close()) {
             Fail("the recording is incomplete: " + outputs.recording->Error());
             exitCode = kExitOutput;
         }
     }
-    PrintSummary(outputs.report, catalog, pump.Snapshot(), totals);
+    if (!viewFailed && !PrintSummary(outputs.report, catalog, pump.Snapshot(), totals) &&
+        outputs.report == stdout) {
+        Fail(fmt::format("cannot write the summary to standard output: {}", std::strerror(errno)));
+        exitCode = kExitOutput;
+    }
     if (totals.dropped > 0) {
         fmt::print(stderr, "status-host: warning: {} samples were dropped (queue of {} full)\n",
                    totals.dropped, totals.queueCapacity);
@@ -403,7 +420,7 @@ int AcquireAndReport(const Options& options, const PluginEntryPoints& entry, Dri
         FinishLiveView(*view, live, options, parts, seconds);
     }
     StopPlugin(run, entry, pump, driver);
-    return ReportRun(options, outputs, catalog, pump, TotalsOf(parts, seconds, stopReason));
+    return ReportRun(options, outputs, catalog, pump, parts.view, TotalsOf(parts, seconds, stopReason));
 }
 
 }  // namespace
@@ -427,7 +444,7 @@ int RunAcquisition(const Options& options, const char* argv0) {
         return code;
     }
     Outputs outputs;
-    if (int code = OpenOutputs(options, outputs); code != kExitOk) {
+    if (int code = OpenOutputs(options, stopSignals, outputs); code != kExitOk) {
         return code;
     }
 

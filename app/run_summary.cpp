@@ -6,7 +6,7 @@
 
 namespace status_host {
 
-void PrintSummary(std::FILE* out, const ChannelCatalog& catalog, const StatisticsSnapshot& snapshot,
+bool PrintSummary(std::FILE* out, const ChannelCatalog& catalog, const StatisticsSnapshot& snapshot,
                   const RunTotals& totals) {
     std::string text = fmt::format("\nSummary: {:.1f} s, {}\n", totals.seconds, totals.stopReason);
     for (const std::string& line : ChannelTable(catalog, snapshot.channels, false)) {
@@ -27,8 +27,7 @@ void PrintSummary(std::FILE* out, const ChannelCatalog& catalog, const Statistic
         text += fmt::format(", {} malformed deliveries (ignored)", totals.malformed);
     }
     text += "\n";
-    std::fputs(text.c_str(), out);
-    std::fflush(out);
+    return std::fputs(text.c_str(), out) >= 0 && std::fflush(out) == 0;
 }
 
 }  // namespace status_host

@@ -17,11 +17,12 @@ struct RunTotals {
     uint64_t malformed = 0;
     size_t queueCapacity = 0;
     bool recording = false;
-    uint64_t recorded = 0;  // lines written to the recording
+    uint64_t recorded = 0;  // samples in the recording
     const char* stopReason = "";
 };
 
-void PrintSummary(std::FILE* out, const ChannelCatalog& catalog, const StatisticsSnapshot& snapshot,
+// False (errno set) when `out` cannot be written.
+bool PrintSummary(std::FILE* out, const ChannelCatalog& catalog, const StatisticsSnapshot& snapshot,
                   const RunTotals& totals);
 
 }  // namespace status_host

@@ -44,7 +44,10 @@ size_t SamplePump::Drain() {
     constexpr size_t kBatch = 4096;
     Sample samples[64];
     size_t total = 0;
+    size_t batched = 0;
     batch_.clear();
+    // Once the recording has failed, the rest of the run is not formatted for it.
+    RecordingFile* recording = recording_ && !recording_->Failed() ? recording_ : nullptr;
     while (total < kBatch) {
         size_t n = 0;
         while (n < std::size(samples) && queue_.TryPop(samples[n])) {
@@ -73,15 +76,16 @@ size_t SamplePump::Drain() {
             if (keepSeries_) {
                 series_[static_cast<size_t>(index)].push_back(samples[i]);
             }
-            if (recording_) {
-                batch_ += RecordLine(recording_->Format(), samples[i],
+            if (recording) {
+                batch_ += RecordLine(recording->Format(), samples[i],
                                      &catalog_.Channels()[static_cast<size_t>(index)]);
+                ++batched;
             }
         }
         total += n;
     }
-    if (recording_ && !batch_.empty()) {
-        recording_->Append(batch_);
+    if (recording && batched > 0) {
+        recording->Append(batch_, batched);
     }
     return total;
 }

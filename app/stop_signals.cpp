@@ -12,6 +12,7 @@ struct StopSignals::State {
     sigset_t stopSet;
     sigset_t previousMask;
     struct sigaction previousPipe;
+    struct sigaction previousFileSize;
 };
 
 StopSignals::StopSignals() : state_(new State) {
@@ -23,6 +24,9 @@ StopSignals::StopSignals() : state_(new State) {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, &state_->previousPipe);
+    // Beyond the file size limit (ulimit -f) a write fails like one onto a
+    // full disk, and the run ends in order instead of dumping core.
+    sigaction(SIGXFSZ, &ignore, &state_->previousFileSize);
 }
 
 StopSignals::~StopSignals() {
@@ -30,6 +34,7 @@ StopSignals::~StopSignals() {
     // that everything is written: take what is pending before unblocking.
     while (Poll() != 0) {
     }
+    sigaction(SIGXFSZ, &state_->previousFileSize, nullptr);
     sigaction(SIGPIPE, &state_->previousPipe, nullptr);
     pthread_sigmask(SIG_SETMASK, &state_->previousMask, nullptr);
     delete state_;

@@ -10,7 +10,7 @@ namespace status_host {
 
 class StopSignals {
 public:
-    StopSignals();   // blocks SIGINT and SIGTERM; ignores SIGPIPE (write errors report it)
+    StopSignals();   // blocks SIGINT and SIGTERM; ignores SIGPIPE and SIGXFSZ (write errors report them)
     ~StopSignals();  // restores the previous mask
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;

@@ -51,12 +51,39 @@ std::optional<double> ParseIsoTime(const std::string& text) {
     return static_cast<double>(timegm(&tm)) + std::stoi(match[7]) / 1000.0;
 }
 
+namespace {
+
+// The records of a CSV text: lines, except that a line break inside a quoted
+// field belongs to its record.
+std::vector<std::string> SplitCsvRecords(const std::string& text) {
+    std::vector<std::string> records;
+    std::string record;
+    bool quoted = false;
+    for (const char c : text) {
+        if (c == '"') {
+            quoted = !quoted;  // a doubled quote toggles twice
+        }
+        if (c == '\n' && !quoted) {
+            records.push_back(std::move(record));
+            record.clear();
+        } else {
+            record += c;
+        }
+    }
+    if (!record.empty()) {
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+}  // namespace
+
 std::vector<RecordedSample> ParseCsvRecording(const std::string& text, std::vector<std::string>& errors) {
     std::vector<RecordedSample> samples;
     if (!text.empty() && text.back() != '\n') {
         errors.push_back("the recording ends in a half line");
     }
-    const std::vector<std::string> lines = SplitLines(text);
+    const std::vector<std::string> lines = SplitCsvRecords(text);
     if (lines.empty() || lines[0] != "time,channel_id,channel,value,unit") {
         errors.push_back("missing header line");
         return samples;

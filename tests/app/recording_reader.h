@@ -22,7 +22,8 @@ std::optional<std::vector<std::string>> SplitCsv(const std::string& line);
 // "2026-12-22T16:30:05.123Z" in seconds since the epoch; nullopt if malformed.
 std::optional<double> ParseIsoTime(const std::string& text);
 
-// Parses a whole CSV recording; every malformed line is reported in `errors`.
+// Parses a whole CSV recording (a quoted field may span lines); every malformed record is reported in
+// `errors`.
 std::vector<RecordedSample> ParseCsvRecording(const std::string& text, std::vector<std::string>& errors);
 // Parses a JSON Lines recording written by status-host (flat objects, the
 // five keys in order); malformed lines go to `errors`.

@@ -1,0 +1,115 @@
+// Outputs that cannot take what a run writes: a FIFO that nobody reads, a
+// live view whose reader has gone, a full device. The run never hangs beyond
+// a stop signal, and a failed output ends it with one line and exit code 5.
+#include "recording_reader.h"
+#include "status_host_process.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace status_host_test {
+namespace {
+
+bool MakeFifo(const std::string& path) {
+    return ::mkfifo(path.c_str(), 0600) == 0;
+}
+
+// A FIFO without a reader: status-host says that it waits, and a stop signal
+// ends the wait (before, open(2) blocked with the stop signals blocked).
+TEST(StatusHostOutputs, FifoWithoutAReaderEndsOnAStopSignal) {
+    ScratchFolder folder;
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+        const std::string fifo = folder.File(signal == SIGINT ? "int.csv" : "term.csv");
+        ASSERT_TRUE(MakeFifo(fifo)) << std::strerror(errno);
+        StatusHostProcess process({"--quiet", "--record", fifo}, folder.Path());
+        ASSERT_TRUE(
+            WaitFor([&] { return process.Stderr().find("waiting for a reader") != std::string::npos; },
+                    std::chrono::seconds(30)))
+            << process.Stderr();
+        process.Signal(signal);
+        EXPECT_EQ(process.Wait(std::chrono::seconds(30)), 5);
+        const std::vector<std::string> lines = SplitLines(process.Stderr());
+        ASSERT_EQ(lines.size(), 2u) << process.Stderr();
+        EXPECT_EQ(lines[1], "status-host: cannot write the recording " + fifo + ": stopped by " +
+                                (signal == SIGINT ? "Ctrl-C" : "SIGTERM") + " while waiting for a reader");
+    }
+}
+
+// A reader that comes later gets the whole recording.
+TEST(StatusHostOutputs, FifoWithALateReaderGetsTheRecording) {
+    ScratchFolder folder;
+    const std::string fifo = folder.File("run.jsonl");
+    ASSERT_TRUE(MakeFifo(fifo)) << std::strerror(errno);
+    StatusHostProcess process({"--quiet", "--seconds", "2", "--record", fifo}, folder.Path());
+    ASSERT_TRUE(WaitFor([&] { return process.Stderr().find("waiting for a reader") != std::string::npos; },
+                        std::chrono::seconds(30)));
+    const std::string recording = ReadFile(fifo);  // blocks until status-host opens it, reads to its end
+    EXPECT_EQ(process.Wait(), 0) << process.Stderr();
+    std::vector<std::string> errors;
+    EXPECT_FALSE(ParseJsonLinesRecording(recording, errors).empty());
+    EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+// Standard output on a full device: the live view, or with --quiet the
+// summary, cannot be written; one line says so and the exit code is 5.
+TEST(StatusHostOutputs, FullStandardOutputFailsTheRun) {
+    ScratchFolder folder;
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{"--seconds", "3"},
+         "status-host: cannot write the live view to standard output: No space left on device"},
+        {{"--seconds", "1", "--quiet"},
+         "status-host: cannot write the summary to standard output: No space left on device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        StatusHostProcess process(c.arguments, folder.Path(), "/dev/full");
+        EXPECT_EQ(process.Wait(), 5);
+        EXPECT_EQ(SplitLines(process.Stderr()), std::vector<std::string>{c.line});
+    }
+}
+
+// `status-host | head -1`: once the reader has gone, the next update fails
+// with EPIPE and the run ends (before, it ran on for ever).
+TEST(StatusHostOutputs, LiveViewWhoseReaderHasGoneEndsTheRun) {
+    ScratchFolder folder;
+    const std::string fifo = folder.File("view");
+    ASSERT_TRUE(MakeFifo(fifo)) << std::strerror(errno);
+    // Open for reading first, so that the child's open for writing does not wait.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0) << std::strerror(errno);
+    StatusHostProcess process({"--refresh", "0.1"}, folder.Path(), fifo);
+    std::string seen;
+    const bool firstLine = WaitFor(
+        [&] {
+            char buffer[256];
+            pollfd readable{reader, POLLIN, 0};
+            if (::poll(&readable, 1, 0) == 1) {
+                const ssize_t got = ::read(reader, buffer, sizeof buffer);
+                seen.append(buffer, got > 0 ? static_cast<size_t>(got) : 0);
+            }
+            return seen.find('\n') != std::string::npos;
+        },
+        std::chrono::seconds(30));
+    ::close(reader);
+    ASSERT_TRUE(firstLine) << process.Stderr();
+    EXPECT_EQ(process.Wait(std::chrono::seconds(30)), 5);
+    EXPECT_EQ(
+        SplitLines(process.Stderr()),
+        std::vector<std::string>{"status-host: cannot write the live view to standard output: Broken pipe"});
+}
+
+}  // namespace
+}  // namespace status_host_test
