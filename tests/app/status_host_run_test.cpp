@@ -248,15 +248,22 @@ TEST_F(StatusHostRun, RecordingToStandardOutputIsNotMixed) {
 }
 
 // A watched name that no process has: the live view says "not running", the
-// recording has no value, and 255 appears nowhere as a load.
+// recording has no value, and 255 never shows as its load.
 TEST_F(StatusHostRun, EmptyProcessListShowsAsNotRunning) {
     WriteFile(folder.File("config.xml"), SmallConfiguration("no-such-process-b7f3"));
     StatusHostProcess process({"--config", "config.xml", "--seconds", "3", "--record", "run.csv"},
                               folder.Path());
     ASSERT_EQ(process.Wait(), 0) << process.Stderr();
+    // Only the process CPU load's own rows: other channels may read 255 or 1255.
     const std::string view = process.Stdout();
-    EXPECT_THAT(view, HasSubstr("not running")) << view;
-    EXPECT_THAT(view, Not(HasSubstr("255"))) << view;
+    size_t notRunning = 0;
+    for (const std::string& line : SplitLines(view)) {
+        if (std::regex_search(line, std::regex("^ *20  process cpu "))) {
+            EXPECT_THAT(line, Not(HasSubstr("255")));
+            notRunning += line.find("not running") != std::string::npos ? 1 : 0;
+        }
+    }
+    EXPECT_GT(notRunning, 0u) << view;
     std::vector<std::string> errors;
     const auto channels = ByChannel(ParseCsvRecording(ReadFile(folder.File("run.csv")), errors));
     ASSERT_TRUE(channels.count(20));
