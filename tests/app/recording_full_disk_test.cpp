@@ -9,6 +9,7 @@
 
 #include <test_support/temp_folder.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -27,6 +28,7 @@ using status_host_test::ParseCsvRecording;
 using status_host_test::ParseJsonLinesRecording;
 using status_host_test::RecordedSample;
 using status_host_test::StatusHostProcess;
+using ::testing::HasSubstr;
 
 // Limits the size of the files this process writes for the object's life;
 // SIGXFSZ is ignored so that the write fails with EFBIG instead.
@@ -91,7 +93,7 @@ TEST(RecordingFile, AFailedWriteLeavesTheFileAtTheLastWholeBatch) {
             EXPECT_FALSE(file->Append(Batch(format, 40, 1), 1)) << "nothing is written after a failure";
         }
         EXPECT_TRUE(file->Failed());
-        EXPECT_NE(file->Error().find(path + ": File too large"), std::string::npos) << file->Error();
+        EXPECT_THAT(file->Error(), HasSubstr(path + ": File too large"));
         EXPECT_EQ(file->SamplesWritten(), 20u);
         EXPECT_FALSE(file->Close());
         EXPECT_EQ(test_support::ReadFile(path), whole);
@@ -149,7 +151,7 @@ std::vector<RecordedSample> ParseRecording(const std::string& path, std::vector<
 // and "recorded N" is the number of samples in it.
 void ExpectWholeLinesAndTheTrueCount(StatusHostProcess& process, const std::string& recording) {
     ASSERT_EQ(process.Wait(), 5) << process.Stderr();
-    EXPECT_NE(process.Stdout().find("stopped: the recording failed"), std::string::npos) << process.Stdout();
+    EXPECT_THAT(process.Stdout(), HasSubstr("stopped: the recording failed"));
     std::smatch match;
     const std::string summary = process.Stdout();
     ASSERT_TRUE(std::regex_search(summary, match, std::regex("recorded (\\d+)"))) << summary;
