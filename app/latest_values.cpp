@@ -14,12 +14,12 @@ void LatestValues::Store(size_t index, const Sample& sample) {
     Slot& slot = slots_[index];
     const uint32_t sequence = slot.sequence.load(std::memory_order_relaxed);
     slot.sequence.store(sequence + 1, std::memory_order_relaxed);
-    // The odd sequence must be visible before any of the new fields.
-    std::atomic_thread_fence(std::memory_order_release);
+    // Release stores of the fields: a reader that sees a new field also sees the
+    // odd sequence. (No fences: ThreadSanitizer does not model them.)
     slot.packed.store(kPresentBit | (sample.notRunning ? kNotRunningBit : 0) | sample.value,
-                      std::memory_order_relaxed);
-    slot.timeStamp.store(sample.timeStamp, std::memory_order_relaxed);
-    slot.delivered.store(slot.delivered.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+                      std::memory_order_release);
+    slot.timeStamp.store(sample.timeStamp, std::memory_order_release);
+    slot.delivered.store(slot.delivered.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     slot.sequence.store(sequence + 2, std::memory_order_release);
 }
 
@@ -33,11 +33,10 @@ LatestReading LatestValues::Read(size_t index) const {
     uint64_t packed = 0;
     for (;;) {
         const uint32_t before = slot.sequence.load(std::memory_order_acquire);
-        packed = slot.packed.load(std::memory_order_relaxed);
-        reading.timeStamp = slot.timeStamp.load(std::memory_order_relaxed);
-        reading.delivered = slot.delivered.load(std::memory_order_relaxed);
-        // The field loads must complete before the sequence is checked again.
-        std::atomic_thread_fence(std::memory_order_acquire);
+        // Acquire loads: the second sequence load cannot move before them.
+        packed = slot.packed.load(std::memory_order_acquire);
+        reading.timeStamp = slot.timeStamp.load(std::memory_order_acquire);
+        reading.delivered = slot.delivered.load(std::memory_order_acquire);
         const uint32_t after = slot.sequence.load(std::memory_order_relaxed);
         if (before == after && (before & 1) == 0) {
             break;
