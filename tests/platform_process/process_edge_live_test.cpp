@@ -132,6 +132,36 @@ TEST_F(ProcessEdges, AProcessWhoseLeaderExitedRunsOnWithItsThreads) {
     EXPECT_FALSE(SnapshotEntry(pid));
 }
 
+TEST_F(ProcessEdges, AReapedProcessKeepsTheTimesItEndedWith) {
+    if (!PlatformTaskExitRecordsActive()) {
+        GTEST_SKIP() << "the kernel's exit records need CAP_NET_ADMIN";
+    }
+    // The child waits, then burns 300 ms of CPU and exits; the test reaps it.
+    auto child = test_support::StartTestChildShape(test_support::TestChildPath(), 0, "burn-exit", {"300"});
+    HandleGuard process(OpenProcess(kQueryAccess, FALSE, static_cast<DWORD>(child.Pid())));
+    ASSERT_NE(process.Get(), nullptr);
+    const ULONGLONG before = CpuTime(process.Get());
+    ASSERT_TRUE(child.Send('g'));
+    ASSERT_EQ(child.Wait(), 0);
+    const rusage& usage = child.Usage();
+    const auto Units = [](const timeval& t) {
+        return static_cast<ULONGLONG>(t.tv_sec) * 10'000'000ULL + static_cast<ULONGLONG>(t.tv_usec) * 10ULL;
+    };
+    const ULONGLONG used = Units(usage.ru_utime) + Units(usage.ru_stime);
+    ASSERT_GE(used, 3'000'000ULL) << "the child burned less than it was asked to";
+
+    // Its procfs entry is gone; the handle reports what it ended with. The
+    // kernel's records count in scheduler ticks, the reaping parent's usage
+    // exactly: they agree within a few ticks.
+    FILETIME c{}, exit{}, k{}, u{};
+    ASSERT_TRUE(GetProcessTimes(process.Get(), &c, &exit, &k, &u));
+    EXPECT_NE(AsCount(exit), 0u);
+    const ULONGLONG reported = AsCount(k) + AsCount(u);
+    EXPECT_LT(before, 1'000'000ULL) << "the first reading came after the burn";
+    EXPECT_GE(reported, used - 200'000ULL) << "before " << before << ", used " << used;
+    EXPECT_LE(reported, used + 200'000ULL) << "before " << before << ", used " << used;
+}
+
 TEST_F(ProcessEdges, AnExecutableReallyNamedDeletedKeepsItsName) {
     test_support::TempFolder folder;
     const std::string name = "x-" + std::to_string(::getpid()) + " (deleted)";

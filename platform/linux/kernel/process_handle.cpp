@@ -1,6 +1,7 @@
 #include "kernel/process_handle.h"
 
 #include "kernel/file_time.h"
+#include "kernel/task_exit_records.h"
 #include "kernel/win32_error.h"
 
 #include <algorithm>
@@ -17,10 +18,26 @@ ProcessHandle::ProcessHandle(DWORD pid, std::string root, WideString exeName, UL
       openTicks_(openTicks),
       folderPinsProcess_(procfs::IsLiveRoot(root_)) {}
 
+ProcessHandle::~ProcessHandle() {
+    if (watchingExit_) {
+        task_exit::Unwatch(pid_, *startTicks_);
+    }
+}
+
 void ProcessHandle::MarkEnded() {
-    if (!ended_) {
-        ended_ = true;
-        times_.exit = NowAsFileTime();
+    if (ended_) {
+        return;
+    }
+    ended_ = true;
+    times_.exit = NowAsFileTime();
+    // The times it ended with, where the kernel's exit records tell them:
+    // the last reading may lie up to a whole sampling window before the end.
+    if (watchingExit_) {
+        if (const auto recorded = task_exit::FinalTimes(pid_, *startTicks_)) {
+            const CpuTimes final = MergeFinalTimes({times_.kernel, times_.user}, *recorded);
+            times_.kernel = final.kernel;
+            times_.user = final.user;
+        }
     }
 }
 
@@ -74,6 +91,8 @@ ProcessHandle::ReadResult ProcessHandle::ReadStatLocked(procfs::PidStat* out) {
         }
         startTicks_ = stat->startTimeTicks;
         times_.creation = BootTicksAsFileTime(stat->startTimeTicks);
+        // Only the kernel's own /proc has the machine's pids.
+        watchingExit_ = folderPinsProcess_ && task_exit::Watch(pid_, *startTicks_);
     }
     times_.kernel = std::max(times_.kernel, TicksToFileTimeUnits(stat->stimeTicks));
     times_.user = std::max(times_.user, TicksToFileTimeUnits(stat->utimeTicks));

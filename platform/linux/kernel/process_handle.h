@@ -25,6 +25,7 @@ class ProcessHandle final : public handles::HandleObject {
 public:
     // `openTicks`: the boot clock in clock ticks when the exe link was read.
     ProcessHandle(DWORD pid, std::string root, WideString exeName, ULONGLONG openTicks);
+    ~ProcessHandle() override;
 
     DWORD Pid() const { return pid_; }
     const std::string& Root() const { return root_; }
@@ -73,7 +74,8 @@ private:
     mutable std::mutex mutex_;
     unique_fd folder_;  // the process's procfs folder, from the first query
     std::optional<ULONGLONG> startTicks_;
-    DWORD liveThread_ = 0;  // a running thread while the leader has exited, else 0
+    bool watchingExit_ = false;  // its group's exit records are summed (task_exit)
+    DWORD liveThread_ = 0;       // a running thread while the leader has exited, else 0
     bool ended_ = false;
     Times times_;
     std::string buffer_;  // reused for every read of stat

@@ -1,5 +1,7 @@
 #include "wmi/netlink_proc_connector.h"
 
+#include "kernel/netlink_socket.h"
+
 #include <linux/cn_proc.h>
 #include <linux/connector.h>
 #include <linux/netlink.h>
@@ -36,19 +38,7 @@ bool SendControl(int fd, proc_cn_mcast_op op) {
 
 constexpr size_t kBufferSize = 16384;
 
-// Receives one datagram; only the kernel (netlink port 0) is believed.
-ssize_t ReceiveFromKernel(int fd, void* buffer, size_t size, int flags) {
-    for (;;) {
-        sockaddr_nl from{};
-        socklen_t fromLength = sizeof(from);
-        const ssize_t got =
-            recvfrom(fd, buffer, size, flags, reinterpret_cast<sockaddr*>(&from), &fromLength);
-        if (got < 0)
-            return got;
-        if (fromLength == sizeof(from) && from.nl_family == AF_NETLINK && from.nl_pid == 0)
-            return got;
-    }
-}
+using netlink::ReceiveFromKernel;
 
 // Waits for the kernel's answer to LISTEN; its error field tells whether the
 // subscription was accepted.
