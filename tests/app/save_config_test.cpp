@@ -54,7 +54,7 @@ std::vector<std::string> Entries(const std::string& folder) {
 
 class SaveConfig : public testing::Test {
 protected:
-    ScratchFolder folder;
+    test_support::TempFolder folder;
 };
 
 TEST_F(SaveConfig, ThroughASymbolicLinkUpdatesTheLinkedFileAndKeepsTheLink) {

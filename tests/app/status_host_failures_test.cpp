@@ -13,7 +13,7 @@ namespace {
 constexpr const char* kType = "32514E44-0001-14F7-5354-415455532020";
 
 TEST(StatusHostCheck, ReportsTheLineOfEachProblem) {
-    ScratchFolder folder;
+    test_support::TempFolder folder;
     const std::string path = folder.File("broken.xml");
     WriteFile(path, std::string("<?xml version=\"1.0\"?>\n<configuration type=\"") + kType +
                         "\">\n"
@@ -47,7 +47,7 @@ TEST(StatusHostCheck, ReportsTheLineOfEachProblem) {
 }
 
 TEST(StatusHostFailures, OneClearLineAndItsExitCode) {
-    ScratchFolder folder;
+    test_support::TempFolder folder;
     WriteFile(folder.File("refused.xml"), "<configuration type=\"other\"/>\n");
     const std::string good = std::string("<configuration type=\"") + kType +
                              "\"><system type=\"1\"><module type=\"256\"><channel type=\"257\" id=\"1\" "
@@ -88,7 +88,7 @@ TEST(StatusHostFailures, OneClearLineAndItsExitCode) {
 
 // A recording that fails while the run goes on stops the run and says so.
 TEST(StatusHostFailures, RecordingThatFailsMidRunStopsTheRun) {
-    ScratchFolder folder;
+    test_support::TempFolder folder;
     StatusHostProcess process({"--record", "-", "--seconds", "30"}, folder.Path(), "/dev/full");
     EXPECT_EQ(process.Wait(), 5);
     const std::string errors = process.Stderr();
@@ -101,7 +101,7 @@ TEST(StatusHostFailures, RecordingThatFailsMidRunStopsTheRun) {
 
 // Failures that only a plug-in other than ours shows, through a stand-in.
 TEST(StatusHostFailures, PluginFailuresAreNamed) {
-    ScratchFolder folder;
+    test_support::TempFolder folder;
     const std::string fake = std::string(STATUS_BIN_DIR) + "/fake_status_plugin.so";
     const std::string withoutStop = std::string(STATUS_BIN_DIR) + "/fake_status_plugin_without_stop.so";
     WriteFile(folder.File("mine.xml"), std::string("<configuration type=\"") + kType +
@@ -145,7 +145,7 @@ TEST(StatusHostFailures, PluginFailuresAreNamed) {
 }
 
 TEST(StatusHostHelp, ListsEveryOptionWithAnExample) {
-    ScratchFolder folder;
+    test_support::TempFolder folder;
     StatusHostProcess help({"--help"}, folder.Path());
     EXPECT_EQ(help.Wait(), 0);
     const std::string text = help.Stdout();

@@ -82,7 +82,7 @@ std::string SmallConfiguration(const std::string& processName) {
 
 class StatusHostRun : public testing::Test {
 protected:
-    ScratchFolder folder;
+    test_support::TempFolder folder;
 };
 
 // The built-in default for three seconds: every channel is recorded at about
@@ -150,8 +150,8 @@ TEST_F(StatusHostRun, StopSignalLeavesACompleteRecording) {
         SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
         const std::string recording = folder.File(signal == SIGINT ? "int.jsonl" : "term.jsonl");
         StatusHostProcess process({"--quiet", "--record", recording}, folder.Path());
-        const bool recorded =
-            WaitFor([&] { return SplitLines(ReadFile(recording)).size() >= 12; }, std::chrono::seconds(30));
+        const bool recorded = test_support::WaitUntil(
+            [&] { return SplitLines(ReadFile(recording)).size() >= 12; }, std::chrono::seconds(30));
         ASSERT_TRUE(recorded) << process.Stderr();
         process.Signal(signal);
         ASSERT_EQ(process.Wait(), 0) << process.Stderr();

@@ -166,10 +166,10 @@ TEST(RefusedFile, MissingOrUnreadableFilesAndNullArguments) {
     const std::string missing = folder.File("missing.xml");
     EXPECT_EQ(root.Load(W(missing).c_str(), W(kConfigurationType).c_str()), RIX_E_FILE_NOT_FOUND);
     EXPECT_THAT(trace.Text(rix::TraceLevel::Error), HasSubstr(missing + ": file not found"));
-    EXPECT_EQ(root.Load(W(folder.path().string()).c_str(), W(kConfigurationType).c_str()),
+    EXPECT_EQ(root.Load(W(folder.Path().string()).c_str(), W(kConfigurationType).c_str()),
               RIX_E_FILE_UNREADABLE);
     EXPECT_THAT(trace.Text(rix::TraceLevel::Error),
-                HasSubstr(folder.path().string() + ": is a folder, not a file"));
+                HasSubstr(folder.Path().string() + ": is a folder, not a file"));
     EXPECT_LT(root.Load(nullptr, W(kConfigurationType).c_str()), 0);
     EXPECT_LT(root.Load(W(kExample).c_str(), nullptr), 0);
     EXPECT_TRUE(folder.Entries().empty());

@@ -130,9 +130,9 @@ TEST_F(ConfigurationSave, AFolderThatCannotBeWrittenLeavesTheOldFile) {
     const std::string path = folder.File("old.xml");
     WriteFile(path, "old content");
     LoadFile(kExample);
-    ASSERT_EQ(::chmod(folder.path().c_str(), 0555), 0);
+    ASSERT_EQ(::chmod(folder.Path().c_str(), 0555), 0);
     EXPECT_EQ(root.Save(W(path).c_str()), RIX_E_SAVE_FAILED);
-    ::chmod(folder.path().c_str(), 0755);
+    ::chmod(folder.Path().c_str(), 0755);
     EXPECT_EQ(ReadFile(path), "old content");
     EXPECT_EQ(folder.Entries(), std::vector<std::string>{"old.xml"});
 }

@@ -1,10 +1,11 @@
-// Shared helpers of the host library tests: temporary folders, files, a trace
-// recorder and UTF-16 literals from UTF-8.
+// Shared helpers of the host library tests: a trace recorder and UTF-16
+// literals from UTF-8, with the temporary folders and files of the support library.
 #pragma once
 
 #include <rix/rix_api.h>
 
 #include <platform/text.h>
+#include <test_support/temp_folder.h>
 
 #include <filesystem>
 #include <mutex>
@@ -17,25 +18,9 @@ inline platform::WideString W(const std::string& utf8) {
     return platform::WideFromUtf8(utf8);
 }
 
-// A fresh folder under the system's temporary folder, removed with its content.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-    // Names of everything in the folder, sorted.
-    std::vector<std::string> Entries() const;
-
-private:
-    std::filesystem::path path_;
-};
-
-void WriteFile(const std::string& path, const std::string& content);
-std::string ReadFile(const std::string& path);
+using test_support::ReadFile;
+using test_support::TempFolder;
+using test_support::WriteFile;
 
 struct TraceLine {
     rix::TraceLevel level;

@@ -25,8 +25,8 @@ TEST(Library, InitRefusesNullEmptyAndMissingPathsAndExitNeedsAnInit) {
     EXPECT_LT(CRixNode::InitLibrary(W(folder.File("file")).c_str()), 0);
     EXPECT_EQ(CRixNode::ExitLibrary(), RIX_E_NOT_INITIALIZED);
 
-    EXPECT_EQ(CRixNode::InitLibrary(W(folder.path().string()).c_str()), S_OK);
-    EXPECT_GE(CRixNode::InitLibrary(W(folder.path().string()).c_str()), 0);  // nested
+    EXPECT_EQ(CRixNode::InitLibrary(W(folder.Path().string()).c_str()), S_OK);
+    EXPECT_GE(CRixNode::InitLibrary(W(folder.Path().string()).c_str()), 0);  // nested
     EXPECT_EQ(CRixNode::ExitLibrary(), S_OK);
     EXPECT_EQ(CRixNode::ExitLibrary(), S_OK);
     EXPECT_EQ(CRixNode::ExitLibrary(), RIX_E_NOT_INITIALIZED);
