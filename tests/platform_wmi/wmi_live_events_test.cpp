@@ -3,15 +3,9 @@
 #include "wmi_test_support.h"
 
 #include <platform/com_diagnostics.h>
+#include <test_support/child_process.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <filesystem>
-
-extern char** environ;
+#include <optional>
 
 namespace {
 
@@ -21,40 +15,17 @@ using namespace std::chrono_literals;
 // A copy of sleep under a name no other process has, so its events are its own.
 class ProbeProgram {
 public:
-    ProbeProgram() {
-        static std::atomic<int> counter{0};
-        name_ = "wmi-probe-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-        dir_ = std::filesystem::temp_directory_path() / (name_ + ".d");
-        std::filesystem::create_directories(dir_);
-        path_ = dir_ / name_;
-        std::filesystem::copy_file("/bin/sleep", path_);
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all);
-    }
-    ~ProbeProgram() {
-        Stop();
-        std::filesystem::remove_all(dir_);
-    }
     pid_t Start() {
-        const std::string program = path_.string();
-        char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("60"), nullptr};
-        if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ) != 0)
-            pid_ = -1;
-        return pid_;
+        child_.emplace(test_support::StartProgram({copy_.Path(), "60"}));
+        return child_->Pid();
     }
-    void Stop() {
-        if (pid_ <= 0)
-            return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    const std::string& Name() const { return name_; }
-    std::string Path() const { return path_.string(); }
+    void Stop() { child_.reset(); }  // killed and reaped
+    const std::string& Name() const { return copy_.Name(); }
+    std::string Path() const { return copy_.Path(); }
 
 private:
-    std::string name_;
-    std::filesystem::path dir_, path_;
-    pid_t pid_ = -1;
+    test_support::ProgramCopy copy_{"/bin/sleep", "wmi-probe-"};
+    std::optional<test_support::ChildProcess> child_;
 };
 
 class WmiLiveEventsTest : public WmiTest {

@@ -5,10 +5,9 @@
 
 #include "fake_wmi.h"
 
-#include <gtest/gtest.h>
+#include <test_support/wait.h>
 
-#include <functional>
-#include <thread>
+#include <gtest/gtest.h>
 
 class ComTest : public ::testing::Test {
 protected:
@@ -19,7 +18,4 @@ protected:
     }
 };
 
-inline void RunOnFreshThread(const std::function<void()>& step) {
-    std::thread thread(step);
-    thread.join();
-}
+using test_support::OnFreshThread;

@@ -20,7 +20,7 @@ struct Connection {
 // initialised on that thread.
 Connection ConstructOnFreshThread() {
     Connection seen;
-    RunOnFreshThread([&seen] {
+    OnFreshThread([&seen] {
         auto context = CStatusContext::CreateUnshared();
         seen.locator = context->wbemLocator != nullptr;
         seen.services = context->wbemServices != nullptr;
@@ -116,7 +116,7 @@ TEST_F(ContextConstruction, ConnectsWhenProcessSecurityIsAlreadySet) {
 }
 
 TEST_F(ContextConstruction, ThreadInSingleThreadedApartmentGetsARecordWithoutConnection) {
-    RunOnFreshThread([] {
+    OnFreshThread([] {
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
         auto context = CStatusContext::CreateUnshared();
         EXPECT_EQ(context->wbemLocator, nullptr);

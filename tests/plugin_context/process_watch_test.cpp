@@ -1,11 +1,12 @@
 // The process-event subscription against a fake WMI: what is registered, each
 // failure path back to no subscription, sharing between users, and events
 // travelling from WMI through the stub to the watch list.
-#include <gmock/gmock.h>
 #include "com_test_support.h"
 
 #include <context/status_context.h>
 #include <platform/com_diagnostics.h>
+
+#include <gmock/gmock.h>
 
 #include <string>
 
@@ -188,7 +189,7 @@ TEST_F(ProcessWatch, DestroyingTheContextCancelsAnActiveSubscription) {
 }
 
 TEST_F(ProcessWatch, WithoutAConnectionNothingIsCreated) {
-    RunOnFreshThread([] {
+    OnFreshThread([] {
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
         auto unconnected = CStatusContext::CreateUnshared();
         EXPECT_EQ(unconnected->StartProcessWatch(), E_FAIL);
