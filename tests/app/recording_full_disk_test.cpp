@@ -163,7 +163,7 @@ void ExpectWholeLinesAndTheTrueCount(StatusHostProcess& process, const std::stri
 }
 
 TEST(StatusHostFullDisk, RecordingOnAFullTmpfsEndsAtAWholeLine) {
-    status_host_test::ScratchFolder scratch;
+    test_support::TempFolder scratch;
     status_host_test::WriteFile(scratch.File("fast.xml"), FastConfiguration());
     for (const char* name : {"run.csv", "run.jsonl"}) {
         SCOPED_TRACE(name);
@@ -180,7 +180,7 @@ TEST(StatusHostFullDisk, RecordingOnAFullTmpfsEndsAtAWholeLine) {
 }
 
 TEST(StatusHostFullDisk, RecordingUnderAFileSizeLimitEndsAtAWholeLine) {
-    status_host_test::ScratchFolder scratch;
+    test_support::TempFolder scratch;
     status_host_test::WriteFile(scratch.File("fast.xml"), FastConfiguration());
     for (const char* name : {"run.csv", "run.jsonl"}) {
         SCOPED_TRACE(name);
@@ -200,7 +200,7 @@ TEST(StatusHostFullDisk, RecordingUnderAFileSizeLimitEndsAtAWholeLine) {
 // A line break inside a channel's name is quoted in the recording and counted
 // as part of one sample.
 TEST(StatusHostFullDisk, ANameWithALineBreakCountsAsOneSample) {
-    status_host_test::ScratchFolder scratch;
+    test_support::TempFolder scratch;
     status_host_test::WriteFile(scratch.File("fast.xml"), FastConfiguration());
     StatusHostProcess process({"--config", "fast.xml", "--quiet", "--seconds", "2", "--record", "run.csv"},
                               scratch.Path());

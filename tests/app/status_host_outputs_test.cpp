@@ -25,15 +25,15 @@ bool MakeFifo(const std::string& path) {
 // A FIFO without a reader: status-host says that it waits, and a stop signal
 // ends the wait (before, open(2) blocked with the stop signals blocked).
 TEST(StatusHostOutputs, FifoWithoutAReaderEndsOnAStopSignal) {
-    ScratchFolder folder;
+    test_support::TempFolder folder;
     for (const int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
         const std::string fifo = folder.File(signal == SIGINT ? "int.csv" : "term.csv");
         ASSERT_TRUE(MakeFifo(fifo)) << std::strerror(errno);
         StatusHostProcess process({"--quiet", "--record", fifo}, folder.Path());
-        ASSERT_TRUE(
-            WaitFor([&] { return process.Stderr().find("waiting for a reader") != std::string::npos; },
-                    std::chrono::seconds(30)))
+        ASSERT_TRUE(test_support::WaitUntil(
+            [&] { return process.Stderr().find("waiting for a reader") != std::string::npos; },
+            std::chrono::seconds(30)))
             << process.Stderr();
         process.Signal(signal);
         EXPECT_EQ(process.Wait(std::chrono::seconds(30)), 5);
@@ -46,12 +46,13 @@ TEST(StatusHostOutputs, FifoWithoutAReaderEndsOnAStopSignal) {
 
 // A reader that comes later gets the whole recording.
 TEST(StatusHostOutputs, FifoWithALateReaderGetsTheRecording) {
-    ScratchFolder folder;
+    test_support::TempFolder folder;
     const std::string fifo = folder.File("run.jsonl");
     ASSERT_TRUE(MakeFifo(fifo)) << std::strerror(errno);
     StatusHostProcess process({"--quiet", "--seconds", "2", "--record", fifo}, folder.Path());
-    ASSERT_TRUE(WaitFor([&] { return process.Stderr().find("waiting for a reader") != std::string::npos; },
-                        std::chrono::seconds(30)));
+    ASSERT_TRUE(test_support::WaitUntil(
+        [&] { return process.Stderr().find("waiting for a reader") != std::string::npos; },
+        std::chrono::seconds(30)));
     const std::string recording = ReadFile(fifo);  // blocks until status-host opens it, reads to its end
     EXPECT_EQ(process.Wait(), 0) << process.Stderr();
     std::vector<std::string> errors;
@@ -62,7 +63,7 @@ TEST(StatusHostOutputs, FifoWithALateReaderGetsTheRecording) {
 // Standard output on a full device: the live view, or with --quiet the
 // summary, cannot be written; one line says so and the exit code is 5.
 TEST(StatusHostOutputs, FullStandardOutputFailsTheRun) {
-    ScratchFolder folder;
+    test_support::TempFolder folder;
     struct Case {
         std::vector<std::string> arguments;
         std::string line;
@@ -84,7 +85,7 @@ TEST(StatusHostOutputs, FullStandardOutputFailsTheRun) {
 // `status-host | head -1`: once the reader has gone, the next update fails
 // with EPIPE and the run ends (before, it ran on for ever).
 TEST(StatusHostOutputs, LiveViewWhoseReaderHasGoneEndsTheRun) {
-    ScratchFolder folder;
+    test_support::TempFolder folder;
     const std::string fifo = folder.File("view");
     ASSERT_TRUE(MakeFifo(fifo)) << std::strerror(errno);
     // Open for reading first, so that the child's open for writing does not wait.
@@ -92,7 +93,7 @@ TEST(StatusHostOutputs, LiveViewWhoseReaderHasGoneEndsTheRun) {
     ASSERT_GE(reader, 0) << std::strerror(errno);
     StatusHostProcess process({"--refresh", "0.1"}, folder.Path(), fifo);
     std::string seen;
-    const bool firstLine = WaitFor(
+    const bool firstLine = test_support::WaitUntil(
         [&] {
             char buffer[256];
             pollfd readable{reader, POLLIN, 0};
