@@ -1,5 +1,7 @@
 #include "channel_table.h"
 
+#include "text_escape.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -80,7 +82,7 @@ std::vector<std::string> ChannelTable(const ChannelCatalog& catalog,
             continue;
         }
         const ChannelStatistics& s = i < statistics.size() ? statistics[i] : ChannelStatistics();
-        std::vector<std::string> cells = {fmt::format("{}", channel.id), DisplayName(channel),
+        std::vector<std::string> cells = {fmt::format("{}", channel.id), TerminalText(DisplayName(channel)),
                                           KindUnit(channel.kind)};
         if (withLatest) {
             cells.push_back(FormatLatest(s));

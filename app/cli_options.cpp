@@ -2,6 +2,7 @@
 
 #include "exit_codes.h"
 #include "record_format.h"
+#include "text_escape.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -114,12 +115,14 @@ ParseResult ParseCommandLine(int argc, char** argv) {
         std::fputs(app.help().c_str(), stdout);
         return {std::nullopt, kExitOk};
     } catch (const CLI::ParseError& error) {
-        std::fprintf(stderr, "status-host: %s\nRun 'status-host --help' for the options.\n", error.what());
+        std::fprintf(stderr, "status-host: %s\nRun 'status-host --help' for the options.\n",
+                     TerminalText(error.what()).c_str());
         return {std::nullopt, kExitUsage};
     }
 
     auto usageError = [](const std::string& message) {
-        std::fprintf(stderr, "status-host: %s\nRun 'status-host --help' for the options.\n", message.c_str());
+        std::fprintf(stderr, "status-host: %s\nRun 'status-host --help' for the options.\n",
+                     TerminalText(message).c_str());
         return ParseResult{std::nullopt, kExitUsage};
     };
     if (check->parsed()) {

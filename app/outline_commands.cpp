@@ -3,6 +3,7 @@
 #include "channel_catalog.h"
 #include "default_configuration.h"
 #include "exit_codes.h"
+#include "text_escape.h"
 
 #include <fmt/format.h>
 
@@ -49,7 +50,7 @@ std::string ModuleKindName(WORD type) {
 std::string Parameters(const rix::OutlineNode& node) {
     std::string text;
     for (const auto& [name, value] : node.parameters) {
-        text += fmt::format("  {}=\"{}\"", name, value);
+        text += fmt::format("  {}=\"{}\"", TerminalText(name), TerminalText(value));
     }
     return text;
 }
@@ -64,7 +65,8 @@ std::string FormatProblem(const rix::Problem& problem) {
             where += fmt::format(":{}", problem.column);
         }
     }
-    return fmt::format("{}: {}: {}", where, problem.warning ? "warning" : "error", problem.message);
+    return TerminalText(
+        fmt::format("{}: {}: {}", where, problem.warning ? "warning" : "error", problem.message));
 }
 
 int RunCheck(const std::string& path, std::FILE* out) {
@@ -81,11 +83,11 @@ int RunCheck(const std::string& path, std::FILE* out) {
                 channels += module.children.size();
             }
         }
-        fmt::print(out, "{}: OK: {} system(s), {} channel(s){}\n", path, outline.systems.size(), channels,
-                   warnings ? fmt::format(", {} warning(s)", warnings) : "");
+        fmt::print(out, "{}: OK: {} system(s), {} channel(s){}\n", TerminalText(path), outline.systems.size(),
+                   channels, warnings ? fmt::format(", {} warning(s)", warnings) : "");
         return kExitOk;
     }
-    fmt::print(out, "{}: refused: {} error(s), {} warning(s)\n", path, errors, warnings);
+    fmt::print(out, "{}: refused: {} error(s), {} warning(s)\n", TerminalText(path), errors, warnings);
     return kExitConfiguration;
 }
 
@@ -94,19 +96,19 @@ int RunList(const std::string& path, std::FILE* out) {
     for (const rix::Problem& problem : outline.problems) {
         fmt::print(stderr, "{}\n", FormatProblem(problem));
     }
-    fmt::print(out, "{}\n", path);
+    fmt::print(out, "{}\n", TerminalText(path));
     for (const auto& system : outline.systems) {
-        fmt::print(out, "system \"{}\" (type {}){}\n", system.name, system.type,
+        fmt::print(out, "system \"{}\" (type {}){}\n", TerminalText(system.name), system.type,
                    system.active ? "" : "  inactive");
         for (const auto& module : system.children) {
-            fmt::print(out, "  module \"{}\" ({}, type {})  {}{}{}\n", module.name,
+            fmt::print(out, "  module \"{}\" ({}, type {})  {}{}{}\n", TerminalText(module.name),
                        ModuleKindName(module.type), module.type, ModuleRateText(module),
                        module.active ? "" : "  inactive", Parameters(module));
             for (const auto& channel : module.children) {
                 const auto kind = ChannelKindFromType(channel.type);
                 fmt::print(out, "    channel {:>5}  \"{}\"  {} (type {})  unit {}  rate {}  {}{}\n",
-                           channel.hasId ? fmt::format("{}", channel.id) : std::string("?"), channel.name,
-                           kind ? KindName(*kind) : "unknown kind", channel.type,
+                           channel.hasId ? fmt::format("{}", channel.id) : std::string("?"),
+                           TerminalText(channel.name), kind ? KindName(*kind) : "unknown kind", channel.type,
                            kind ? KindUnit(*kind) : "-", RateText(channel),
                            channel.active ? "active" : "inactive", Parameters(channel));
             }

@@ -1,5 +1,7 @@
 #include "output_file.h"
 
+#include "text_escape.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -30,7 +32,8 @@ rix::UniqueFd OpenOutputFile(const std::string& path, StopSignals& stopSignals, 
             return {};
         }
         if (!toldWaiting) {
-            fmt::print(stderr, "status-host: waiting for a reader of the FIFO {} (Ctrl-C to stop)\n", path);
+            fmt::print(stderr, "status-host: waiting for a reader of the FIFO {} (Ctrl-C to stop)\n",
+                       TerminalText(path));
             toldWaiting = true;
         }
         if (const int signal = stopSignals.Wait(std::chrono::milliseconds(100)); signal != 0) {

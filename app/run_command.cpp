@@ -17,6 +17,7 @@
 #include "sample_queue.h"
 #include "sample_sink.h"
 #include "stop_signals.h"
+#include "text_escape.h"
 #include "trace_output.h"
 
 #include <platform/text.h>
@@ -40,8 +41,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// One line on standard error; what it quotes of a configuration, a path or
+// the plug-in reaches the terminal with its control characters escaped.
 void Fail(const std::string& message) {
-    fmt::print(stderr, "status-host: {}\n", message);
+    fmt::print(stderr, "status-host: {}\n", TerminalText(message));
 }
 
 std::string Hex(LONG result) {
@@ -160,10 +163,15 @@ int LoadIntoPlugin(const PluginEntryPoints& entry, TraceOutput& trace, const Opt
                    const std::string& workingCopy) {
     const std::string shown =
         options.configPath.empty() ? std::string("(built-in configuration)") : options.configPath;
-    auto userPath = [&](std::string text) {
-        for (size_t at = text.find(workingCopy); at != std::string::npos; at = text.find(workingCopy, at)) {
-            text.replace(at, workingCopy.size(), shown);
-            at += shown.size();
+    // Held trace lines are escaped already (and escaping twice changes nothing),
+    // so the paths are matched in their escaped form.
+    const std::string from = TerminalText(workingCopy);
+    const std::string to = TerminalText(shown);
+    auto userPath = [&](const std::string& message) {
+        std::string text = TerminalText(message);
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+            text.replace(at, from.size(), to);
+            at += to.size();
         }
         return text;
     };

@@ -1,5 +1,7 @@
 #include "trace_output.h"
 
+#include "text_escape.h"
+
 #include <platform/text.h>
 
 #include <string_view>
@@ -48,7 +50,10 @@ void TraceOutput::Receive(rix::TraceLevel level, const std::string& source, cons
     } else if (level == rix::TraceLevel::Information && !verbose_) {
         return;
     }
-    std::string line = "status-host: " + std::string(LevelText(level)) + " [" + source + "] " + text + "\n";
+    // The plug-in's messages quote configured names and paths: no control
+    // character of theirs reaches the terminal.
+    std::string line = "status-host: " + std::string(LevelText(level)) + " [" + TerminalText(source) + "] " +
+                       TerminalText(text) + "\n";
     if (holding_) {
         held_.push_back(std::move(line));
     } else {

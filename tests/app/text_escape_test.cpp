@@ -26,6 +26,48 @@ TEST(JsonString, EscapesQuotesBackslashesAndControls) {
     EXPECT_EQ(JsonString("Ünïcode °C"), "\"Ünïcode °C\"");  // UTF-8 passes unchanged
 }
 
+TEST(JsonString, ReplacesBytesThatAreNotUtf8) {
+    EXPECT_EQ(JsonString("a\xFF"
+                         "b\xC3"),
+              "\"a\\ufffdb\\ufffd\"");
+    EXPECT_EQ(JsonString("\xC2\x9B"), "\"\xC2\x9B\"");  // C1 CSI is valid JSON text as it is
+}
+
+TEST(TerminalText, EscapesEveryControlAndInvalidByte) {
+    struct Case {
+        std::string text;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"CPU load", "CPU load"},
+        {"Ünïcode °C, 日本", "Ünïcode °C, 日本"},
+        {"C:\\path\\x1B", "C:\\path\\x1B"},  // backslashes pass: text that looks escaped stays as it is
+        {"\x1B]0;title\x07", "\\x1B]0;title\\x07"},  // retitles a terminal window
+        {"\x1B[2J", "\\x1B[2J"},                     // clears the screen
+        {"a\tb\nc\rd", "a\\tb\\nc\\rd"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"del\x7F", "del\\x7F"},
+        {"\xC2\x9B"
+         "2J",
+         "\\u009B2J"},  // C1 CSI in UTF-8
+        {"\xC2\x80\xC2\x9F\xC2\xA0", "\\u0080\\u009F\xC2\xA0"},
+        {"\x9B"
+         "2J",
+         "\\x9B2J"},  // C1 CSI as a raw byte: not UTF-8
+        {"\xFF\xFE", "\\xFF\\xFE"},
+        {"\xC3", "\\xC3"},                             // truncated
+        {"\xC0\xAF", "\\xC0\\xAF"},                    // overlong '/'
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},           // a UTF-16 surrogate
+        {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},  // beyond U+10FFFF
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},      // U+1F600 passes
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(TerminalText(c.text), c.shown);
+        EXPECT_EQ(TerminalText(TerminalText(c.text)), c.shown) << "escaping twice changes nothing more";
+    }
+}
+
 TEST(XmlText, EscapesMarkupAndDropsForbiddenControls) {
     EXPECT_EQ(XmlText("a<b>&\"c'"), "a&lt;b&gt;&amp;&quot;c&apos;");
     EXPECT_EQ(XmlText(std::string("x\x01y", 3)), "x y");
