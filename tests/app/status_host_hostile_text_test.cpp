@@ -66,7 +66,7 @@ void ExpectNoTerminalControls(const std::string& what, const std::string& text) 
 }
 
 TEST(StatusHostHostileText, ListCheckAndRunShowControlsEscaped) {
-    ScratchFolder folder;
+    test_support::TempFolder folder;
     WriteFile(folder.File("hostile.xml"), kHostile);
     // A refused file: the problem quotes the value that is wrong.
     std::string refused = kHostile;
