@@ -4,6 +4,9 @@
 #include <modules/period_rules.h>
 #include <modules/status_module.h>
 
+#include <exception>
+#include <string>
+
 namespace {
 
 // The acquisition thread of a running system: one tick per base period.
@@ -35,10 +38,54 @@ void TakeBaselineAndLead(CStatusSystem& system) {
     CThreadTool::Sleep(kLeadTimeMs);
 }
 
+using WideText = std::basic_string<WCHAR>;
+
+// Traces the error that `compose` builds, or `fallback` when building or
+// tracing it runs out of memory; never throws.
+template <typename Compose>
+void TraceErrorSafely(Compose compose, LPCWSTR fallback) noexcept {
+    try {
+        const WideText text = compose();
+        CRixConfiguration::TraceError(WSTR("Status"), text.c_str());
+        return;
+    } catch (const std::exception&) {
+    }
+    try {
+        CRixConfiguration::TraceError(WSTR("Status"), fallback);
+    } catch (const std::exception&) {
+    }
+}
+
+// No exception may leave the thread: a tick that fails (out of memory, a
+// mutex that cannot be taken) loses that tick's values, is traced as an error
+// once per run, and the thread goes on with the next tick.
+class TickFailureReport {
+public:
+    void Failed(const std::exception& failure) noexcept {
+        if (reported_) {
+            return;
+        }
+        reported_ = true;
+        TraceErrorSafely(
+            [&] {
+                WideText text = WSTR("Acquisition: a tick failed (");
+                for (const char* c = failure.what(); *c != '\0'; ++c) {
+                    text += static_cast<unsigned char>(*c) < 0x80 ? static_cast<WCHAR>(*c) : WCHAR('?');
+                }
+                return text + WSTR("); the values of failed ticks are missing");
+            },
+            WSTR("Acquisition: a tick failed; the values of failed ticks are missing"));
+    }
+
+private:
+    bool reported_ = false;
+};
+
 // `argument` is the CStatusSystem. Returns 0 once the stop event is signalled.
 DWORD WINAPI AcquisitionThread(LPVOID argument) {
     CStatusSystem& system = *static_cast<CStatusSystem*>(argument);
     CThreadTool::SetThreadName(WSTR("QNDStatusCalc"));
+    TickFailureReport failures;
 
     // A long period measures the CPU over the second before each sample and
     // waits the rest of the period; a short one leads in once.
@@ -47,19 +94,27 @@ DWORD WINAPI AcquisitionThread(LPVOID argument) {
     if (longPeriod) {
         system.periodMs.store(prepared - kLeadTimeMs);
     } else {
-        TakeBaselineAndLead(system);
+        try {
+            TakeBaselineAndLead(system);
+        } catch (const std::exception& failure) {
+            failures.Failed(failure);
+        }
     }
 
     for (;;) {
-        if (longPeriod) {
-            TakeBaselineAndLead(system);
-        }
-        LONGLONG timeStamp = 0;
-        CRixNode::GetTimeStamp(&timeStamp);
-        system.context->UpdateCpuTimes(system.cpuTimes);
-        AcquireAll(system, timeStamp);
-        if (!longPeriod) {
-            RefreshProcessModules(system, TRUE);
+        try {
+            if (longPeriod) {
+                TakeBaselineAndLead(system);
+            }
+            LONGLONG timeStamp = 0;
+            CRixNode::GetTimeStamp(&timeStamp);
+            system.context->UpdateCpuTimes(system.cpuTimes);
+            AcquireAll(system, timeStamp);
+            if (!longPeriod) {
+                RefreshProcessModules(system, TRUE);
+            }
+        } catch (const std::exception& failure) {
+            failures.Failed(failure);
         }
         if (CThreadTool::WaitForEvent(system.stopEvent, system.periodMs.load())) {
             break;
@@ -114,6 +169,20 @@ void PrepareSystem(CStatusSystem& system) {
     CThreadTool::ResetEvent(system.stopEvent);
 }
 
+// A system whose thread cannot start (no memory for its stack, no thread
+// left) delivers nothing for the whole run: an error, so the host can fail it.
+void TraceThreadNotStarted(WORD index) noexcept {
+    TraceErrorSafely(
+        [&] {
+            WideText text = WSTR("System ");
+            for (char digit : std::to_string(index + 1)) {
+                text += static_cast<WCHAR>(digit);
+            }
+            return text + WSTR(": the acquisition thread could not be started; its channels deliver nothing");
+        },
+        WSTR("A system's acquisition thread could not be started; its channels deliver nothing"));
+}
+
 }  // namespace
 
 CStatusSystem* SystemAt(CNode& root, WORD index) {
@@ -142,6 +211,9 @@ void StartSystems(CNode& root) {
             continue;
         }
         system->threadHandle = CThreadTool::StartThread(AcquisitionThread, system, 0);
+        if (system->threadHandle == nullptr) {
+            TraceThreadNotStarted(i);
+        }
     }
 }
 

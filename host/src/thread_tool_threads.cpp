@@ -1,6 +1,7 @@
 // Threads of the thread tools, their wait and their names.
 #include "handle_table.h"
 #include "os/host_os.h"
+#include "trace_output.h"
 
 #include <rix/thread_tool.h>
 
@@ -8,7 +9,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <system_error>
 #include <thread>
 
 namespace {
@@ -40,23 +40,43 @@ HANDLE CThreadTool::StartThread(RIX_THREAD_PROC procedure, LPVOID argument, WORD
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    auto object = std::make_shared<ThreadObject>();
-    // The thread holds its own reference, so a detached thread can still report its end.
+    // Out of memory or out of threads: no thread, and the caller is told. The
+    // handle exists before the thread does, so no thread runs without one.
+    std::shared_ptr<ThreadObject> object;
+    HANDLE handle = nullptr;
     try {
+        object = std::make_shared<ThreadObject>();
+        handle = Threads().Add(object);
+    } catch (const std::exception&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    try {
+        // The thread holds its own reference, so a detached thread can still report its end.
         std::lock_guard<std::mutex> lock(object->mutex);
         object->thread = std::thread([object, procedure, argument] {
-            procedure(argument);
+            // An exception must not end the process from a thread of ours;
+            // the thread ends and says so.
+            try {
+                procedure(argument);
+            } catch (...) {
+                try {
+                    rix::TraceErrorUtf8(rix::kLibrarySource, "A thread ended by an exception");
+                } catch (...) {
+                }
+            }
             {
                 std::lock_guard<std::mutex> ended(object->mutex);
                 object->ended = true;
             }
             object->endedChanged.notify_all();
         });
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
+        Threads().Remove(handle);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    return Threads().Add(std::move(object));
+    return handle;
 }
 
 BOOL CThreadTool::WaitForThread(HANDLE thread, DWORD timeoutMs) {

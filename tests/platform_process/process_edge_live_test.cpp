@@ -64,9 +64,10 @@ ULONGLONG ThreadResidentBytes(pid_t pid) {
             continue;
         }
         const auto parsed = platform::procfs::ParsePidStat(stat);
-        const auto pages = platform::procfs::ParseStatmResidentPages(statm);
-        if (parsed && parsed->state != 'Z' && pages) {
-            return *pages * static_cast<ULONGLONG>(::sysconf(_SC_PAGESIZE));
+        const auto bytes =
+            platform::procfs::ParseStatmResidentBytes(statm, static_cast<ULONGLONG>(::sysconf(_SC_PAGESIZE)));
+        if (parsed && parsed->state != 'Z' && bytes) {
+            return *bytes;
         }
     }
     return 0;

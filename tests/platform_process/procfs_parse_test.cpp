@@ -64,12 +64,32 @@ TEST(ParsePidStat, RejectsMalformedRecords) {
     }
 }
 
-TEST(ParseStatm, ReadsTheResidentPages) {
-    EXPECT_EQ(platform::procfs::ParseStatmResidentPages("5000 300 200 10 0 400 0\n"), 300u);
-    EXPECT_EQ(platform::procfs::ParseStatmResidentPages("5000 300"), 300u);
-    EXPECT_FALSE(platform::procfs::ParseStatmResidentPages("5000\n").has_value());
-    EXPECT_FALSE(platform::procfs::ParseStatmResidentPages("5000 x 1\n").has_value());
-    EXPECT_FALSE(platform::procfs::ParseStatmResidentPages("").has_value());
+TEST(ParseStatm, ReadsTheResidentPagesAsBytes) {
+    using platform::procfs::ParseStatmResidentBytes;
+    EXPECT_EQ(ParseStatmResidentBytes("5000 300 200 10 0 400 0\n", 4096), 300u * 4096);
+    EXPECT_EQ(ParseStatmResidentBytes("5000 300", 4096), 300u * 4096);
+    EXPECT_FALSE(ParseStatmResidentBytes("5000\n", 4096).has_value());
+    EXPECT_FALSE(ParseStatmResidentBytes("5000 x 1\n", 4096).has_value());
+    EXPECT_FALSE(ParseStatmResidentBytes("", 4096).has_value());
+    // Page counts whose bytes do not fit 64 bits are refused, not wrapped.
+    EXPECT_EQ(ParseStatmResidentBytes("1 4503599627370495 0\n", 4096), 4503599627370495ULL * 4096);
+    EXPECT_FALSE(ParseStatmResidentBytes("1 4503599627370496 0\n", 4096).has_value());
+    EXPECT_FALSE(ParseStatmResidentBytes("1 18446744073709551615 0\n", 4096).has_value());
+}
+
+TEST(ParsePidStat, RefusesCountsThatWouldWrap) {
+    // num_threads is field 20, utime 14; the rest as in Fields().
+    const auto withThreads = [](const std::string& threads) {
+        return "42 (b) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 " + threads + " 18 19 20\n";
+    };
+    const auto stat = ParsePidStat(withThreads("4194304"));
+    ASSERT_TRUE(stat.has_value());
+    EXPECT_EQ(stat->numThreads, 4194304u);
+    EXPECT_FALSE(ParsePidStat(withThreads("4194305")).has_value());
+    EXPECT_FALSE(ParsePidStat(withThreads("4294967295")).has_value());
+    EXPECT_FALSE(
+        ParsePidStat("42 (b) S 1 2 3 4 5 6 7 8 9 10 18446744073709551615 12 13 14 15 16 17 18 19 20\n")
+            .has_value());
 }
 
 TEST(ParseStatCpuLine, ReadsTheAggregateLineOnly) {
@@ -96,6 +116,12 @@ TEST(ParseStatCpuLine, NamesTheLineAndValueThatIsWrong) {
         {"intr 1 2\n", "no aggregate 'cpu' line"},
         {"intr 1\ncpu  1 2 3\n", "line 2: cpu line 'cpu  1 2 3': too few fields"},
         {"cpu  1 2 x 4 5 6 7 8\n", "line 1: cpu line 'cpu  1 2 x 4 5 6 7 8': value 'x' is not a count"},
+        // Sums of the ticks become FILETIME counts: their total must convert.
+        {"cpu  1 2 3 18446744073709551615 5 6 7 8\n",
+         "line 1: cpu line 'cpu  1 2 3 18446744073709551615 5 6 7 8': the tick counts together are too "
+         "large"},
+        {"cpu  1844674407370 1 0 0 0 0 0 0\n",
+         "line 1: cpu line 'cpu  1844674407370 1 0 0 0 0 0 0': the tick counts together are too large"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.content);
@@ -128,6 +154,13 @@ TEST(ParseMeminfo, NamesTheLineAndValueThatIsWrong) {
         {"MemTotal: 16 kB\nMemAvailable: lots kB\n",
          "line 2: MemAvailable: value ' lots kB' is not a size in kB"},
         {"MemTotal: 16 MB\nMemAvailable: 6 kB\n", "line 1: MemTotal: value ' 16 MB' is not a size in kB"},
+        // kB that do not fit 64 bits in bytes, and memory plus swap beyond 64 bits.
+        {"MemTotal: 18446744073709551615 kB\nMemAvailable: 6 kB\n",
+         "line 1: MemTotal: value ' 18446744073709551615 kB' is too large"},
+        {"MemTotal: 18014398509481984 kB\nMemAvailable: 6 kB\n",
+         "line 1: MemTotal: value ' 18014398509481984 kB' is too large"},
+        {"MemTotal: 18014398509481983 kB\nMemAvailable: 6 kB\nSwapTotal: 18014398509481983 kB\n",
+         "memory and swap sizes together exceed 64 bits"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.content);

@@ -8,6 +8,11 @@
 #include <driver/status_configuration.h>
 #include <driver/status_system.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -270,5 +275,43 @@ TEST_F(AcquisitionRun, AWatchThatCannotStartIsWarnedOncePerSystemAndRunAndAcquis
     }
     CoRevokeClassObject(cookie);
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The address space in use now, from /proc/self/statm (pages).
+rlim_t AddressSpaceInUse() {
+    std::ifstream statm("/proc/self/statm");
+    rlim_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Starts the systems of `root` with 1 MB of address space left, too little for
+// a thread's stack; 0 when no thread started and each system was traced.
+int StartWithNoAddressSpaceLeft(CStatusConfiguration& root) {
+    test::TraceCapture trace;
+    const rlimit limit{AddressSpaceInUse() + (1u << 20), RLIM_INFINITY};
+    ::setrlimit(RLIMIT_AS, &limit);
+    StartSystems(root);
+    const bool noThreads =
+        SystemAt(root, 0)->threadHandle == nullptr && SystemAt(root, 1)->threadHandle == nullptr;
+    const std::string tail = ": the acquisition thread could not be started; its channels deliver nothing";
+    const bool traced = trace.CountOf(rix::TraceLevel::Error, "System 1" + tail) == 1 &&
+                        trace.CountOf(rix::TraceLevel::Error, "System 2" + tail) == 1;
+    std::fprintf(stderr, "no threads %d, traced %d\n", noThreads, traced);
+    return noThreads && traced ? 0 : 1;
+}
+
+// A thread needs address space for its stack; with none left the system cannot
+// run, and that is an error in the trace, not a silent run without values.
+// (The sanitizers reserve address space of their own, so they cannot run it.)
+TEST_F(AcquisitionRun, ASystemWhoseThreadCannotStartIsTracedAsAnError) {
+    Load(Configuration(System(Module(256, Channel(257, 1, 10))) + System(Module(256, Channel(257, 3, 10)))));
+    PrepareSystems(root);
+    // In a fresh child process: the limit must not reach the other tests, and
+    // no stack of an earlier test's thread is cached there for reuse.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(StartWithNoAddressSpaceLeft(root)), ::testing::ExitedWithCode(0), "traced 1");
+}
+#endif
 
 }  // namespace

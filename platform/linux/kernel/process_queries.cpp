@@ -81,14 +81,14 @@ extern "C" BOOL WINAPI GetProcessMemoryInfo(HANDLE process, PPROCESS_MEMORY_COUN
     case ProcessHandle::ReadResult::kMalformed:
     case ProcessHandle::ReadResult::kFailed: return FALSE;  // last error set by the read
     case ProcessHandle::ReadResult::kCurrent: {
-        const auto pages = platform::procfs::ParseStatmResidentPages(content);
-        if (!pages) {
+        const auto bytes = platform::procfs::ParseStatmResidentBytes(content, PageSize());
+        if (!bytes) {
             platform::procfs::SetLastProblem(
                 platform::procfs::PidPath(object->Root(), object->Pid(), "statm") +
-                ": line 1: no resident size in '" + content.substr(0, 200) + "'");
+                ": line 1: no resident size that fits in bytes in '" + content.substr(0, 200) + "'");
             return Fail(ERROR_INVALID_DATA, FALSE);
         }
-        result.WorkingSetSize = static_cast<SIZE_T>(*pages) * PageSize();
+        result.WorkingSetSize = static_cast<SIZE_T>(*bytes);
         break;
     }
     }

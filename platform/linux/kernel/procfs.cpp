@@ -6,18 +6,21 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <utility>
 
 #include <dirent.h>
 #include <sys/stat.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform::procfs {
 namespace {
 
 constexpr std::string_view kDeletedSuffix = " (deleted)";
+constexpr ULONGLONG kMaxBytes = std::numeric_limits<SIZE_T>::max();
 
 struct dir_traits {
     using type = DIR*;
@@ -96,10 +99,16 @@ std::optional<PidStat> ParsePidStat(std::string_view content) {
         !ParseNumber(fields[kStartTime], stat.startTimeTicks)) {
         return std::nullopt;
     }
+    // Counts that no kernel can hold are refused: times must convert to
+    // FILETIME units and thread counts be summed without wrapping.
+    if (stat.utimeTicks > kMaxTicks || stat.stimeTicks > kMaxTicks || stat.startTimeTicks > kMaxTicks ||
+        stat.numThreads > kMaxThreadsPerProcess) {
+        return std::nullopt;
+    }
     return stat;
 }
 
-std::optional<ULONGLONG> ParseStatmResidentPages(std::string_view content) {
+std::optional<ULONGLONG> ParseStatmResidentBytes(std::string_view content, ULONGLONG pageSize) {
     // "size resident shared text lib data dt", in pages.
     const size_t first = content.find(' ');
     if (first == std::string_view::npos) {
@@ -108,10 +117,10 @@ std::optional<ULONGLONG> ParseStatmResidentPages(std::string_view content) {
     std::string_view rest = content.substr(first + 1);
     const size_t end = rest.find_first_of(" \n");
     ULONGLONG pages = 0;
-    if (!ParseNumber(rest.substr(0, end), pages)) {
+    if (!ParseNumber(rest.substr(0, end), pages) || (pageSize != 0 && pages > kMaxBytes / pageSize)) {
         return std::nullopt;
     }
-    return pages;
+    return pages * pageSize;
 }
 
 std::optional<PidStat> ReadPidStat(DWORD pid) {
@@ -324,15 +333,38 @@ bool ReadToEndAndClose(unique_fd file, std::string& out) {
     return ok;
 }
 
+// Opens `path` (relative to `folder`) for reading only if it is a regular
+// file. A FIFO or device placed under the root must not block the caller:
+// O_NONBLOCK keeps the open of a FIFO from waiting for a writer, and anything
+// but a regular file is refused before it is read (EINVAL).
+unique_fd OpenRegularFile(int folder, const char* path) {
+    unique_fd file(::openat(folder, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!file) {
+        return file;
+    }
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) {
+        const int savedErrno = errno;
+        file.reset();
+        errno = savedErrno;
+        return file;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        file.reset();
+        errno = EINVAL;
+    }
+    return file;
+}
+
 }  // namespace
 
 bool ReadWholeFile(const std::string& path, std::string& out) {
-    unique_fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    unique_fd file = OpenRegularFile(AT_FDCWD, path.c_str());
     return file && ReadToEndAndClose(std::move(file), out);
 }
 
 bool ReadWholeFileAt(int folder, const char* leaf, std::string& out) {
-    unique_fd file(::openat(folder, leaf, O_RDONLY | O_CLOEXEC));
+    unique_fd file = OpenRegularFile(folder, leaf);
     return file && ReadToEndAndClose(std::move(file), out);
 }
 

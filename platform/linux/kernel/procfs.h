@@ -25,6 +25,14 @@ std::string Root();
 // machine's (a fixture tree's are not).
 bool IsLiveRoot(const std::string& root);
 
+// The largest clock-tick count that converts to 100-ns units without overflow
+// at any tick rate (sysconf(_SC_CLK_TCK) >= 1): about 58,000 years at 100 Hz.
+inline constexpr ULONGLONG kMaxTicks = 0xFFFFFFFFFFFFFFFFULL / 10'000'000ULL;
+
+// The kernel's limit of process ids (PID_MAX_LIMIT), and so of the threads
+// that one process can have.
+inline constexpr DWORD kMaxThreadsPerProcess = 4'194'304;
+
 // The fields of /proc/<pid>/stat that the provider uses.
 struct PidStat {
     std::string comm;              // field 2, without its parentheses
@@ -39,12 +47,15 @@ struct PidStat {
 // Parses the content of a stat file. The name runs from the first '(' to the
 // LAST ')': it may hold spaces, parentheses and newlines, so the numbered
 // fields are counted only after that last ')'. nullopt when a field is missing
-// or not a number.
+// or not a number, a time exceeds kMaxTicks or the thread count
+// kMaxThreadsPerProcess (counts that would wrap where they are converted or
+// summed).
 std::optional<PidStat> ParsePidStat(std::string_view content);
 
-// The resident size in pages, the second field of a statm file; nullopt when
-// it is missing or not a number.
-std::optional<ULONGLONG> ParseStatmResidentPages(std::string_view content);
+// The resident size in bytes: the second field of a statm file (pages) times
+// `pageSize`. nullopt when it is missing, not a number, or the bytes do not
+// fit a SIZE_T.
+std::optional<ULONGLONG> ParseStatmResidentBytes(std::string_view content, ULONGLONG pageSize);
 
 // <root>/<pid>/stat, read and parsed; nullopt when unreadable or malformed.
 std::optional<PidStat> ReadPidStat(DWORD pid);
@@ -99,7 +110,8 @@ std::string PidPath(const std::string& root, DWORD pid, std::string_view leaf);
 
 // Reads a whole file into `out` (reusing its storage). procfs reports sizes of
 // 0 or 4096, so this reads until end of file instead of trusting the size.
-// False with errno set when the file cannot be opened or read.
+// Only a regular file is read: a FIFO or device is refused (EINVAL) without
+// blocking. False with errno set when the file cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::string& out);
 // The same for `leaf` inside the open folder `folder`.
 bool ReadWholeFileAt(int folder, const char* leaf, std::string& out);

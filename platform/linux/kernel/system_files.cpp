@@ -1,9 +1,14 @@
 #include "kernel/system_files.h"
 
+#include "kernel/procfs.h"
+
 #include <charconv>
+#include <limits>
 
 namespace platform::procfs {
 namespace {
+
+constexpr ULONGLONG kMaxCount = std::numeric_limits<ULONGLONG>::max();
 
 bool ParseUnsigned(std::string_view text, ULONGLONG& value) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -57,6 +62,18 @@ std::optional<CpuTicks> ParseStatCpuLine(std::string_view content, std::string* 
                 return std::nullopt;
             }
         }
+        // Sums of these fields become FILETIME counts: their total must convert.
+        ULONGLONG total = 0;
+        for (const ULONGLONG* target : targets) {
+            if (*target > kMaxTicks - total) {
+                if (problem != nullptr) {
+                    *problem = "line " + std::to_string(lineNumber) + ": cpu line " + Quote(line) +
+                               ": the tick counts together are too large";
+                }
+                return std::nullopt;
+            }
+            total += *target;
+        }
         return ticks;
     }
     if (problem != nullptr) {
@@ -102,11 +119,27 @@ std::optional<MemInfo> ParseMeminfo(std::string_view content, std::string* probl
             }
             return std::nullopt;
         }
+        // A size in kB that does not fit 64 bits once in bytes is refused, as
+        // a number of more than 64 bits already is.
+        if (!unit.empty() && value > kMaxCount / 1024) {
+            if (problem != nullptr) {
+                *problem = "line " + std::to_string(lineNumber) + ": " + std::string(key) + ": value " +
+                           Quote(line.substr(colon + 1)) + " is too large";
+            }
+            return std::nullopt;
+        }
         *target = unit.empty() ? value : value * 1024;
     }
     if (!haveTotal || !haveAvailable) {
         if (problem != nullptr) {
             *problem = std::string("no ") + (haveTotal ? "MemAvailable" : "MemTotal") + " line";
+        }
+        return std::nullopt;
+    }
+    // The page file figures add swap to physical memory.
+    if (info.swapTotal > kMaxCount - info.total || info.swapFree > kMaxCount - info.available) {
+        if (problem != nullptr) {
+            *problem = "memory and swap sizes together exceed 64 bits";
         }
         return std::nullopt;
     }

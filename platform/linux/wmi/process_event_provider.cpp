@@ -34,6 +34,8 @@ namespace platform::wmi {
 namespace {
 
 constexpr size_t kEventsPerIndicate = 64;
+// How long a provider thread waits after a failure before it tries again.
+constexpr std::chrono::milliseconds kPauseAfterFailure(100);
 
 // While the connector works, a full scan at this interval catches anything
 // it could not tell (an executable that could not be read when it was
@@ -109,24 +111,24 @@ public:
             auto self = shared_from_this();
             threads_.emplace_back([self] {
                 NameThisThread("wmi-poll");
-                self->PollLoop();
+                self->RunGuarded([&] { self->PollLoop(); });
             });
             threads_.emplace_back([self] {
                 NameThisThread("wmi-created");
-                self->DeliveryLoop(ProcessEventKind::Creation);
+                self->RunGuarded([&] { self->DeliveryLoop(ProcessEventKind::Creation); });
             });
             threads_.emplace_back([self] {
                 NameThisThread("wmi-deleted");
-                self->DeliveryLoop(ProcessEventKind::Deletion);
+                self->RunGuarded([&] { self->DeliveryLoop(ProcessEventKind::Deletion); });
             });
             if (connector_) {
                 connectorAlive_ = true;
                 threads_.emplace_back([self] {
                     NameThisThread("wmi-netlink");
-                    self->ConnectorLoop();
+                    self->RunGuarded([&] { self->ConnectorLoop(); });
                 });
             }
-        } catch (const std::system_error&) {
+        } catch (const std::exception&) {
             RequestStop();
             Join();
             return false;
@@ -170,6 +172,29 @@ public:
     }
 
 private:
+    // Runs `loop` until it returns. No exception may leave a thread of the
+    // provider: after one (out of memory, most likely) the loop starts again
+    // after a pause, with a full scan, unless a stop was asked meanwhile. The
+    // loops keep their state in the worker, so nothing but the news in hand
+    // is lost, and the rescan finds what that news was.
+    template <typename Loop>
+    void RunGuarded(Loop loop) {
+        for (;;) {
+            try {
+                loop();
+                return;
+            } catch (const std::exception&) {
+            }
+            std::unique_lock lock(mutex_);
+            if (pollWake_.wait_for(lock, kPauseAfterFailure, [&] { return stop_; })) {
+                return;
+            }
+            rescan_ = true;
+            lock.unlock();
+            pollWake_.notify_all();
+        }
+    }
+
     void Enqueue(std::vector<ProcessEvent>& events) {
         if (events.empty())
             return;
@@ -349,7 +374,12 @@ private:
             // Our own reference for the call: the sink may cancel itself inside it.
             com_ptr<IWbemObjectSink> handler(s->handler);
             deliveringNow = s.get();
-            handler->Indicate(static_cast<LONG>(raw.size()), raw.data());
+            try {
+                handler->Indicate(static_cast<LONG>(raw.size()), raw.data());
+            } catch (...) {
+                // A sink that throws loses this batch; the call still ends,
+                // so a cancel waiting for it is not held up.
+            }
             deliveringNow = nullptr;
             handler.reset();
             {

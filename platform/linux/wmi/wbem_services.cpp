@@ -10,6 +10,7 @@
 
 #include <platform/wbem_unsupported.h>
 
+#include <exception>
 #include <new>
 #include <string_view>
 
@@ -53,10 +54,15 @@ public:
         }
         if (!IsWql(queryLanguage))
             return WBEM_E_INVALID_QUERY_TYPE;
-        const auto parsed = ParseEventQuery(std::u16string_view(query, SysStringLen(query)));
-        if (!parsed)
-            return WBEM_E_INVALID_QUERY;
-        return provider_.Subscribe(*parsed, responseHandler, (flags & WBEM_FLAG_SEND_STATUS) != 0);
+        // No exception crosses the COM boundary: out of memory is a result.
+        try {
+            const auto parsed = ParseEventQuery(std::u16string_view(query, SysStringLen(query)));
+            if (!parsed)
+                return WBEM_E_INVALID_QUERY;
+            return provider_.Subscribe(*parsed, responseHandler, (flags & WBEM_FLAG_SEND_STATUS) != 0);
+        } catch (const std::exception&) {
+            return WBEM_E_OUT_OF_MEMORY;
+        }
     }
 
     HRESULT STDMETHODCALLTYPE CancelAsyncCall(IWbemObjectSink* sink) override {

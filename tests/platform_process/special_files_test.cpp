@@ -1,0 +1,115 @@
+// Files under the procfs root that are not regular files: a FIFO must not
+// block a reader in open() (no writer ever comes), and a device must not be
+// read (a link to /dev/zero never ends). Each read is refused at once.
+#include "process_handle_guard.h"
+
+#include <test_support/procfs_fixture.h>
+
+#include <platform/process_threads.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using test::HandleGuard;
+
+constexpr DWORD kPid = 500;
+
+// Runs `call` on its own thread and says whether it returned within a generous
+// limit. A call that blocks on a FIFO is released afterwards by opening the
+// FIFO for writing, so that the thread can end.
+bool ReturnsPromptly(const std::function<void()>& call, const std::string& fifo) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    std::thread([call, done] {
+        call();
+        done->set_value();
+    }).detach();
+    if (finished.wait_for(std::chrono::seconds(30)) == std::future_status::ready) {
+        return true;
+    }
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) {
+        ::close(writer);
+    }
+    finished.wait();
+    return false;
+}
+
+struct SpecialFile {
+    const char* label;
+    // Puts the special file at `path`.
+    std::function<void(const fs::path& path)> make;
+};
+
+const SpecialFile kSpecialFiles[] = {
+    {"FIFO", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+    {"link to a device", [](const fs::path& path) { fs::create_symlink("/dev/zero", path); }},
+};
+
+struct Reader {
+    const char* file;  // relative to the root
+    std::function<BOOL()> read;
+};
+
+const Reader kReaders[] = {
+    {"meminfo",
+     [] {
+         MEMORYSTATUSEX status{};
+         status.dwLength = sizeof(status);
+         return GlobalMemoryStatusEx(&status);
+     }},
+    {"stat",
+     [] {
+         FILETIME idle{}, kernel{}, user{};
+         return GetSystemTimes(&idle, &kernel, &user);
+     }},
+    {"500/stat",
+     [] {
+         HandleGuard process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, kPid));
+         FILETIME c{}, e{}, k{}, u{};
+         return process.Get() != nullptr && GetProcessTimes(process.Get(), &c, &e, &k, &u);
+     }},
+    {"500/statm",
+     [] {
+         HandleGuard process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, kPid));
+         PROCESS_MEMORY_COUNTERS counters{};
+         return process.Get() != nullptr && GetProcessMemoryInfo(process.Get(), &counters, sizeof(counters));
+     }},
+};
+
+TEST(SpecialFilesUnderTheRoot, AreRefusedWithoutBlocking) {
+    for (const SpecialFile& special : kSpecialFiles) {
+        for (const Reader& reader : kReaders) {
+            SCOPED_TRACE(std::string(special.label) + " as " + reader.file);
+            test_support::FixtureProcfs tree;
+            test_support::FakeProcess process;
+            process.pid = kPid;
+            tree.AddProcess(process);
+            tree.WriteFile("meminfo", "MemTotal: 16 kB\nMemAvailable: 6 kB\n");
+            tree.WriteFile("stat", "cpu  1 2 3 4 5 6 7 8\n");
+            const fs::path path = fs::path(tree.Root()) / reader.file;
+            fs::remove(path);
+            special.make(path);
+            test_support::ScopedProcfsRoot root(tree.Root());
+
+            BOOL result = TRUE;
+            EXPECT_TRUE(ReturnsPromptly([&] { result = reader.read(); }, path.string()));
+            EXPECT_FALSE(result);
+        }
+    }
+}
+
+}  // namespace
