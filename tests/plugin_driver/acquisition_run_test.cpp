@@ -259,7 +259,7 @@ TEST_F(AcquisitionRun, AWatchThatCannotStartIsWarnedOncePerSystemAndRunAndAcquis
     ASSERT_EQ(CoRegisterClassObject(CLSID_UnsecuredApartment, &refusing, CLSCTX_LOCAL_SERVER,
                                     REGCLS_MULTIPLEUSE, &cookie),
               S_OK);
-    test::TraceCapture trace;
+    test::TraceRecorder trace;
     for (int run = 1; run <= 2; ++run) {
         PrepareSystems(root);
         EXPECT_EQ(trace.CountOf(rix::TraceLevel::Warning, "New processes will not be recognized"),

@@ -9,10 +9,10 @@
 
 namespace {
 
-using test::TraceCapture;
+using test::TraceRecorder;
 
 TEST(InitDriver, RefusesAPathTheLibraryRejectsAndTracesNothing) {
-    TraceCapture trace;
+    TraceRecorder trace;
     const std::u16string missing = u"/nonexistent/status-driver-test/folder";
     EXPECT_EQ(InitDriver(0, missing.c_str(), 0), static_cast<HRESULT>(0x80004005u));
     EXPECT_EQ(InitDriver(0, u"", 0), E_FAIL);
@@ -22,7 +22,7 @@ TEST(InitDriver, RefusesAPathTheLibraryRejectsAndTracesNothing) {
 
 TEST(InitDriver, AnnouncesTheVersionOnceAndExitDriverPassesOnExitLibrary) {
     test::TempFile folder("");
-    TraceCapture trace;
+    TraceRecorder trace;
     ASSERT_EQ(InitDriver(7, folder.WideFolder().c_str(), 9), S_OK);
     const std::vector<test::TraceLine> lines = trace.Lines();
     ASSERT_EQ(lines.size(), 1u);

@@ -2,6 +2,8 @@
 // and free disk space, their value types, and where the free space is measured.
 #include "module_test_support.h"
 
+#include <host_test_support/trace_recorder.h>
+
 #include <modules/system_channels.h>
 #include <modules/status_channel.h>
 
@@ -178,19 +180,18 @@ TEST(FreeDiskSpace, AFolderDeeperOnTheVolumeMeasuresThatVolumeAndAMissingOneGive
 }
 
 TEST(FreeDiskSpace, ATooLongPathIsCutWithAWarning) {
-    std::vector<std::string> warnings;
-    CRixConfiguration::SetTraceSink(
-        [](void* user, rix::TraceLevel level, LPCWSTR, LPCWSTR text) {
-            if (level == rix::TraceLevel::Warning) {
-                static_cast<std::vector<std::string>*>(user)->push_back(U8(text));
-            }
-        },
-        &warnings);
+    auto trace = std::make_optional<host_test_support::TraceRecorder>();
     const std::string longPath = "/" + std::string(300, 'x');
     LoadedTree tree(
         Configuration(System(Module(0x100, Channel(0x102, 3, 1, true, Parameter("diskPath", longPath))))));
     tree.General().Prepare(1000);
-    CRixConfiguration::SetTraceSink(nullptr, nullptr);
+    std::vector<std::string> warnings;
+    for (const host_test_support::TraceLine& line : trace->Lines()) {
+        if (line.level == rix::TraceLevel::Warning) {
+            warnings.push_back(line.text);
+        }
+    }
+    trace.reset();
     EXPECT_EQ(U8(DiskChannel(tree.General()).diskPath), longPath.substr(0, 255));
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_THAT(warnings[0], HasSubstr("diskPath")) << warnings[0];

@@ -1,12 +1,8 @@
-#include "host_test_support.h"
+#include <host_test_support/trace_recorder.h>
 
-#include <algorithm>
-#include <fstream>
-#include <random>
-#include <sstream>
-#include <stdexcept>
+#include <platform/text.h>
 
-namespace hosttest {
+namespace host_test_support {
 
 TraceRecorder::TraceRecorder() {
     CRixConfiguration::SetTraceSink(&TraceRecorder::Sink, this);
@@ -37,4 +33,12 @@ std::string TraceRecorder::Text(rix::TraceLevel level) const {
     return out;
 }
 
-}  // namespace hosttest
+size_t TraceRecorder::CountOf(rix::TraceLevel level, const std::string& text) const {
+    size_t count = 0;
+    for (const TraceLine& line : Lines()) {
+        count += line.level == level && line.text == text ? 1 : 0;
+    }
+    return count;
+}
+
+}  // namespace host_test_support
