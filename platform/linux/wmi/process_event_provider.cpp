@@ -107,6 +107,8 @@ public:
         table_.Reset(ScanProcesses(root_, &listed));
         if (!listed)
             return false;
+        // Set before any thread starts: the poll thread reads it under the mutex.
+        connectorAlive_ = static_cast<bool>(connector_);
         try {
             auto self = shared_from_this();
             threads_.emplace_back([self] {
@@ -122,7 +124,6 @@ public:
                 self->RunGuarded([&] { self->DeliveryLoop(ProcessEventKind::Deletion); });
             });
             if (connector_) {
-                connectorAlive_ = true;
                 threads_.emplace_back([self] {
                     NameThisThread("wmi-netlink");
                     self->RunGuarded([&] { self->ConnectorLoop(); });
