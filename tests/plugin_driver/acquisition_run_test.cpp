@@ -288,7 +288,7 @@ rlim_t AddressSpaceInUse() {
 // Starts the systems of `root` with 1 MB of address space left, too little for
 // a thread's stack; 0 when no thread started and each system was traced.
 int StartWithNoAddressSpaceLeft(CStatusConfiguration& root) {
-    test::TraceCapture trace;
+    test::TraceRecorder trace;
     const rlimit limit{AddressSpaceInUse() + (1u << 20), RLIM_INFINITY};
     ::setrlimit(RLIMIT_AS, &limit);
     StartSystems(root);
