@@ -1,33 +1,16 @@
-// What the driver tests share: configuration documents written to temporary
-// files, a recorder for the data callback, and a recorder for the trace.
+// What the driver tests share, all from the support libraries: configuration
+// documents written to temporary files, the data-callback recorder and the
+// trace recorder.
 #pragma once
 
+#include <host_test_support/trace_recorder.h>
 #include <platform/text.h>
 #include <rix/rix_api.h>
-#include <host_test_support/trace_recorder.h>
 #include <test_support/configuration_xml.h>
 #include <test_support/sample_log.h>
 #include <test_support/temp_folder.h>
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <mutex>
-#include <sstream>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include <unistd.h>
-
 namespace test {
-
-// ---- configuration documents -------------------------------------------
 
 using test_support::Channel;
 using test_support::Configuration;

@@ -9,13 +9,9 @@ namespace modtest {
 
 namespace {
 
-std::string ReadWholeFile(const std::string& path) {
-    return test_support::ReadFile(path);
-}
-
 // Fields after the name of a live stat line, counted from field 3 (state).
 std::vector<std::string> StatFieldsAfterName(pid_t pid) {
-    const std::string line = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::string line = test_support::ReadFile("/proc/" + std::to_string(pid) + "/stat");
     const size_t close = line.rfind(')');
     std::vector<std::string> fields;
     if (close == std::string::npos) {
@@ -44,7 +40,7 @@ ULONGLONG ProcfsCpuTicks(pid_t pid) {
 }
 
 ULONGLONG ProcfsResidentBytes(pid_t pid) {
-    std::istringstream statm(ReadWholeFile("/proc/" + std::to_string(pid) + "/statm"));
+    std::istringstream statm(test_support::ReadFile("/proc/" + std::to_string(pid) + "/statm"));
     ULONGLONG size = 0;
     ULONGLONG resident = 0;
     statm >> size >> resident;
