@@ -22,12 +22,16 @@
 // Counters: cpu_ms_per_s (whole process), provider_ms_per_s (the WMI provider's
 // threads, wmi-*), acquisition_ms_per_s (QNDStatusCalc threads), worst_gap_ms
 // and cpu_hz of the first system's CPU-load channel, starts_per_s of the churn,
-// and provider_us_per_event (provider CPU per start or end of a churned process).
+// machine_events_per_s (forks, execs and exits of processes on the whole
+// machine, counted on a connector socket of the benchmark's own: on a shared
+// machine others start processes too) and provider_us_per_event (provider CPU
+// per such event).
 #include <driver/acquisition.h>
 #include <modules/data_delivery.h>
 #include <driver/status_configuration.h>
 #include <platform/text.h>
 
+#include "support/connector_count.h"
 #include "support/extra_processes.h"
 #include "support/task_cpu.h"
 #include <benchmark/benchmark.h>
@@ -318,6 +322,7 @@ struct Figures {
     double worstGapMs = 0;
     double cpuHz = 0;
     double startsPerS = 0;
+    double eventsPerS = 0;  // process events of the whole machine
 };
 
 double ProcessCpuNs() {
@@ -347,6 +352,7 @@ Figures MeasureRun(const Layout& layout, const std::vector<std::string>& names, 
     }
 
     Figures figures;
+    bench::ConnectorCount machineEvents;
     PrepareSystems(configuration.Root());
     StartSystems(configuration.Root());
     {
@@ -358,16 +364,21 @@ Figures MeasureRun(const Layout& layout, const std::vector<std::string>& names, 
         std::this_thread::sleep_for(kWarmUp);
         const auto tasksBefore = bench::TaskTimes(::getpid());
         const double cpuBefore = ProcessCpuNs();
+        const unsigned long long eventsBefore = machineEvents.Count();
         const auto from = Clock::now();
         arrivals.windowStartNs = NowNs();
         std::this_thread::sleep_for(kWindow);
         arrivals.windowEndNs = NowNs();
         const auto to = Clock::now();
+        const unsigned long long eventsAfter = machineEvents.Count();
         const double cpuAfter = ProcessCpuNs();
         const auto tasksAfter = bench::TaskTimes(::getpid());
         const double seconds = std::chrono::duration<double>(to - from).count();
         const auto byName = bench::CpuMsPerSecondByName(tasksBefore, tasksAfter, seconds);
-        figures.cpuMsPerS = (cpuAfter - cpuBefore) / 1e6 / seconds;
+        // The benchmark's own event counter is not part of the plug-in's cost.
+        figures.cpuMsPerS = (cpuAfter - cpuBefore) / 1e6 / seconds -
+                            bench::SumWithPrefix(byName, bench::ConnectorCount::kThreadName);
+        figures.eventsPerS = static_cast<double>(eventsAfter - eventsBefore) / seconds;
         figures.providerMsPerS = bench::SumWithPrefix(byName, "wmi-");
         figures.acquisitionMsPerS = bench::SumWithPrefix(byName, "QNDStatusCalc");
         if (churn) {
@@ -390,8 +401,11 @@ void Report(benchmark::State& state, const Figures& figures) {
     state.counters["cpu_hz"] = figures.cpuHz;
     if (figures.startsPerS > 0) {
         state.counters["starts_per_s"] = figures.startsPerS;
-        // A start and an end per churned process.
-        state.counters["provider_us_per_event"] = figures.providerMsPerS * 1000 / (2 * figures.startsPerS);
+    }
+    if (figures.eventsPerS > 0) {
+        // Every fork, exec and exit of a process on the machine reaches the provider.
+        state.counters["machine_events_per_s"] = figures.eventsPerS;
+        state.counters["provider_us_per_event"] = figures.providerMsPerS * 1000 / figures.eventsPerS;
     }
 }
 

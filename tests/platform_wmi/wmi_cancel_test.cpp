@@ -137,10 +137,10 @@ TEST_F(WmiCancelTest, ThreadsEndWithTheLastSubscription) {
     RecordingSink first, second;
     ASSERT_EQ(Subscribe(CreationQuery("1"), &first), WBEM_S_NO_ERROR);
     ASSERT_EQ(Subscribe(DeletionQuery("1"), &second), WBEM_S_NO_ERROR);
-    // Poller and two deliverers; a fixture root is never watched through the connector.
-    EXPECT_TRUE(WaitUntil([&] { return ProviderThreads() == 3; })) << ProviderThreads();
+    // The poller, which also delivers; a fixture root is never watched through the connector.
+    EXPECT_TRUE(WaitUntil([&] { return ProviderThreads() == 1; })) << ProviderThreads();
     ASSERT_EQ(services->CancelAsyncCall(&first), WBEM_S_NO_ERROR);
-    EXPECT_EQ(ProviderThreads(), 3) << "a subscription is still active";
+    EXPECT_EQ(ProviderThreads(), 1) << "a subscription is still active";
     ASSERT_EQ(services->CancelAsyncCall(&second), WBEM_S_NO_ERROR);
     EXPECT_TRUE(WaitUntil([&] { return ProviderThreads() == 0; })) << ProviderThreads() << " threads left";
 

@@ -4,6 +4,8 @@
 
 #include <linux/cn_proc.h>
 #include <linux/connector.h>
+#include <arpa/inet.h>
+#include <linux/filter.h>
 #include <linux/netlink.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <optional>
 
 namespace platform::wmi {
@@ -37,6 +40,36 @@ bool SendControl(int fd, proc_cn_mcast_op op) {
 }
 
 constexpr size_t kBufferSize = 16384;
+
+// A socket filter that the kernel runs on each message before it queues it:
+// only forks of processes (not threads), execs, exits and the answer to
+// LISTEN pass, so the reader does not wake for thread starts nor for id and
+// name changes. Thread exits pass: a process whose leader exited first ends
+// with its last thread. Classic BPF reads words in network byte order, so the
+// constants are too; the two pids are only compared.
+bool AttachProcessFilter(int fd) {
+    constexpr uint32_t kWhat = NLMSG_HDRLEN + sizeof(cn_msg) + offsetof(proc_event, what);
+    constexpr uint32_t kData = NLMSG_HDRLEN + sizeof(cn_msg) + offsetof(proc_event, event_data);
+    constexpr uint32_t kChildPid = kData + offsetof(decltype(proc_event::event_data.fork), child_pid);
+    constexpr uint32_t kChildTgid = kData + offsetof(decltype(proc_event::event_data.fork), child_tgid);
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kWhat),                                      // 0
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htonl(proc_event::PROC_EVENT_FORK), 4, 0),  // 1: to 6
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htonl(proc_event::PROC_EVENT_EXEC), 8, 0),  // 2: to 11
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htonl(proc_event::PROC_EVENT_EXIT), 7, 0),  // 3: to 11
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htonl(proc_event::PROC_EVENT_NONE), 6, 0),  // 4: to 11
+        BPF_STMT(BPF_RET | BPF_K, 0),                                                   // 5: drop
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kChildPid),                                  // 6: a fork
+        BPF_STMT(BPF_ST, 0),                                                            // 7
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kChildTgid),                                 // 8
+        BPF_STMT(BPF_LDX | BPF_W | BPF_MEM, 0),                                         // 9
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_X, 0, 0, 1),  // 10: a process when its pid is its group's id
+        BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu),        // 11: keep
+        BPF_STMT(BPF_RET | BPF_K, 0),                  // 12: drop
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+    return setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof(program)) == 0;
+}
 
 using netlink::ReceiveFromKernel;
 
@@ -163,6 +196,8 @@ std::optional<ProcConnector> ProcConnector::Open(std::string* whyNot) {
     // Room for bursts of process starts; an overrun still leads to a rescan.
     const int bufferBytes = 4 << 20;
     setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof(bufferBytes));
+    // Without the filter the reader only wakes more often; what it reads is the same.
+    AttachProcessFilter(fd.get());
     sockaddr_nl address{};
     address.nl_family = AF_NETLINK;
     address.nl_groups = CN_IDX_PROC;

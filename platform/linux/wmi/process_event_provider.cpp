@@ -21,9 +21,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -82,10 +82,6 @@ void NameThisThread(const char* name) {
     pthread_setname_np(pthread_self(), name);
 }
 
-size_t IndexOf(ProcessEventKind kind) {
-    return kind == ProcessEventKind::Creation ? 0 : 1;
-}
-
 // The threads of a running provider and the state they share. Threads hold a
 // reference to their worker, so it outlives a thread that was detached because
 // it stopped itself (a cancel from inside Indicate).
@@ -115,14 +111,6 @@ public:
                 NameThisThread("wmi-poll");
                 self->RunGuarded([&] { self->PollLoop(); });
             });
-            threads_.emplace_back([self] {
-                NameThisThread("wmi-created");
-                self->RunGuarded([&] { self->DeliveryLoop(ProcessEventKind::Creation); });
-            });
-            threads_.emplace_back([self] {
-                NameThisThread("wmi-deleted");
-                self->RunGuarded([&] { self->DeliveryLoop(ProcessEventKind::Deletion); });
-            });
             if (connector_) {
                 threads_.emplace_back([self] {
                     NameThisThread("wmi-netlink");
@@ -150,8 +138,6 @@ public:
             stop_ = true;
         }
         pollWake_.notify_all();
-        for (auto& cv : queueWake_)
-            cv.notify_all();
         if (wakeFd_) {
             const uint64_t one = 1;
             [[maybe_unused]] const ssize_t written = write(wakeFd_.get(), &one, sizeof(one));
@@ -196,23 +182,19 @@ private:
         }
     }
 
-    void Enqueue(std::vector<ProcessEvent>& events) {
-        if (events.empty())
-            return;
-        bool woke[2] = {false, false};
-        {
-            std::lock_guard lock(mutex_);
-            for (ProcessEvent& event : events) {
-                const size_t k = IndexOf(event.kind);
-                queues_[k].push_back(std::move(event));
-                woke[k] = true;
-            }
+    // Delivers the events on the thread that found them, in their order, in
+    // runs of one kind: handing them to another thread would cost a wake-up
+    // per event, more than the event itself.
+    void Deliver(std::vector<ProcessEvent>& events) {
+        for (size_t begin = 0; begin < events.size();) {
+            const ProcessEventKind kind = events[begin].kind;
+            size_t end = begin + 1;
+            while (end < events.size() && end - begin < kEventsPerIndicate && events[end].kind == kind)
+                ++end;
+            DeliverRun(kind, events.data() + begin, end - begin);
+            begin = end;
         }
         events.clear();
-        for (size_t k = 0; k < 2; ++k) {
-            if (woke[k])
-                queueWake_[k].notify_one();
-        }
     }
 
     void RequestRescan() {
@@ -256,7 +238,7 @@ private:
             const uint64_t mark = table_.BeginScan();
             const std::vector<ProcessRecord> scan = ScanProcesses(root_);
             table_.ApplyScan(mark, scan, events);
-            Enqueue(events);
+            Deliver(events);
             lock.lock();
         }
     }
@@ -290,7 +272,7 @@ private:
                 for (const ConnectorEvent& item : news)
                     HandleConnectorEvent(item, events);
                 news.clear();
-                Enqueue(events);
+                Deliver(events);
             }
         }
         ConnectorLost();
@@ -322,29 +304,10 @@ private:
         }
     }
 
-    void DeliveryLoop(ProcessEventKind kind) {
-        const size_t k = IndexOf(kind);
-        std::vector<ProcessEvent> batch;
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            queueWake_[k].wait(lock, [&] { return stop_ || !queues_[k].empty(); });
-            if (stop_)
-                return;
-            while (!queues_[k].empty() && batch.size() < kEventsPerIndicate) {
-                batch.push_back(std::move(queues_[k].front()));
-                queues_[k].pop_front();
-            }
-            lock.unlock();
-            Deliver(kind, batch);
-            batch.clear();
-            lock.lock();
-        }
-    }
-
-    void Deliver(ProcessEventKind kind, const std::vector<ProcessEvent>& batch) {
+    void DeliverRun(ProcessEventKind kind, const ProcessEvent* batch, size_t count) {
         std::vector<com_ptr<IWbemClassObject>> objects;
         std::vector<IWbemClassObject*> raw;
-        for (const ProcessEvent& event : batch) {
+        for (const ProcessEvent& event : std::span(batch, count)) {
             auto target = MakeProcessInstance(event.process);
             if (!target)
                 continue;
@@ -402,8 +365,6 @@ private:
 
     std::mutex mutex_;  // guards everything below
     std::condition_variable pollWake_;
-    std::condition_variable queueWake_[2];
-    std::deque<ProcessEvent> queues_[2];
     bool stop_ = false;
     bool rescan_ = false;
     bool connectorAlive_ = false;  // the connector reader runs and reports every change

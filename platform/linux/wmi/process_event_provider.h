@@ -2,11 +2,11 @@
 // services object.
 //
 // Threads, started with the first subscription and stopped and joined when the
-// last one is cancelled: a poller that rescans procfs at the shortest WITHIN
-// interval asked for; where allowed, a reader of the kernel's process connector
-// that reports forks, execs and exits at once (and asks the poller for a full
-// rescan when the kernel dropped messages); and one delivery thread per event
-// kind, which calls Indicate on the subscribed sinks.
+// last one is cancelled: a poller that scans procfs (at the shortest WITHIN
+// interval asked for when it is alone; at start, after an overrun and every
+// minute to resynchronise while the connector works); and, where allowed, a
+// reader of the kernel's process connector that reports forks, execs and exits
+// at once. Each calls Indicate on the subscribed sinks with the events it found.
 #pragma once
 
 #include "wmi/wql_query.h"
