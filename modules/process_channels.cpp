@@ -11,7 +11,9 @@ HRESULT CStatusProcessCpuLoad::Prepare() {
 }
 
 HRESULT CStatusProcessCpuLoad::Acquire(LONGLONG timeStamp, IStatusModule* module) {
-    const BYTE value = static_cast<CStatusModuleProcess*>(module)->GetProcessCpuLoad();
+    // A second CPU-load channel of the module gets the same load, not the
+    // empty window that the first leaves behind.
+    const BYTE value = static_cast<CStatusModuleProcess*>(module)->CpuLoadOfSample();
     DeliverSample(GetId(), &timeStamp, &value);
     return S_OK;
 }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -100,9 +101,11 @@ HRESULT CStatusModuleProcess::Prepare(DWORD periodMs) {
         CStringTool::CopyString(processName, name, kNameChars);
     }
 
+    unreadable.NewRun();
     if (!FindProcesses()) {
         return static_cast<HRESULT>(ERROR_FUNCTION_FAILED);
     }
+    WarnOfUnreadableProcesses();
 
     // The process module samples at its own rate; a rate of 0 gives period 0.
     const DWORD modulePeriodMs = PeriodMsFromDouble(1000.0 / GetSampleRate());
@@ -115,6 +118,7 @@ HRESULT CStatusModuleProcess::Prepare(DWORD periodMs) {
 
 HRESULT CStatusModuleProcess::Acquire(LONGLONG timeStamp) {
     CountDownTick(countdown, decimation, [this, timeStamp] {
+        cpuLoadTaken = false;  // a new sample: its first CPU-load channel takes the load
         ForEachActiveChild(*this, [this, timeStamp](CNode& child) {
             // Every child of a process module was made by its factory above.
             static_cast<CStatusChannelProcess&>(child).Acquire(timeStamp, this);
@@ -158,6 +162,7 @@ HRESULT CStatusModuleProcess::Refresh(BOOL) {
         takenProcessIds.clear();
         if (fullScan) {
             FindProcesses(scanAfter);
+            WarnOfUnreadableProcesses();
         }
     }
     // The next Acquire samples: its window starts here.
@@ -302,6 +307,87 @@ BYTE CStatusModuleProcess::GetProcessCpuLoad() {
     kernelTimeBaseline = kernelTimeSum;
     userTimeBaseline = userTimeSum;
     return load;
+}
+
+BYTE CStatusModuleProcess::CpuLoadOfSample() {
+    if (!cpuLoadTaken) {
+        cpuLoadOfSample = GetProcessCpuLoad();
+        cpuLoadTaken = true;
+    }
+    return cpuLoadOfSample;
+}
+
+// Processes of the watched name that cannot be read.
+
+namespace {
+
+// The ids of running processes named `name` that cannot be opened, from a
+// tool-help snapshot (it lists the names of processes that cannot be
+// opened); `listed` are the module's own. Empty when no snapshot can be had.
+std::vector<DWORD> UnopenedProcessesNamed(LPCWSTR name, const std::vector<HANDLE>& listed) {
+    std::vector<DWORD> ids;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        return ids;
+    }
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ProcessID == 0 || !CStringTool::CompareStringW(entry.szExeFile, name) ||
+            std::any_of(listed.begin(), listed.end(),
+                        [&](HANDLE process) { return GetProcessId(process) == entry.th32ProcessID; })) {
+            continue;
+        }
+        HANDLE process = OpenProcess(kProcessAccess, FALSE, entry.th32ProcessID);
+        if (process != nullptr) {
+            CloseHandle(process);  // opened now: it started after the scan, and an event will list it
+        } else if (GetLastError() == ERROR_ACCESS_DENIED) {
+            ids.push_back(entry.th32ProcessID);
+        }
+    }
+    CloseHandle(snapshot);
+    return ids;
+}
+
+// Whether each of `ids` still runs: a process that was ending when it could
+// not be opened is gone from a new snapshot.
+std::vector<DWORD> StillListed(const std::vector<DWORD>& ids) {
+    std::vector<DWORD> running;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        return running;
+    }
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (std::find(ids.begin(), ids.end(), entry.th32ProcessID) != ids.end()) {
+            running.push_back(entry.th32ProcessID);
+        }
+    }
+    CloseHandle(snapshot);
+    return running;
+}
+
+}  // namespace
+
+void CStatusModuleProcess::WarnOfUnreadableProcesses() {
+    bool allWarned = true;
+    ForEachActiveChild(*this,
+                       [&](CNode& child) { allWarned = allWarned && unreadable.Warned(child.GetId()); });
+    if (allWarned) {
+        return;  // also when there is no active channel: nothing to mark
+    }
+    std::vector<DWORD> unopened = UnopenedProcessesNamed(processName, processHandles);
+    if (unopened.empty() || (unopened = StillListed(unopened)).empty()) {
+        return;
+    }
+    std::basic_string<WCHAR> reason = WSTR("no access to ");
+    for (char digit : std::to_string(unopened.size())) {
+        reason += static_cast<WCHAR>(digit);
+    }
+    reason += unopened.size() == 1 ? WSTR(" process") : WSTR(" processes");
+    ForEachActiveChild(*this,
+                       [&](CNode& child) { unreadable.Warn(child.GetId(), reason.c_str(), processName); });
 }
 
 // The processes' thread count.

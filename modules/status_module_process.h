@@ -5,6 +5,7 @@
 #include <context/cpu_time_snapshot.h>
 #include <context/status_context.h>
 #include <modules/status_module.h>
+#include <modules/unreadable_value.h>
 
 #include <atomic>
 #include <vector>
@@ -56,6 +57,14 @@ public:
     // Percent of all processors' time that the listed processes used since
     // the baseline, 0 to 100 (255 for an empty list); moves the baseline.
     BYTE GetProcessCpuLoad();
+    // The module's load for the sample under way: the first CPU-load channel
+    // of a sample takes it with GetProcessCpuLoad, every further one of the
+    // same sample gets the same value (not the empty window that is left).
+    BYTE CpuLoadOfSample();
+    // Warns, once a run for each active channel, when processes of the
+    // watched name run that cannot be opened (another user's, without
+    // rights): the channels would show them as not running.
+    void WarnOfUnreadableProcesses();
     DWORD GetProcessThreadCount();  // summed in 32 bits
     // Closes every listed handle and empties the list.
     void CloseProcessHandles();
@@ -77,4 +86,8 @@ public:
     // The ids that Refresh took from watchRequests; the two buffers trade
     // places, so that taking requests allocates nothing.
     std::vector<DWORD> takenProcessIds;
+    // The load of the sample under way, once a CPU-load channel has taken it.
+    bool cpuLoadTaken = false;
+    BYTE cpuLoadOfSample = 0;
+    UnreadableValueWarnings unreadable;
 };

@@ -74,13 +74,21 @@ HRESULT CUsedMemory::Acquire(LONGLONG timeStamp, IStatusModule*) {
 
 // Free disk space, and the volume measured without a diskPath.
 
-DWORD FreeDiskMegabytes(LPCWSTR path) {
+bool ReadFreeDiskMegabytes(LPCWSTR path, DWORD& megabytes) {
+    megabytes = 0;
     ULARGE_INTEGER freeToCaller{};
     // Only the caller's share is asked for: it honours per-user quotas.
     if (!GetDiskFreeSpaceExW(path, &freeToCaller, nullptr, nullptr)) {
-        return 0;
+        return false;
     }
-    return MegabytesFromBytes(freeToCaller.QuadPart);
+    megabytes = MegabytesFromBytes(freeToCaller.QuadPart);
+    return true;
+}
+
+DWORD FreeDiskMegabytes(LPCWSTR path) {
+    DWORD megabytes = 0;
+    ReadFreeDiskMegabytes(path, megabytes);
+    return megabytes;
 }
 
 HRESULT CFreeDiskSpace::Prepare() {
@@ -88,11 +96,18 @@ HRESULT CFreeDiskSpace::Prepare() {
     if (!ReadTextParameter(*this, WSTR("diskPath"), diskPath, capacity)) {
         DefaultDiskPath(diskPath, capacity);
     }
+    unreadable.NewRun();
     return S_OK;
 }
 
 HRESULT CFreeDiskSpace::Acquire(LONGLONG timeStamp, IStatusModule*) {
-    const DWORD value = FreeDiskMegabytes(diskPath);
+    DWORD value = 0;
+    if (!ReadFreeDiskMegabytes(diskPath, value) && !unreadable.Warned(GetId())) {
+        // A 0 that looks like a full disk: say that it is not one.
+        WCHAR reason[64] = {};
+        UnreadableReasonFor(GetLastError(), reason);
+        unreadable.Warn(GetId(), reason, diskPath);
+    }
     DeliverSample(GetId(), &timeStamp, &value);
     return S_OK;
 }

@@ -5,6 +5,7 @@
 
 #include <context/cpu_time_snapshot.h>
 #include <modules/status_channel.h>
+#include <modules/unreadable_value.h>
 
 // 100 x busy / total over the snapshot's interval, truncated. An interval
 // without CPU time gives 0, and so does one whose idle time exceeds its total
@@ -36,6 +37,8 @@ public:
 // Free bytes available to the caller on the volume of `path`, in MB; 0 when
 // the volume cannot be queried.
 DWORD FreeDiskMegabytes(LPCWSTR path);
+// The same; false with the last error set when the volume cannot be queried.
+bool ReadFreeDiskMegabytes(LPCWSTR path, DWORD& megabytes);
 
 // Writes into `destination` (room for `capacity` characters, at least 3) the
 // part of `executablePath` (its first `length` characters) that names the
@@ -55,8 +58,10 @@ public:
     // Takes `diskPath` from the node parameter of that name, or from the
     // volume of the host's executable when it is missing or empty.
     HRESULT Prepare() override;
-    // Delivers one unsigned 32-bit count of MB.
+    // Delivers one unsigned 32-bit count of MB; 0, with one warning a run
+    // that names the path and the reason, when the volume cannot be queried.
     HRESULT Acquire(LONGLONG timeStamp, IStatusModule* module) override;
 
     WCHAR diskPath[256] = {};
+    UnreadableValueWarnings unreadable;
 };

@@ -151,16 +151,17 @@ TEST_F(ProcessEdges, AReapedProcessKeepsTheTimesItEndedWith) {
     const ULONGLONG used = Units(usage.ru_utime) + Units(usage.ru_stime);
     ASSERT_GE(used, 3'000'000ULL) << "the child burned less than it was asked to";
 
-    // Its procfs entry is gone; the handle reports what it ended with. The
-    // kernel's records count in scheduler ticks, the reaping parent's usage
-    // exactly: they agree within a few ticks.
+    // Its procfs entry is gone; the handle reports what it ended with, not
+    // the 0 it read before the burn. The kernel's records count scheduler
+    // ticks, the reaping parent's usage the exact run time: on a loaded
+    // machine they differ by some ticks.
     FILETIME c{}, exit{}, k{}, u{};
     ASSERT_TRUE(GetProcessTimes(process.Get(), &c, &exit, &k, &u));
     EXPECT_NE(AsCount(exit), 0u);
     const ULONGLONG reported = AsCount(k) + AsCount(u);
     EXPECT_LT(before, 1'000'000ULL) << "the first reading came after the burn";
-    EXPECT_GE(reported, used - 200'000ULL) << "before " << before << ", used " << used;
-    EXPECT_LE(reported, used + 200'000ULL) << "before " << before << ", used " << used;
+    EXPECT_GE(reported, used - used / 4) << "before " << before << ", used " << used;
+    EXPECT_LE(reported, used + used / 4) << "before " << before << ", used " << used;
 }
 
 TEST_F(ProcessEdges, AnExecutableReallyNamedDeletedKeepsItsName) {

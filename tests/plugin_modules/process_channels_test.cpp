@@ -155,7 +155,7 @@ TEST_F(ProcessChannels, TimesThatCannotBeReadNeverMakeTheLoadWrap) {
     EXPECT_EQ(ByteOf(log.Of(kLoad).at(0)), 0);
 }
 
-TEST_F(ProcessChannels, TheSecondCpuLoadChannelFindsTheBaselineMoved) {
+TEST_F(ProcessChannels, EveryCpuLoadChannelDeliversTheModulesLoadOfTheSample) {
     const ULONGLONG ticksPerSecond = 10000000ull / HundredNsPerTick();
     procfs.AddProcess({.pid = 90, .utime = 0});
     LoadedTree tree(ProcessConfiguration(Channel(0x201, kLoad, 1) + Channel(0x201, kSecondLoad, 1)));
@@ -164,7 +164,48 @@ TEST_F(ProcessChannels, TheSecondCpuLoadChannelFindsTheBaselineMoved) {
     tree.System().cpuTimes = {0, 0, 10000000, 0};
     module.Acquire(1);
     EXPECT_EQ(ByteOf(log.Of(kLoad).at(0)), 50);
-    EXPECT_EQ(ByteOf(log.Of(kSecondLoad).at(0)), 0);
+    EXPECT_EQ(ByteOf(log.Of(kSecondLoad).at(0)), 50) << "the second channel of the sample";
+
+    // The next sample has a window of its own, the same for both.
+    module.Refresh(TRUE);
+    procfs.AddProcess({.pid = 90, .utime = ticksPerSecond / 2 + ticksPerSecond / 4});
+    tree.System().cpuTimes = {0, 0, 20000000, 10000000};
+    module.Acquire(2);
+    EXPECT_EQ(ByteOf(log.Of(kLoad).at(1)), 25);
+    EXPECT_EQ(ByteOf(log.Of(kSecondLoad).at(1)), 25);
+}
+
+TEST_F(ProcessChannels, ProcessesOfTheNameThatCannotBeOpenedAreWarnedOfOnceARunForEachChannel) {
+    procfs.AddProcess({.pid = 70});
+    // Runs, and carries the name in its stat, but has no exe link to open.
+    procfs.AddProcess({.pid = 71, .comm = "fixture-app", .exe = std::nullopt});
+    procfs.AddProcess({.pid = 72, .comm = "other", .exe = std::nullopt});
+    LoadedTree tree(ProcessConfiguration(AllThreeChannels()));
+    CStatusModuleProcess& module = tree.Process();
+    {
+        WarningLog warnings;
+        ASSERT_EQ(module.Prepare(1000), S_OK);
+        ASSERT_EQ(module.processHandles.size(), 1u);
+        module.RequestFullScan();
+        module.Refresh(TRUE);  // a second scan of the same run warns no more
+        const std::vector<std::string> expected = {
+            "Channel 11: value could not be read: no access to 1 process: fixture-app",
+            "Channel 12: value could not be read: no access to 1 process: fixture-app",
+            "Channel 13: value could not be read: no access to 1 process: fixture-app",
+        };
+        EXPECT_EQ(warnings.Texts(), expected);
+    }
+    {
+        WarningLog warnings;
+        ASSERT_EQ(module.Prepare(1000), S_OK);  // a new run
+        EXPECT_EQ(warnings.Texts().size(), 3u);
+    }
+    procfs.RemoveProcess(71);
+    {
+        WarningLog warnings;
+        ASSERT_EQ(module.Prepare(1000), S_OK);
+        EXPECT_TRUE(warnings.Texts().empty()) << "every process of the name can be read";
+    }
 }
 
 TEST_F(ProcessChannels, NoSystemTimeGivesZeroAndStillMovesTheBaseline) {

@@ -179,6 +179,23 @@ TEST(FreeDiskSpace, AFolderDeeperOnTheVolumeMeasuresThatVolumeAndAMissingOneGive
     EXPECT_EQ(DwordOf(log.Of(4).at(0)), 0u) << "a path that does not exist";
 }
 
+TEST(FreeDiskSpace, APathThatDoesNotExistGivesZeroAndOneWarningARun) {
+    DeliveryLog log({{3, 4}, {4, 4}});
+    LoadedTree tree(Configuration(
+        System(Module(0x100, Channel(0x102, 3, 1, true, Parameter("diskPath", "/no/such/path")) +
+                                 Channel(0x102, 4, 1, true, Parameter("diskPath", "/tmp"))))));
+    for (int run = 0; run < 2; ++run) {
+        WarningLog warnings;
+        tree.General().Prepare(1000);
+        tree.General().Acquire(1);
+        tree.General().Acquire(2);
+        EXPECT_EQ(DwordOf(log.Of(3).back()), 0u);
+        const std::vector<std::string> expected = {
+            "Channel 3: value could not be read: no such path: /no/such/path"};
+        EXPECT_EQ(warnings.Texts(), expected) << "run " << run;
+    }
+}
+
 TEST(FreeDiskSpace, ATooLongPathIsCutWithAWarning) {
     auto trace = std::make_optional<host_test_support::TraceRecorder>();
     const std::string longPath = "/" + std::string(300, 'x');

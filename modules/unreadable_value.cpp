@@ -1,0 +1,59 @@
+#include <modules/unreadable_value.h>
+
+#include <rix/configuration.h>
+#include <rix/string_tool.h>
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+using WideText = std::basic_string<WCHAR>;
+
+void AppendNumber(WideText& text, unsigned long number) {
+    for (char digit : std::to_string(number)) {
+        text += static_cast<WCHAR>(digit);
+    }
+}
+
+}  // namespace
+
+void TraceUnreadableValue(DWORD channelId, LPCWSTR reason, LPCWSTR subject) {
+    WideText text = WSTR("Channel ");
+    AppendNumber(text, channelId);
+    text += WSTR(": value could not be read: ");
+    text += reason;
+    text += WSTR(": ");
+    text += subject;
+    CRixConfiguration::TraceWarning(WSTR("Status"), text.c_str());
+}
+
+void UnreadableValueWarnings::Warn(DWORD channelId, LPCWSTR reason, LPCWSTR subject) {
+    if (Warned(channelId)) {
+        return;
+    }
+    warned_.push_back(channelId);
+    TraceUnreadableValue(channelId, reason, subject);
+}
+
+bool UnreadableValueWarnings::Warned(DWORD channelId) const {
+    return std::find(warned_.begin(), warned_.end(), channelId) != warned_.end();
+}
+
+void UnreadableReasonFor(DWORD error, WCHAR (&reason)[64]) {
+    LPCWSTR known = nullptr;
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: known = WSTR("no such path"); break;
+    case ERROR_ACCESS_DENIED: known = WSTR("access denied"); break;
+    case ERROR_TOO_MANY_OPEN_FILES: known = WSTR("too many open files"); break;
+    default: break;
+    }
+    if (known != nullptr) {
+        CStringTool::CopyString(reason, known, 64);
+        return;
+    }
+    WideText text = WSTR("error ");
+    AppendNumber(text, error);
+    CStringTool::CopyString(reason, text.c_str(), 64);
+}
