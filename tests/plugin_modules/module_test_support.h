@@ -12,7 +12,6 @@
 #include <rix/rix_api.h>
 #include <plugin_test_support/delivery_log.h>
 #include <plugin_test_support/loaded_tree.h>
-#include <plugin_test_support/warning_log.h>
 #include <test_support/child_process.h>
 #include <test_support/configuration_xml.h>
 #include <test_support/procfs_fixture.h>
@@ -55,7 +54,6 @@ using plugin_test_support::Delivery;
 using plugin_test_support::DeliveryLog;
 using plugin_test_support::DwordOf;
 using plugin_test_support::LoadedTree;
-using plugin_test_support::WarningLog;
 using test_support::ChildProcess;
 using test_support::FakeProcess;
 using test_support::HundredNsPerTick;

@@ -3,6 +3,8 @@
 // and the values of an empty list.
 #include "module_test_support.h"
 
+#include <host_test_support/trace_recorder.h>
+
 #include <context/status_context.h>
 #include <modules/status_channel.h>
 #include <modules/status_module_process.h>
@@ -12,6 +14,17 @@
 #include <fstream>
 
 namespace {
+
+// The warning lines of the trace, in order.
+std::vector<std::string> WarningTexts(const host_test_support::TraceRecorder& trace) {
+    std::vector<std::string> texts;
+    for (const auto& line : trace.Lines()) {
+        if (line.level == rix::TraceLevel::Warning) {
+            texts.push_back(line.text);
+        }
+    }
+    return texts;
+}
 
 using namespace modtest;
 
@@ -183,7 +196,7 @@ TEST_F(ProcessChannels, ProcessesOfTheNameThatCannotBeOpenedAreWarnedOfOnceARunF
     LoadedTree tree(ProcessConfiguration(AllThreeChannels()));
     CStatusModuleProcess& module = tree.Process();
     {
-        WarningLog warnings;
+        host_test_support::TraceRecorder warnings;
         ASSERT_EQ(module.Prepare(1000), S_OK);
         ASSERT_EQ(module.processHandles.size(), 1u);
         module.RequestFullScan();
@@ -193,18 +206,18 @@ TEST_F(ProcessChannels, ProcessesOfTheNameThatCannotBeOpenedAreWarnedOfOnceARunF
             "Channel 12: value could not be read: no access to 1 process: fixture-app",
             "Channel 13: value could not be read: no access to 1 process: fixture-app",
         };
-        EXPECT_EQ(warnings.Texts(), expected);
+        EXPECT_EQ(WarningTexts(warnings), expected);
     }
     {
-        WarningLog warnings;
+        host_test_support::TraceRecorder warnings;
         ASSERT_EQ(module.Prepare(1000), S_OK);  // a new run
-        EXPECT_EQ(warnings.Texts().size(), 3u);
+        EXPECT_EQ(WarningTexts(warnings).size(), 3u);
     }
     procfs.RemoveProcess(71);
     {
-        WarningLog warnings;
+        host_test_support::TraceRecorder warnings;
         ASSERT_EQ(module.Prepare(1000), S_OK);
-        EXPECT_TRUE(warnings.Texts().empty()) << "every process of the name can be read";
+        EXPECT_TRUE(WarningTexts(warnings).empty()) << "every process of the name can be read";
     }
 }
 

@@ -21,6 +21,17 @@ using ::testing::HasSubstr;
 
 namespace {
 
+// The warning lines of the trace, in order.
+std::vector<std::string> WarningTexts(const host_test_support::TraceRecorder& trace) {
+    std::vector<std::string> texts;
+    for (const auto& line : trace.Lines()) {
+        if (line.level == rix::TraceLevel::Warning) {
+            texts.push_back(line.text);
+        }
+    }
+    return texts;
+}
+
 using namespace modtest;
 
 struct CpuCase {
@@ -185,14 +196,14 @@ TEST(FreeDiskSpace, APathThatDoesNotExistGivesZeroAndOneWarningARun) {
         System(Module(0x100, Channel(0x102, 3, 1, true, Parameter("diskPath", "/no/such/path")) +
                                  Channel(0x102, 4, 1, true, Parameter("diskPath", "/tmp"))))));
     for (int run = 0; run < 2; ++run) {
-        WarningLog warnings;
+        host_test_support::TraceRecorder warnings;
         tree.General().Prepare(1000);
         tree.General().Acquire(1);
         tree.General().Acquire(2);
         EXPECT_EQ(DwordOf(log.Of(3).back()), 0u);
         const std::vector<std::string> expected = {
             "Channel 3: value could not be read: no such path: /no/such/path"};
-        EXPECT_EQ(warnings.Texts(), expected) << "run " << run;
+        EXPECT_EQ(WarningTexts(warnings), expected) << "run " << run;
     }
 }
 
