@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <cmath>
 #include <cstdio>
 
 namespace status_host {
@@ -36,19 +37,20 @@ Exit codes:
   5  recording, chart, saved configuration, live view or summary cannot be written
   6  --serve cannot listen (port in use, not an address of this machine))";
 
-// A positive number of seconds, with a plain message for anything else.
-CLI::Validator PositiveSeconds() {
+// A finite number of seconds that `inRange` accepts, with a message that
+// names the range for anything else (not a number, nan, out of range).
+CLI::Validator SecondsWhere(bool (*inRange)(double), const char* range) {
     return CLI::Validator(
-        [](std::string& text) -> std::string {
+        [inRange, range](std::string& text) -> std::string {
             try {
                 size_t used = 0;
                 const double value = std::stod(text, &used);
-                if (used == text.size() && value > 0.0 && value < 1e9) {
+                if (used == text.size() && std::isfinite(value) && inRange(value)) {
                     return {};
                 }
             } catch (const std::exception&) {
             }
-            return "'" + text + "' is not a number of seconds above 0";
+            return "'" + text + "' is not a number of seconds " + range;
         },
         "");
 }
@@ -70,7 +72,8 @@ ParseResult ParseCommandLine(int argc, char** argv) {
     app.add_option("-s,--seconds", options.seconds,
                    "Stop after this many seconds (default: run until Ctrl-C)")
         ->type_name("N")
-        ->check(PositiveSeconds());
+        ->check(SecondsWhere([](double value) { return value > 0.0 && value < 1e9; },
+                             "above 0 and below 1000000000"));
     app.add_option("-r,--record", options.recordPath,
                    "Record every sample to FILE.csv or FILE.jsonl; '-' writes to standard output")
         ->type_name("FILE");
@@ -86,7 +89,8 @@ ParseResult ParseCommandLine(int argc, char** argv) {
     app.add_option("--refresh", options.refreshSeconds,
                    "Seconds between live view updates (default 0.25 on a terminal, 1 otherwise)")
         ->type_name("SECONDS")
-        ->check(CLI::Range(0.05, 3600.0).description(""));
+        ->check(
+            SecondsWhere([](double value) { return value >= 0.05 && value <= 3600.0; }, "from 0.05 to 3600"));
     std::string serveText;
     CLI::Option* serve =
         app.add_option("--serve", serveText,

@@ -30,13 +30,19 @@ std::string ModuleRateText(const rix::OutlineNode& module) {
                                     : std::string("no sampleRate: samples on every tick of its system");
     }
     double fastest = 0.0;
+    bool anyActive = false;
     for (const auto& channel : module.children) {
+        anyActive = anyActive || channel.active;
         if (channel.active && channel.hasSampleRate && channel.sampleRate > fastest) {
             fastest = channel.sampleRate;
         }
     }
-    return fastest > 0.0 ? fmt::format("samples all channels at {:g} Hz", fastest)
-                         : std::string("no active channel");
+    if (fastest > 0.0) {
+        return fmt::format("samples all channels at {:g} Hz", fastest);
+    }
+    // The search for the fastest rate starts at one sample an hour.
+    return anyActive ? std::string("samples all channels once an hour (its active channels have rate 0)")
+                     : std::string("no active channel");
 }
 
 std::string ModuleKindName(WORD type) {
@@ -55,7 +61,36 @@ std::string Parameters(const rix::OutlineNode& node) {
     return text;
 }
 
+// What a system's base period comes from: the fastest active channel of
+// its active modules (0 when none).
+double FastestActiveRate(const rix::OutlineNode& system) {
+    double fastest = 0.0;
+    for (const auto& module : system.children) {
+        for (const auto& channel : module.children) {
+            if (module.active && channel.active && channel.hasSampleRate && channel.sampleRate > fastest) {
+                fastest = channel.sampleRate;
+            }
+        }
+    }
+    return fastest;
+}
+
 }  // namespace
+
+std::vector<rix::Problem> NeverStartedSystems(const rix::Outline& outline, const std::string& path) {
+    std::vector<rix::Problem> problems;
+    for (const auto& system : outline.systems) {
+        if (system.active && FastestActiveRate(system) > kHighestStartedRate) {
+            problems.push_back(
+                {path, system.line, 0,
+                 fmt::format("system \"{}\" samples at {:g} Hz, above {:g} Hz: its base period "
+                             "would be 0 ms, so the plug-in never starts it",
+                             system.name, FastestActiveRate(system), kHighestStartedRate),
+                 true});
+        }
+    }
+    return problems;
+}
 
 std::string FormatProblem(const rix::Problem& problem) {
     std::string where = problem.file;
@@ -70,7 +105,10 @@ std::string FormatProblem(const rix::Problem& problem) {
 }
 
 int RunCheck(const std::string& path, std::FILE* out) {
-    const rix::Outline outline = rix::ReadOutline(path, kConfigurationType);
+    rix::Outline outline = rix::ReadOutline(path, kConfigurationType);
+    for (rix::Problem& problem : NeverStartedSystems(outline, path)) {
+        outline.problems.push_back(std::move(problem));
+    }
     for (const rix::Problem& problem : outline.problems) {
         fmt::print(out, "{}\n", FormatProblem(problem));
     }
@@ -96,10 +134,15 @@ int RunList(const std::string& path, std::FILE* out) {
     for (const rix::Problem& problem : outline.problems) {
         fmt::print(stderr, "{}\n", FormatProblem(problem));
     }
+    for (const rix::Problem& problem : NeverStartedSystems(outline, path)) {
+        fmt::print(stderr, "{}\n", FormatProblem(problem));
+    }
     fmt::print(out, "{}\n", TerminalText(path));
     for (const auto& system : outline.systems) {
         fmt::print(out, "system \"{}\" (type {}){}\n", TerminalText(system.name), system.type,
-                   system.active ? "" : "  inactive");
+                   !system.active                                    ? "  inactive"
+                   : FastestActiveRate(system) > kHighestStartedRate ? "  never started (above 1000 Hz)"
+                                                                     : "");
         for (const auto& module : system.children) {
             fmt::print(out, "  module \"{}\" ({}, type {})  {}{}{}\n", TerminalText(module.name),
                        ModuleKindName(module.type), module.type, ModuleRateText(module),

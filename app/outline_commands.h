@@ -6,8 +6,17 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace status_host {
+
+// The fastest rate at which the plug-in still starts a system: above it the
+// base period, 1000 ms over the rate truncated, is 0 ms.
+constexpr double kHighestStartedRate = 1000.0;
+
+// A warning for every active system that the plug-in never starts because
+// its fastest active channel is above kHighestStartedRate.
+std::vector<rix::Problem> NeverStartedSystems(const rix::Outline& outline, const std::string& path);
 
 // "file:line:column: error: message".
 std::string FormatProblem(const rix::Problem& problem);

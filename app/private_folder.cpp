@@ -31,7 +31,9 @@ std::unique_ptr<PrivateFolder> PrivateFolder::Create(std::string& error) {
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (::mkdtemp(buffer.data()) == nullptr) {  // mkdtemp creates the folder with mode 0700
-        error = "cannot create a private temporary folder: " + Reason(pattern);
+        // The pattern's XXXXXX would name no file: say the folder it was to be made in.
+        error =
+            "cannot create a private temporary folder in " + TemporaryRoot() + ": " + std::strerror(errno);
         return nullptr;
     }
     return std::unique_ptr<PrivateFolder>(new PrivateFolder(buffer.data()));

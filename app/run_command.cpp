@@ -391,9 +391,13 @@ int StartExporter(const Options& options, const ChannelCatalog& catalog, const T
 int AcquireAndReport(const Options& options, const PluginEntryPoints& entry, DriverSession& driver,
                      StopSignals& stopSignals, TraceOutput& trace, Outputs& outputs,
                      const std::string& workingCopy) {
-    const ChannelCatalog catalog(rix::ReadOutline(workingCopy, kConfigurationType));
+    const rix::Outline outline = rix::ReadOutline(workingCopy, kConfigurationType);
+    const ChannelCatalog catalog(outline);
     if (catalog.ActiveChannels().empty()) {
         fmt::print(stderr, "status-host: warning: the configuration has no active channel\n");
+    }
+    for (const rix::Problem& problem : NeverStartedSystems(outline, workingCopy)) {
+        Fail("warning: " + problem.message);
     }
 
     std::unique_ptr<PrometheusExporter> exporter;

@@ -34,8 +34,13 @@ std::unique_ptr<ParsedConfiguration> ReadConfiguration(const std::string& path,
     parsed->bytes = std::move(file.bytes);
     parsed->text.assign(parsed->bytes.data(), parsed->bytes.size());
     const std::string_view text = parsed->text;
-    if (text.size() >= 2 &&
-        ((text[0] == '\xFF' && text[1] == '\xFE') || (text[0] == '\xFE' && text[1] == '\xFF'))) {
+    // The UTF-32 marks first: the little-endian one begins with UTF-16's.
+    if (text.starts_with(std::string_view("\xFF\xFE\0\0", 4)) ||
+        text.starts_with(std::string_view("\0\0\xFE\xFF", 4))) {
+        AddFatal(*parsed, {1, 1}, RIX_E_XML_SYNTAX, "the file is UTF-32; configurations are UTF-8");
+        return parsed;
+    }
+    if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {
         AddFatal(*parsed, {1, 1}, RIX_E_XML_SYNTAX, "the file is UTF-16; configurations are UTF-8");
         return parsed;
     }

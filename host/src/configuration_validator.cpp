@@ -34,8 +34,18 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+// A value as a message quotes it; a long one is cut (at a character's start)
+// so that one bad attribute cannot make a line of a hundred thousand digits.
 std::string Quoted(std::string_view text) {
-    return "\"" + std::string(text) + "\"";
+    constexpr size_t kShown = 40;
+    if (text.size() <= kShown) {
+        return "\"" + std::string(text) + "\"";
+    }
+    size_t cut = kShown;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    return "\"" + std::string(text.substr(0, cut)) + "...\" (" + std::to_string(text.size()) + " bytes)";
 }
 
 class Validator {

@@ -2,10 +2,13 @@
 // and the reason, and a documented exit code.
 #include "status_host_process.h"
 
+#include <test_support/scoped_env.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace status_host_test {
 namespace {
@@ -73,6 +76,9 @@ TEST(StatusHostFailures, OneClearLineAndItsExitCode) {
          "./good.xml"},  // would truncate the configuration
         {{"--save-config"}, 2, "--save-config"},
         {{"--no-such-option"}, 2, "--no-such-option"},
+        // Numbers of seconds: the message says the range; nan is not in it.
+        {{"--refresh", "nan"}, 2, "--refresh: 'nan' is not a number of seconds from 0.05 to 3600"},
+        {{"--seconds", "1e9"}, 2, "--seconds: '1e9' is not a number of seconds above 0 and below 1000000000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());
@@ -84,6 +90,56 @@ TEST(StatusHostFailures, OneClearLineAndItsExitCode) {
         EXPECT_EQ(lines.front().rfind("status-host: ", 0), 0u) << lines.front();
     }
     EXPECT_EQ(ReadFile(folder.File("good.xml")), good);
+}
+
+// No private folder: the line names the folder it was to be made in, not
+// the name pattern with its XXXXXX.
+TEST(StatusHostFailures, NoPrivateFolderNamesWhere) {
+    test_support::TempFolder folder;
+    const std::string missing = folder.File("missing");
+    test_support::ScopedEnv tmpdir("TMPDIR", missing);
+    StatusHostProcess process({"--seconds", "1"}, folder.Path());
+    EXPECT_EQ(process.Wait(), 1);
+    EXPECT_EQ(SplitLines(process.Stderr()),
+              std::vector<std::string>{"status-host: cannot create a private temporary folder in " + missing +
+                                       ": No such file or directory"});
+}
+
+// A system above 1000 Hz has a base period of 0 ms and is never started;
+// an active channel of rate 0 is sampled once an hour. check and list say so.
+TEST(StatusHostCheck, SaysWhatNeverStartsAndWhatSamplesHourly) {
+    test_support::TempFolder folder;
+    const std::string path = folder.File("rates.xml");
+    WriteFile(path,
+              std::string("<configuration type=\"") + kType +
+                  "\">\n"
+                  "  <system type=\"1\" name=\"too fast\">\n"
+                  "    <module type=\"256\"><channel type=\"257\" id=\"1\" sampleRate=\"1000.5\"/></module>\n"
+                  "  </system>\n"
+                  "  <system type=\"1\" name=\"fastest\">\n"
+                  "    <module type=\"256\"><channel type=\"257\" id=\"2\" sampleRate=\"1000\"/></module>\n"
+                  "  </system>\n"
+                  "  <system type=\"1\" name=\"hourly\">\n"
+                  "    <module type=\"256\"><channel type=\"259\" id=\"3\" sampleRate=\"0\"/></module>\n"
+                  "  </system>\n"
+                  "</configuration>\n");
+    const std::string warning =
+        path +
+        ":2: warning: system \"too fast\" samples at 1000.5 Hz, above 1000 Hz: its base "
+        "period would be 0 ms, so the plug-in never starts it";
+    StatusHostProcess check({"check", path}, folder.Path());
+    EXPECT_EQ(check.Wait(), 0);
+    EXPECT_EQ(SplitLines(check.Stdout()),
+              (std::vector<std::string>{warning, path + ": OK: 3 system(s), 3 channel(s), 1 warning(s)"}));
+
+    StatusHostProcess list({"list", path}, folder.Path());
+    EXPECT_EQ(list.Wait(), 0);
+    EXPECT_EQ(SplitLines(list.Stderr()), std::vector<std::string>{warning});
+    const std::string tree = list.Stdout();
+    EXPECT_THAT(tree, HasSubstr("system \"too fast\" (type 1)  never started (above 1000 Hz)\n"));
+    EXPECT_THAT(tree, HasSubstr("system \"fastest\" (type 1)\n"));
+    EXPECT_THAT(tree, HasSubstr("samples all channels once an hour (its active channels have rate 0)"));
+    EXPECT_THAT(tree, Not(HasSubstr("no active channel")));
 }
 
 // A recording that fails while the run goes on stops the run and says so.

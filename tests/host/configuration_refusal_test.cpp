@@ -46,6 +46,11 @@ std::vector<RefusedCase> RefusedCases() {
          RIX_E_XML_SYNTAX, ":4:3", "malformed XML: Start-end tags mismatch"},
         {"EmptyFile", "", RIX_E_XML_SYNTAX, ":1:1", "malformed XML: No document element found"},
         {"Utf16File", std::string("\xFF\xFE<\0c\0", 6), RIX_E_XML_SYNTAX, ":1:1", "the file is UTF-16"},
+        // UTF-32LE's mark begins with UTF-16LE's.
+        {"Utf32LittleEndianFile", std::string("\xFF\xFE\0\0<\0\0\0", 8), RIX_E_XML_SYNTAX, ":1:1",
+         "the file is UTF-32"},
+        {"Utf32BigEndianFile", std::string("\0\0\xFE\xFF\0\0\0<", 8), RIX_E_XML_SYNTAX, ":1:1",
+         "the file is UTF-32"},
         {"WrongRootElement", "<settings type=\"32514E44-0001-14F7-5354-415455532020\"/>\n",
          RIX_E_INVALID_CONFIGURATION, ":1:1", "root element is <settings>, expected <configuration>"},
         {"WrongConfigurationType",
@@ -73,6 +78,12 @@ std::vector<RefusedCase> RefusedCases() {
          RIX_E_INVALID_CONFIGURATION, ":5:34", "id \"-1\" is not a number"},
         {"IdOutOfRange", Channels("      <channel type=\"0x0101\" id=\"4294967296\" sampleRate=\"1\"/>\n"),
          RIX_E_INVALID_CONFIGURATION, ":5:34", "id \"4294967296\" is out of range"},
+        // A value of a hundred thousand digits is quoted cut, not in full.
+        {"IdOfAHundredThousandDigits",
+         Channels("      <channel type=\"0x0101\" id=\"1" + std::string(100000, '0') +
+                  "\" sampleRate=\"1\"/>\n"),
+         RIX_E_INVALID_CONFIGURATION, ":5:34",
+         "id \"1" + std::string(39, '0') + "...\" (100001 bytes) is out of range (0 to 4294967295)"},
         {"TypeNotANumber", Document("  <system type=\"sys\"/>\n"), RIX_E_INVALID_CONFIGURATION, ":3:17",
          "type \"sys\" is not a number"},
         {"TypeOutOfRange", Document("  <system type=\"0x10000\"/>\n"), RIX_E_INVALID_CONFIGURATION, ":3:17",
