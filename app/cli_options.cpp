@@ -1,6 +1,7 @@
 #include "cli_options.h"
 
 #include "exit_codes.h"
+#include "os/tool_os.h"
 #include "record_format.h"
 #include "text_escape.h"
 
@@ -83,8 +84,9 @@ ParseResult ParseCommandLine(int argc, char** argv) {
         ->check(CLI::IsMember({"csv", "jsonl"}).description(""));
     app.add_option("--chart", options.chartPath, "Write an SVG chart of the run to FILE.svg at the end")
         ->type_name("FILE.svg");
-    app.add_option("--plugin", options.pluginPath,
-                   "Load this plug-in instead of Status.Acquisition.so beside the executable")
+    app.add_option(
+           "--plugin", options.pluginPath,
+           std::string("Load this plug-in instead of ") + os::kPluginFileName + " beside the executable")
         ->type_name("PATH");
     app.add_option("--refresh", options.refreshSeconds,
                    "Seconds between live view updates (default 0.25 on a terminal, 1 otherwise)")

@@ -1,11 +1,9 @@
 #include "live_view.h"
 
 #include "channel_table.h"
+#include "os/tool_os.h"
 
 #include <fmt/format.h>
-
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -15,15 +13,6 @@ namespace {
 
 constexpr const char* kClearLine = "\x1b[2K";
 constexpr const char* kClearBelow = "\x1b[J";
-
-// Columns of the terminal, 0 when unknown.
-size_t TerminalColumns(std::FILE* out) {
-    winsize size{};
-    if (::ioctl(::fileno(out), TIOCGWINSZ, &size) == 0) {
-        return size.ws_col;
-    }
-    return 0;
-}
 
 // A line cut to `columns` code points: a wrapped line would throw off the
 // count of lines that the next redraw moves up over.
@@ -80,7 +69,7 @@ bool LiveView::Update(const StatisticsSnapshot& snapshot, double elapsedSeconds,
         for (const std::string& message : trace_.TakeHeld()) {
             text += kClearLine + message;
         }
-        const size_t columns = TerminalColumns(out_);
+        const size_t columns = os::TerminalColumns(out_);
         for (const std::string& line : lines) {
             text += kClearLine + Fit(line, columns) + "\n";
         }

@@ -3,12 +3,19 @@
 #include "cli_options.h"
 #include "outline_commands.h"
 #include "run_command.h"
+#include "os/tool_os.h"
 
 #include <cstdio>
 
 int main(int argc, char** argv) {
     using namespace status_host;
-    const ParseResult parsed = ParseCommandLine(argc, argv);
+    const std::vector<std::string> arguments = os::CommandLineArguments(argc, argv);
+    std::vector<char*> utf8Argv;
+    for (const std::string& argument : arguments) {
+        utf8Argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    utf8Argv.push_back(nullptr);
+    const ParseResult parsed = ParseCommandLine(static_cast<int>(arguments.size()), utf8Argv.data());
     if (!parsed.options) {
         return parsed.exitCode;
     }
@@ -18,5 +25,5 @@ int main(int argc, char** argv) {
     case Command::List: return RunList(options.configPath, stdout);
     case Command::Run: break;
     }
-    return RunAcquisition(options, argv[0]);
+    return RunAcquisition(options, utf8Argv[0]);
 }

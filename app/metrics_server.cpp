@@ -1,19 +1,13 @@
 #include "metrics_server.h"
 
-#include <rix/unique_fd.h>
+#include "os/server_socket.h"
 
 #include <httplib.h>
-
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <thread>
 
 namespace status_host {
@@ -40,68 +34,6 @@ std::optional<int> ParsePort(std::string_view text) {
 bool AllDigits(std::string_view text) {
     return !text.empty() &&
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-std::string BindFailure(int error, const std::string& host) {
-    switch (error) {
-    case EADDRINUSE: return "the port is already in use";
-    case EADDRNOTAVAIL: return host + " is not an address of this machine";
-    case EACCES: return "permission denied (ports below 1024 need privileges)";
-    default: return std::strerror(error);
-    }
-}
-
-// SO_REUSEADDR lets a restarted server bind while old connections linger, but
-// unlike the library's default SO_REUSEPORT it never lets a second server
-// share a port that a running one listens on.
-void ServerSocketOptions(int socket) {
-    int yes = 1;
-    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-}
-
-// Resolves `address` and binds a probe socket to find the numeric address the
-// server will bind and, when it cannot, the reason (the library reports no
-// errno). Returns the numeric host, or "" with `error` set.
-std::string ResolveAndProbe(const ServeAddress& address, std::string& error) {
-    const std::string shown = FormatHostPort(address.host, address.port);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const std::string port = std::to_string(address.port);
-    if (const int result = ::getaddrinfo(address.host.c_str(), port.c_str(), &hints, &found); result != 0) {
-        error = fmt::format("cannot serve metrics on {}: cannot resolve {}: {}", shown, address.host,
-                            ::gai_strerror(result));
-        return {};
-    }
-    int firstError = 0;
-    std::string numeric;
-    for (const addrinfo* candidate = found; candidate != nullptr; candidate = candidate->ai_next) {
-        rix::UniqueFd probe(
-            ::socket(candidate->ai_family, candidate->ai_socktype | SOCK_CLOEXEC, candidate->ai_protocol));
-        if (!probe.Valid()) {
-            firstError = firstError ? firstError : errno;
-            continue;
-        }
-        ServerSocketOptions(probe.Get());
-        if (::bind(probe.Get(), candidate->ai_addr, candidate->ai_addrlen) != 0) {
-            firstError = firstError ? firstError : errno;
-            continue;
-        }
-        char text[NI_MAXHOST] = {};
-        if (::getnameinfo(candidate->ai_addr, candidate->ai_addrlen, text, sizeof(text), nullptr, 0,
-                          NI_NUMERICHOST) == 0) {
-            numeric = text;
-            break;
-        }
-    }
-    ::freeaddrinfo(found);
-    if (numeric.empty()) {
-        error = fmt::format("cannot serve metrics on {}: {}", shown,
-                            BindFailure(firstError ? firstError : EADDRNOTAVAIL, address.host));
-    }
-    return numeric;
 }
 
 void PlainError(httplib::Response& response, int status, const char* text) {
@@ -175,7 +107,7 @@ struct MetricsServer::State {
 
 std::unique_ptr<MetricsServer> MetricsServer::Start(const ServeAddress& address, RenderFunction render,
                                                     std::string& error) {
-    const std::string numeric = ResolveAndProbe(address, error);
+    const std::string numeric = os::ResolveAndProbe(address, error);
     if (numeric.empty()) {
         return nullptr;
     }
@@ -184,7 +116,7 @@ std::unique_ptr<MetricsServer> MetricsServer::Start(const ServeAddress& address,
     state->host = numeric;
     httplib::Server& server = state->server;
     server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-    server.set_socket_options(ServerSocketOptions);
+    server.set_socket_options(os::SetServerSocketOptions);
     server.set_payload_max_length(kPayloadLimit);
     server.set_read_timeout(kTimeoutSeconds, 0);
     server.set_write_timeout(kTimeoutSeconds, 0);

@@ -1,6 +1,6 @@
 #include "plugin_library.h"
 
-#include <dlfcn.h>
+#include "os/tool_os.h"
 
 #include <utility>
 
@@ -9,7 +9,7 @@ namespace {
 
 template <typename Function>
 void Resolve(void* handle, const char* name, Function& function, std::string& missing) {
-    void* symbol = ::dlsym(handle, name);
+    void* symbol = os::FindPluginExport(handle, name);
     if (symbol == nullptr) {
         if (!missing.empty()) {
             missing += ", ";
@@ -23,11 +23,8 @@ void Resolve(void* handle, const char* name, Function& function, std::string& mi
 }  // namespace
 
 std::unique_ptr<PluginLibrary> PluginLibrary::Open(const std::string& path, std::string& error) {
-    ::dlerror();
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = os::LoadPluginLibrary(path, error);
     if (handle == nullptr) {
-        const char* reason = ::dlerror();
-        error = "cannot load plug-in " + path + ": " + (reason ? reason : "unknown reason");
         return nullptr;
     }
     std::unique_ptr<PluginLibrary> library(new PluginLibrary(handle, path));
@@ -81,12 +78,13 @@ std::unique_ptr<PluginLibrary> PluginLibrary::Load(const std::string& path, std:
 
 PluginLibrary::~PluginLibrary() {
     if (handle_ != nullptr) {
-        ::dlclose(handle_);
+        std::string ignored;
+        os::FreePluginLibrary(handle_, ignored);
     }
 }
 
 void* PluginLibrary::Symbol(const char* name) const {
-    return handle_ != nullptr ? ::dlsym(handle_, name) : nullptr;
+    return handle_ != nullptr ? os::FindPluginExport(handle_, name) : nullptr;
 }
 
 bool PluginLibrary::Close(std::string& error) {
@@ -95,9 +93,9 @@ bool PluginLibrary::Close(std::string& error) {
     }
     void* const handle = std::exchange(handle_, nullptr);
     entry_ = PluginEntryPoints{};
-    if (::dlclose(handle) != 0) {
-        const char* reason = ::dlerror();
-        error = "cannot close plug-in " + path_ + ": " + (reason ? reason : "unknown reason");
+    std::string reason;
+    if (!os::FreePluginLibrary(handle, reason)) {
+        error = "cannot close plug-in " + path_ + ": " + reason;
         return false;
     }
     return true;

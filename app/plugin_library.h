@@ -1,4 +1,4 @@
-// The acquisition plug-in, loaded by path with dlopen and driven through its
+// The acquisition plug-in, loaded by path (dlopen, LoadLibraryExW) and driven through its
 // exported entry points, looked up by their plain names as the measurement
 // application does.
 #pragma once
@@ -33,7 +33,7 @@ struct PluginEntryPoints {
 class PluginLibrary {
 public:
     // Opens the library and looks up all fourteen entry points. Null with
-    // `error` set (naming the path and dlerror's reason) when it cannot be opened.
+    // `error` set (naming the path and the system's reason) when it cannot be opened.
     static std::unique_ptr<PluginLibrary> Open(const std::string& path, std::string& error);
     // Open, refusing also a library that lacks one of the entry points that
     // status-host calls (`error` names them).
@@ -48,7 +48,7 @@ public:
     const std::string& Missing() const { return missing_; }
     // Any other exported symbol; null when there is none of that name.
     void* Symbol(const char* name) const;
-    // Closes the library before destruction; false with `error` set when dlclose fails.
+    // Closes the library before destruction; false with `error` set when the system cannot unload it.
     bool Close(std::string& error);
 
 private:

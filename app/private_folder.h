@@ -1,5 +1,6 @@
-// A temporary folder only this user can enter (mkdtemp, mode 0700), removed
-// with everything in it on destruction. The plug-in's hardware entry points
+// A temporary folder only this user can enter (mode 0700 on POSIX; on
+// Windows a protected access list that names this user alone), removed with
+// everything in it on destruction. The plug-in's hardware entry points
 // save the configuration back to the path they load, so status-host hands
 // them a working copy in such a folder, never the user's file.
 #pragma once
@@ -24,8 +25,5 @@ private:
     explicit PrivateFolder(std::string path) : path_(std::move(path)) {}
     std::string path_;
 };
-
-// Creates or truncates `path` with `content` (mode 0600). False with `error`.
-bool WriteNewFile(const std::string& path, const std::string& content, std::string& error);
 
 }  // namespace status_host

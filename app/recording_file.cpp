@@ -1,26 +1,19 @@
 #include "recording_file.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 namespace status_host {
 
-RecordingFile::RecordingFile(rix::UniqueFd fd, std::string label, RecordFormat format)
-    : fd_(std::move(fd)), label_(std::move(label)), format_(format) {
-    // Standard output may be a file opened for appending: what was there
-    // before the recording stays, only a failed batch is cut off.
-    struct stat info {};
-    if (::fstat(fd_.Get(), &info) == 0 && S_ISREG(info.st_mode)) {
-        wholeSize_ = info.st_size;
-    }
-}
+// Standard output may be a file opened for appending: what was there before
+// the recording stays, only a failed batch is cut off.
+RecordingFile::RecordingFile(std::unique_ptr<OutputFile> output, std::string label, RecordFormat format)
+    : output_(std::move(output)),
+      label_(std::move(label)),
+      format_(format),
+      wholeSize_(output_->RegularFileSize()) {}
 
-std::unique_ptr<RecordingFile> RecordingFile::Create(rix::UniqueFd fd, const std::string& label,
-                                                     RecordFormat format, std::string& error) {
-    std::unique_ptr<RecordingFile> file(new RecordingFile(std::move(fd), label, format));
+std::unique_ptr<RecordingFile> RecordingFile::Create(std::unique_ptr<OutputFile> output,
+                                                     const std::string& label, RecordFormat format,
+                                                     std::string& error) {
+    std::unique_ptr<RecordingFile> file(new RecordingFile(std::move(output), label, format));
     if (!file->Append(RecordHeader(format), 0)) {
         error = file->Error();
         return nullptr;
@@ -28,26 +21,28 @@ std::unique_ptr<RecordingFile> RecordingFile::Create(rix::UniqueFd fd, const std
     return file;
 }
 
-std::unique_ptr<RecordingFile> RecordingFile::FromDescriptor(rix::UniqueFd fd, const std::string& label,
-                                                             RecordFormat format) {
-    std::unique_ptr<RecordingFile> file(new RecordingFile(std::move(fd), label, format));
+std::unique_ptr<RecordingFile> RecordingFile::FromStandardOutput(std::unique_ptr<OutputFile> output,
+                                                                 const std::string& label,
+                                                                 RecordFormat format) {
+    std::unique_ptr<RecordingFile> file(new RecordingFile(std::move(output), label, format));
     file->Append(RecordHeader(format), 0);
     return file;
 }
 
 bool RecordingFile::Append(const std::string& lines, uint64_t samples) {
-    if (!error_.empty() || !fd_.Valid()) {
+    if (!error_.empty()) {
         return false;
     }
-    if (!rix::WriteAll(fd_.Get(), lines)) {
-        error_ = label_ + ": " + std::strerror(errno);
+    std::string reason;
+    if (!output_->Write(lines, reason)) {
+        error_ = label_ + ": " + reason;
         CutBackAfterFailure();
         failed_.store(true, std::memory_order_release);
         return false;
     }
     samplesWritten_ += samples;
     if (wholeSize_) {
-        *wholeSize_ += static_cast<off_t>(lines.size());
+        *wholeSize_ += lines.size();
     }
     return true;
 }
@@ -55,17 +50,16 @@ bool RecordingFile::Append(const std::string& lines, uint64_t samples) {
 // A write that stopped part-way through the batch (the disk filled up) has
 // left the start of it, usually ending in half a line: take it back.
 void RecordingFile::CutBackAfterFailure() {
-    if (!wholeSize_) {
-        return;
-    }
-    if (::ftruncate(fd_.Get(), *wholeSize_) != 0) {
-        error_ += std::string(" (a partial line may remain: ") + std::strerror(errno) + ")";
+    std::string reason;
+    if (wholeSize_ && !output_->Truncate(*wholeSize_, reason)) {
+        error_ += " (a partial line may remain: " + reason + ")";
     }
 }
 
 bool RecordingFile::Close() {
-    if (fd_.Valid() && fd_.Reset() != 0 && error_.empty()) {
-        error_ = label_ + ": " + std::strerror(errno);
+    std::string reason;
+    if (!output_->Close(reason) && error_.empty()) {
+        error_ = label_ + ": " + reason;
     }
     return error_.empty();
 }

@@ -1,18 +1,16 @@
 // The recording's output: a file opened at start (so that an unwritable path
-// is reported before acquisition begins) or a descriptor for standard output.
-// Lines are written in whole batches with write(2), never through a stdio
-// buffer, so an interrupted program never leaves a half line behind. A batch
-// that fails part-way (a full disk) is cut off again: a regular file always
-// ends at the last whole line, and the count is what the file holds.
+// is reported before acquisition begins) or standard output. Lines are
+// written in whole batches straight to the system (OutputFile), never through
+// a stdio buffer, so an interrupted program never leaves a half line behind.
+// A batch that fails part-way (a full disk) is cut off again: a regular file
+// always ends at the last whole line, and the count is what the file holds.
 #pragma once
 
+#include "output_file.h"
 #include "record_format.h"
 
-#include <rix/unique_fd.h>
-
-#include <sys/types.h>
-
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,14 +19,14 @@ namespace status_host {
 
 class RecordingFile {
 public:
-    // Writes the header to a file just opened (OpenOutputFile). Null with
+    // Writes the header to a file just opened (OutputFile::Create). Null with
     // `error` set ("<label>: <reason>") when that fails.
-    static std::unique_ptr<RecordingFile> Create(rix::UniqueFd fd, const std::string& label,
+    static std::unique_ptr<RecordingFile> Create(std::unique_ptr<OutputFile> output, const std::string& label,
                                                  RecordFormat format, std::string& error);
-    // Writes to standard output's duplicate; a failure of the header shows
+    // Writes to standard output, taken over; a failure of the header shows
     // as a failed recording once the run has begun.
-    static std::unique_ptr<RecordingFile> FromDescriptor(rix::UniqueFd fd, const std::string& label,
-                                                         RecordFormat format);
+    static std::unique_ptr<RecordingFile> FromStandardOutput(std::unique_ptr<OutputFile> output,
+                                                             const std::string& label, RecordFormat format);
 
     RecordFormat Format() const { return format_; }
     const std::string& Label() const { return label_; }
@@ -48,10 +46,10 @@ public:
     uint64_t SamplesWritten() const { return samplesWritten_; }
 
 private:
-    RecordingFile(rix::UniqueFd fd, std::string label, RecordFormat format);
+    RecordingFile(std::unique_ptr<OutputFile> output, std::string label, RecordFormat format);
     void CutBackAfterFailure();
 
-    rix::UniqueFd fd_;
+    std::unique_ptr<OutputFile> output_;
     std::string label_;
     RecordFormat format_;
     std::string error_;
@@ -59,7 +57,7 @@ private:
     uint64_t samplesWritten_ = 0;
     // The size of the file after the last whole batch; unset for what cannot
     // be truncated (a pipe, a terminal).
-    std::optional<off_t> wholeSize_;
+    std::optional<uint64_t> wholeSize_;
 };
 
 }  // namespace status_host

@@ -4,7 +4,6 @@
 #include "chart_svg.h"
 #include "default_configuration.h"
 #include "exit_codes.h"
-#include "file_paths.h"
 #include "live_view.h"
 #include "outline_commands.h"
 #include "output_file.h"
@@ -19,21 +18,19 @@
 #include "stop_signals.h"
 #include "text_escape.h"
 #include "trace_output.h"
+#include "os/tool_os.h"
 
 #include <platform/text.h>
 #include <rix/file_tool.h>
-#include <rix/unique_fd.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 
 namespace status_host {
@@ -67,7 +64,7 @@ void PrintErrors(const rix::Outline& outline) {
 
 struct Outputs {
     std::unique_ptr<RecordingFile> recording;
-    rix::UniqueFd chart;
+    std::unique_ptr<OutputFile> chart;
     std::FILE* report = stdout;  // live view and summary
 };
 
@@ -93,19 +90,22 @@ int OpenOutputs(const Options& options, StopSignals& stopSignals, Outputs& outpu
         if (options.recordPath == "-") {
             // The recording keeps the real standard output; everything else
             // that writes to fd 1 (the plug-in does) goes to standard error.
-            std::fflush(stdout);
-            rix::UniqueFd recordFd(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
-            if (!recordFd.Valid() || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-                Fail(fmt::format("cannot record to standard output: {}", std::strerror(errno)));
+            std::string error;
+            std::unique_ptr<OutputFile> standardOutput = OutputFile::TakeStandardOutput(error);
+            if (!standardOutput) {
+                Fail("cannot record to " + error);
                 return kExitOutput;
             }
-            outputs.recording = RecordingFile::FromDescriptor(std::move(recordFd), "standard output", format);
+            outputs.recording =
+                RecordingFile::FromStandardOutput(std::move(standardOutput), "standard output", format);
             outputs.report = stderr;
         } else {
             std::string error;
-            rix::UniqueFd fd = OpenOutputFile(options.recordPath, stopSignals, error);
-            if (fd.Valid()) {
-                outputs.recording = RecordingFile::Create(std::move(fd), options.recordPath, format, error);
+            std::unique_ptr<OutputFile> output =
+                OutputFile::Create(options.recordPath, OutputFile::Readers::Everyone, error, &stopSignals);
+            if (output) {
+                outputs.recording =
+                    RecordingFile::Create(std::move(output), options.recordPath, format, error);
             }
             if (!outputs.recording) {
                 Fail("cannot write the recording " + error);
@@ -115,8 +115,9 @@ int OpenOutputs(const Options& options, StopSignals& stopSignals, Outputs& outpu
     }
     if (!options.chartPath.empty()) {
         std::string error;
-        outputs.chart = OpenOutputFile(options.chartPath, stopSignals, error);
-        if (!outputs.chart.Valid()) {
+        outputs.chart =
+            OutputFile::Create(options.chartPath, OutputFile::Readers::Everyone, error, &stopSignals);
+        if (!outputs.chart) {
             Fail("cannot write the chart " + error);
             return kExitOutput;
         }
@@ -251,13 +252,13 @@ const char* WatchRun(StopSignals& stopSignals, const Options& options, const Run
     }
 }
 
-// dlopen searches the library path for a name without a slash: a plug-in
-// named on the command line is always the file of that name.
+// The loaders search their library path for a name without a folder: a
+// plug-in named on the command line is always the file of that name.
 std::string PluginPathFor(const Options& options, const std::string& executable) {
     if (options.pluginPath.empty()) {
-        return rix::FolderOf(executable) + "/Status.Acquisition.so";
+        return rix::FolderOf(executable) + "/" + os::kPluginFileName;
     }
-    if (options.pluginPath.find('/') == std::string::npos) {
+    if (rix::BaseName(options.pluginPath) == options.pluginPath) {
         return "./" + options.pluginPath;
     }
     return options.pluginPath;
@@ -283,7 +284,7 @@ struct LiveSettings {
 LiveSettings LiveSettingsFor(const Options& options, const Outputs& outputs) {
     LiveSettings live;
     live.show = !options.quiet && outputs.report == stdout;
-    live.terminal = live.show && ::isatty(STDOUT_FILENO) == 1;
+    live.terminal = live.show && os::UseTerminal(stdout);
     live.refresh = options.refreshSeconds > 0 ? options.refreshSeconds : (live.terminal ? 0.25 : 1.0);
     return live;
 }
@@ -351,13 +352,14 @@ int ReportRun(const Options& options, Outputs& outputs, const ChannelCatalog& ca
         fmt::print(stderr, "status-host: warning: {} samples were dropped (queue of {} full)\n",
                    totals.dropped, totals.queueCapacity);
     }
-    if (outputs.chart.Valid()) {
+    if (outputs.chart) {
         const std::string svg =
             RenderChartSvg(catalog, pump.Series(),
                            options.configPath.empty() ? "status-host: this machine"
                                                       : "status-host: " + rix::BaseName(options.configPath));
-        if (!rix::WriteAll(outputs.chart.Get(), svg) || outputs.chart.Reset() != 0) {
-            Fail(fmt::format("cannot write the chart {}: {}", options.chartPath, std::strerror(errno)));
+        std::string reason;
+        if (!outputs.chart->Write(svg, reason) || !outputs.chart->Close(reason)) {
+            Fail(fmt::format("cannot write the chart {}: {}", options.chartPath, reason));
             exitCode = kExitOutput;
         }
     }
@@ -376,7 +378,7 @@ int StartExporter(const Options& options, const ChannelCatalog& catalog, const T
                                           : std::filesystem::absolute(options.configPath).string();
     std::string error;
     exporter = PrometheusExporter::Start(
-        *options.serve, catalog, {trace.PluginVersion(), configuration, rix::FolderOf(ExecutablePath())},
+        *options.serve, catalog, {trace.PluginVersion(), configuration, rix::FolderOf(os::ExecutablePath())},
         error);
     if (!exporter) {
         Fail(error);
@@ -409,7 +411,7 @@ int AcquireAndReport(const Options& options, const PluginEntryPoints& entry, Dri
     SampleQueue queue(options.queueCapacity);
     SampleSink sink(catalog, queue, latest);
     ActiveSinkScope activeSink(sink);
-    SamplePump pump(queue, catalog, outputs.recording.get(), outputs.chart.Valid());
+    SamplePump pump(queue, catalog, outputs.recording.get(), outputs.chart != nullptr);
     pump.KeepLatest(latest);
     pump.Start();
 
@@ -439,7 +441,7 @@ int AcquireAndReport(const Options& options, const PluginEntryPoints& entry, Dri
 
 int RunAcquisition(const Options& options, const char* argv0) {
     StopSignals stopSignals;  // first: every thread started later inherits the blocked mask
-    std::string executable = ExecutablePath();
+    std::string executable = os::ExecutablePath();
     if (executable.empty()) {
         executable = argv0;
     }

@@ -8,7 +8,9 @@
 # each image has its own unwinder.
 add_link_options(-static -Wl,--exclude-libs,ALL)
 # Windows 7 is the oldest target: SetThreadDescription is looked up at run time.
-add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 UNICODE _UNICODE)
+# WIN32_LEAN_AND_MEAN keeps the old winsock.h out of windows.h, so that the
+# metrics server's winsock2.h can follow it.
+add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 UNICODE _UNICODE WIN32_LEAN_AND_MEAN)
 
 include(${CMAKE_CURRENT_LIST_DIR}/windows_third_party.cmake)
 

@@ -2,6 +2,8 @@
 # Debian ships no mingw builds of pugixml or GoogleTest.
 #   pugixml     its Debian source package (apt-get source, needs a deb-src entry;
 #               ./dev adds one for this machine's suites)
+#   cpp-httplib its Debian source package too: the Debian binary package splits
+#               the header from a compiled Linux library; the source is header-only
 #   GoogleTest  /usr/src/googletest (package googletest)
 #   {fmt}       header-only from /usr/include/fmt (libfmt-dev)
 #   CLI11       header-only from /usr/include/CLI (libcli11-dev)
@@ -10,18 +12,19 @@
 set(STATUS_THIRD_PARTY_DIR ${CMAKE_BINARY_DIR}/third_party)
 file(MAKE_DIRECTORY ${STATUS_THIRD_PARTY_DIR})
 
-# pugixml: the source package of the version installed for Linux, so both
-# builds parse with the same library.
-function(status_fetch_pugixml_source out_dir)
-  file(GLOB found LIST_DIRECTORIES true ${STATUS_THIRD_PARTY_DIR}/pugixml-*/src/pugixml.cpp)
+# A Debian source package of the version installed for Linux (so both builds
+# use the same code), unpacked once into the build folder. `marker` is a file
+# of the unpacked tree; `out_dir` gets the folder that holds it.
+function(status_fetch_debian_source package binary_package marker out_dir)
+  file(GLOB found ${STATUS_THIRD_PARTY_DIR}/${package}-*/${marker})
   if(NOT found)
     find_program(APT_GET apt-get REQUIRED)
     execute_process(
-      COMMAND dpkg-query -W "-f=\${Version}" libpugixml-dev
+      COMMAND dpkg-query -W "-f=\${source:Version}" ${binary_package}
       OUTPUT_VARIABLE version RESULT_VARIABLE version_status)
-    set(request pugixml)
+    set(request ${package})
     if(version_status EQUAL 0 AND version)
-      set(request "pugixml=${version}")
+      set(request "${package}=${version}")
     endif()
     message(STATUS "Fetching the Debian source package ${request}")
     execute_process(
@@ -29,20 +32,20 @@ function(status_fetch_pugixml_source out_dir)
       WORKING_DIRECTORY ${STATUS_THIRD_PARTY_DIR}
       RESULT_VARIABLE fetched
       OUTPUT_VARIABLE fetch_output ERROR_VARIABLE fetch_output)
-    file(GLOB found LIST_DIRECTORIES true ${STATUS_THIRD_PARTY_DIR}/pugixml-*/src/pugixml.cpp)
+    file(GLOB found ${STATUS_THIRD_PARTY_DIR}/${package}-*/${marker})
     if(NOT fetched EQUAL 0 OR NOT found)
       message(FATAL_ERROR
-        "Cannot fetch the pugixml source package with 'apt-get source ${request}' "
+        "Cannot fetch the ${package} source package with 'apt-get source ${request}' "
         "(needs a deb-src entry for this machine's suites; './dev build windows' adds one):\n"
         "${fetch_output}")
     endif()
   endif()
-  list(GET found 0 source_file)
-  get_filename_component(source_dir ${source_file} DIRECTORY)
-  set(${out_dir} ${source_dir} PARENT_SCOPE)
+  list(GET found 0 marker_file)
+  get_filename_component(folder ${marker_file} DIRECTORY)
+  set(${out_dir} ${folder} PARENT_SCOPE)
 endfunction()
 
-status_fetch_pugixml_source(PUGIXML_SOURCE_DIR)
+status_fetch_debian_source(pugixml libpugixml-dev src/pugixml.cpp PUGIXML_SOURCE_DIR)
 add_library(status_pugixml STATIC ${PUGIXML_SOURCE_DIR}/pugixml.cpp)
 target_include_directories(status_pugixml SYSTEM PUBLIC ${PUGIXML_SOURCE_DIR})
 target_compile_options(status_pugixml PRIVATE -w)
@@ -67,6 +70,13 @@ add_library(fmt::fmt ALIAS status_fmt)
 add_library(status_cli11 INTERFACE)
 target_include_directories(status_cli11 SYSTEM INTERFACE ${STATUS_HEADER_ROOT})
 add_library(CLI11::CLI11 ALIAS status_cli11)
+
+# Plain HTTP over Winsock (no TLS or compression in the Windows build).
+status_fetch_debian_source(cpp-httplib libcpp-httplib-dev httplib.h HTTPLIB_SOURCE_DIR)
+add_library(status_httplib INTERFACE)
+target_include_directories(status_httplib SYSTEM INTERFACE ${HTTPLIB_SOURCE_DIR})
+target_link_libraries(status_httplib INTERFACE ws2_32)
+add_library(PkgConfig::CPP_HTTPLIB ALIAS status_httplib)
 
 # GoogleTest: only when the tests are built.
 function(status_add_googletest)

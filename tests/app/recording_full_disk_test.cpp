@@ -76,9 +76,9 @@ TEST(RecordingFile, AFailedWriteLeavesTheFileAtTheLastWholeBatch) {
         test_support::TempFolder folder;
         const std::string path = folder.File("run.rec");
         std::string error;
-        rix::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        ASSERT_TRUE(fd.Valid()) << std::strerror(errno);
-        std::unique_ptr<RecordingFile> file = RecordingFile::Create(std::move(fd), path, format, error);
+        std::unique_ptr<OutputFile> output = OutputFile::Create(path, OutputFile::Readers::Everyone, error);
+        ASSERT_TRUE(output) << error;
+        std::unique_ptr<RecordingFile> file = RecordingFile::Create(std::move(output), path, format, error);
         ASSERT_TRUE(file) << error;
         const std::string first = Batch(format, 0, 20);
         ASSERT_TRUE(file->Append(first, 20));

@@ -1,9 +1,10 @@
 #include "os/host_os.h"
-#include "os/windows/system_error.h"
 
 #include <rix/result_codes.h>
 
+#include <platform/system_error_text.h>
 #include <platform/text.h>
+#include <platform/unique_handle.h>
 
 namespace rix::os {
 namespace {
@@ -34,35 +35,37 @@ FileBytes ReadFileBytes(const std::string& path) {
         if (IsMissing(error)) {
             return Failure(RIX_E_FILE_NOT_FOUND, "file not found");
         }
-        return Failure(RIX_E_FILE_UNREADABLE, SystemErrorText("cannot examine the file", error));
+        return Failure(RIX_E_FILE_UNREADABLE, platform::SystemErrorText("cannot examine the file", error));
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return Failure(RIX_E_FILE_UNREADABLE, "is a folder, not a file");
     }
-    UniqueFileHandle file(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.Valid()) {
+    platform::unique_hfile file(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
         const DWORD error = GetLastError();
         if (IsMissing(error)) {
             return Failure(RIX_E_FILE_NOT_FOUND, "file not found");
         }
-        return Failure(RIX_E_FILE_UNREADABLE, SystemErrorText("cannot open the file", error));
+        return Failure(RIX_E_FILE_UNREADABLE, platform::SystemErrorText("cannot open the file", error));
     }
     // A pipe or a device would block or never end: only disk files are read.
-    if (GetFileType(file.Get()) != FILE_TYPE_DISK) {
+    if (GetFileType(file.get()) != FILE_TYPE_DISK) {
         return Failure(RIX_E_FILE_UNREADABLE, "is not a regular file");
     }
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file.Get(), &size)) {
-        return Failure(RIX_E_FILE_UNREADABLE, SystemErrorText("cannot examine the file", GetLastError()));
+    if (!GetFileSizeEx(file.get(), &size)) {
+        return Failure(RIX_E_FILE_UNREADABLE,
+                       platform::SystemErrorText("cannot examine the file", GetLastError()));
     }
     FileBytes out;
     out.bytes.reserve(static_cast<size_t>(size.QuadPart));
     char chunk[65536];
     for (;;) {
         DWORD got = 0;
-        if (!ReadFile(file.Get(), chunk, sizeof chunk, &got, nullptr)) {
-            return Failure(RIX_E_FILE_UNREADABLE, SystemErrorText("cannot read the file", GetLastError()));
+        if (!ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr)) {
+            return Failure(RIX_E_FILE_UNREADABLE,
+                           platform::SystemErrorText("cannot read the file", GetLastError()));
         }
         if (got == 0) {
             break;

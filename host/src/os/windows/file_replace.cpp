@@ -11,9 +11,10 @@
 //   (which has no write-through flag) the replaced file is flushed once more,
 //   which commits its metadata.
 #include "os/host_os.h"
-#include "os/windows/system_error.h"
 
+#include <platform/system_error_text.h>
 #include <platform/text.h>
+#include <platform/unique_handle.h>
 
 #include <atomic>
 #include <string>
@@ -25,13 +26,14 @@ using platform::WideString;
 
 // The file a link points to; the path itself when it is no link or the link dangles.
 WideString ResolvedTarget(const WideString& path) {
-    UniqueFileHandle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!file.Valid()) {
+    platform::unique_hfile file(CreateFileW(path.c_str(), 0,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file) {
         return path;
     }
     WCHAR buffer[MAX_PATH];
-    DWORD length = GetFinalPathNameByHandleW(file.Get(), buffer, MAX_PATH, FILE_NAME_NORMALIZED);
+    DWORD length = GetFinalPathNameByHandleW(file.get(), buffer, MAX_PATH, FILE_NAME_NORMALIZED);
     if (length == 0) {
         return path;
     }
@@ -39,7 +41,7 @@ WideString ResolvedTarget(const WideString& path) {
         return WideString(buffer, length);
     }
     WideString longer(length, L'\0');
-    length = GetFinalPathNameByHandleW(file.Get(), longer.data(), length, FILE_NAME_NORMALIZED);
+    length = GetFinalPathNameByHandleW(file.get(), longer.data(), length, FILE_NAME_NORMALIZED);
     if (length == 0 || length >= longer.size()) {
         return path;
     }
@@ -77,10 +79,10 @@ bool WriteAll(HANDLE file, std::string_view content) {
 
 // Commits the replaced file's data and metadata; the content is in place either way.
 void FlushReplaced(const WideString& path) {
-    UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.Valid()) {
-        FlushFileBuffers(file.Get());
+    platform::unique_hfile file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file) {
+        FlushFileBuffers(file.get());
     }
 }
 
@@ -97,25 +99,26 @@ std::string ReplaceFileAtomically(const std::string& requestedPath, std::string_
         return "the target is a folder";
     }
     WideString temporary;
-    UniqueFileHandle file(CreateTemporary(path, temporary));
-    if (!file.Valid()) {
-        return SystemErrorText("cannot create a temporary file in the target's folder", GetLastError());
+    platform::unique_hfile file(CreateTemporary(path, temporary));
+    if (!file) {
+        return platform::SystemErrorText("cannot create a temporary file in the target's folder",
+                                         GetLastError());
     }
     std::string error;
-    if (!WriteAll(file.Get(), content)) {
-        error = SystemErrorText("cannot write the temporary file", GetLastError());
-    } else if (!FlushFileBuffers(file.Get())) {
-        error = SystemErrorText("cannot flush the temporary file", GetLastError());
+    if (!WriteAll(file.get(), content)) {
+        error = platform::SystemErrorText("cannot write the temporary file", GetLastError());
+    } else if (!FlushFileBuffers(file.get())) {
+        error = platform::SystemErrorText("cannot flush the temporary file", GetLastError());
     }
-    if (!file.Close() && error.empty()) {
-        error = SystemErrorText("cannot close the temporary file", GetLastError());
+    if (!CloseHandle(file.release()) && error.empty()) {
+        error = platform::SystemErrorText("cannot close the temporary file", GetLastError());
     }
     if (error.empty()) {
         const BOOL replaced = exists ? ReplaceFileW(path.c_str(), temporary.c_str(), nullptr,
                                                     REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
                                      : MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH);
         if (!replaced) {
-            error = SystemErrorText("cannot replace the target", GetLastError());
+            error = platform::SystemErrorText("cannot replace the target", GetLastError());
         }
     }
     if (!error.empty()) {

@@ -1,10 +1,12 @@
-#include "file_paths.h"
+#include "os/tool_os.h"
 
 #include <unistd.h>
 
-#include <vector>
+namespace status_host::os {
 
-namespace status_host {
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
 
 std::string ExecutablePath() {
     std::vector<char> buffer(4096);
@@ -20,4 +22,4 @@ std::string ExecutablePath() {
     }
 }
 
-}  // namespace status_host
+}  // namespace status_host::os

@@ -1,8 +1,8 @@
-#include "os/windows/system_error.h"
+#include <platform/system_error_text.h>
 
 #include <platform/text.h>
 
-namespace rix::os {
+namespace platform {
 
 std::string SystemErrorText(const char* what, DWORD error) {
     WCHAR* message = nullptr;
@@ -11,7 +11,7 @@ std::string SystemErrorText(const char* what, DWORD error) {
         error, 0, reinterpret_cast<WCHAR*>(&message), 0, nullptr);
     std::string text;
     if (length > 0 && message != nullptr) {
-        text = platform::Utf8FromWide(platform::WideStringView(message, length));
+        text = Utf8FromWide(WideStringView(message, length));
         while (!text.empty() &&
                (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
             text.pop_back();
@@ -26,4 +26,4 @@ std::string SystemErrorText(const char* what, DWORD error) {
     return std::string(what) + ": " + text + " (error " + std::to_string(error) + ")";
 }
 
-}  // namespace rix::os
+}  // namespace platform

@@ -1,0 +1,125 @@
+#include "output_file.h"
+
+#include "text_escape.h"
+
+#include <rix/unique_fd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace status_host {
+
+struct OutputFile::State {
+    rix::UniqueFd fd;
+};
+
+namespace {
+
+std::string Reason() {
+    return std::strerror(errno);
+}
+
+// Opens without blocking (a FIFO without a reader fails with ENXIO instead of
+// waiting), then makes the descriptor blocking for the writes.
+rix::UniqueFd OpenForWriting(const std::string& path, mode_t mode, std::string& error,
+                             StopSignals* stopSignals) {
+    bool toldWaiting = false;
+    for (;;) {
+        rix::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, mode));
+        if (fd.Valid()) {
+            const int flags = ::fcntl(fd.Get(), F_GETFL);
+            if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+                error = path + ": " + Reason();
+                return {};
+            }
+            return fd;
+        }
+        // ENXIO for a FIFO: no process has it open for reading yet.
+        struct stat info {};
+        if (stopSignals == nullptr || errno != ENXIO || ::stat(path.c_str(), &info) != 0 ||
+            !S_ISFIFO(info.st_mode)) {
+            error = path + ": " + Reason();
+            return {};
+        }
+        if (!toldWaiting) {
+            fmt::print(stderr, "status-host: waiting for a reader of the FIFO {} (Ctrl-C to stop)\n",
+                       TerminalText(path));
+            toldWaiting = true;
+        }
+        if (const int signal = stopSignals->Wait(std::chrono::milliseconds(100)); signal != 0) {
+            error = fmt::format("{}: stopped by {} while waiting for a reader", path,
+                                signal == SIGINT ? "Ctrl-C" : "SIGTERM");
+            return {};
+        }
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<OutputFile> OutputFile::Create(const std::string& path, Readers readers, std::string& error,
+                                               StopSignals* stopSignals) {
+    rix::UniqueFd fd = OpenForWriting(path, readers == Readers::OwnerOnly ? 0600 : 0644, error, stopSignals);
+    if (!fd.Valid()) {
+        return nullptr;
+    }
+    return std::unique_ptr<OutputFile>(new OutputFile(new State{std::move(fd)}));
+}
+
+std::unique_ptr<OutputFile> OutputFile::TakeStandardOutput(std::string& error) {
+    std::fflush(stdout);
+    rix::UniqueFd fd(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
+    if (!fd.Valid() || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        error = "standard output: " + Reason();
+        return nullptr;
+    }
+    return std::unique_ptr<OutputFile>(new OutputFile(new State{std::move(fd)}));
+}
+
+OutputFile::~OutputFile() {
+    delete state_;
+}
+
+bool OutputFile::Write(std::string_view content, std::string& reason) {
+    if (!state_->fd.Valid()) {
+        reason = "the file is closed";
+        return false;
+    }
+    if (!rix::WriteAll(state_->fd.Get(), content)) {
+        reason = Reason();
+        return false;
+    }
+    return true;
+}
+
+std::optional<uint64_t> OutputFile::RegularFileSize() const {
+    struct stat info {};
+    if (state_->fd.Valid() && ::fstat(state_->fd.Get(), &info) == 0 && S_ISREG(info.st_mode)) {
+        return static_cast<uint64_t>(info.st_size);
+    }
+    return std::nullopt;
+}
+
+bool OutputFile::Truncate(uint64_t size, std::string& reason) {
+    if (::ftruncate(state_->fd.Get(), static_cast<off_t>(size)) != 0) {
+        reason = Reason();
+        return false;
+    }
+    return true;
+}
+
+bool OutputFile::Close(std::string& reason) {
+    if (state_->fd.Valid() && state_->fd.Reset() != 0) {
+        reason = Reason();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace status_host

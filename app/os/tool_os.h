@@ -1,0 +1,46 @@
+// What status-host needs from the operating system beyond the host library,
+// with one implementation per system (os/posix/, os/windows/) chosen by
+// CMake. Paths and texts are UTF-8 here; the Windows implementation converts
+// them to UTF-16 for the wide calls at the edge.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace status_host::os {
+
+// The plug-in's file name, looked for beside status-host.
+#if defined(_WIN32)
+inline constexpr const char* kPluginFileName = "Status.Acquisition.dll";
+#else
+inline constexpr const char* kPluginFileName = "Status.Acquisition.so";
+#endif
+
+// The command line as UTF-8 (on Windows read again through the wide call,
+// since argv holds the ANSI code page's version).
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
+
+// The running executable's path; "" when it cannot be read.
+std::string ExecutablePath();
+
+// True when `out` is a terminal that shows the live view's escape sequences
+// (on Windows this turns the console's virtual-terminal mode on).
+bool UseTerminal(std::FILE* out);
+// Columns of the terminal that `out` writes to, 0 when unknown.
+size_t TerminalColumns(std::FILE* out);
+
+// Creates a new folder under the system's temporary folder that only this
+// user can enter. Its path, or "" with `error` set.
+std::string CreatePrivateFolder(std::string& error);
+
+// The plug-in library, loaded by path. Null with `error` set (naming the
+// path and the system's reason).
+void* LoadPluginLibrary(const std::string& path, std::string& error);
+// An exported function by its plain name; null when there is none.
+void* FindPluginExport(void* library, const char* name);
+// False with `reason` when the system cannot unload it.
+bool FreePluginLibrary(void* library, std::string& reason);
+
+}  // namespace status_host::os

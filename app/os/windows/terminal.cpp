@@ -1,0 +1,39 @@
+#include "os/tool_os.h"
+
+#include <platform/windows_api.h>
+
+#include <io.h>
+
+namespace status_host::os {
+namespace {
+
+HANDLE ConsoleOf(std::FILE* out) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out)));
+}
+
+}  // namespace
+
+// The live view moves the cursor with ANSI sequences: the console must take
+// them (Windows 10 and later), and show the UTF-8 that status-host writes.
+bool UseTerminal(std::FILE* out) {
+    const HANDLE console = ConsoleOf(out);
+    DWORD mode = 0;
+    if (console == INVALID_HANDLE_VALUE || !GetConsoleMode(console, &mode)) {
+        return false;  // a file or a pipe
+    }
+    if (!SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+        return false;  // an older console: plain lines
+    }
+    SetConsoleOutputCP(CP_UTF8);
+    return true;
+}
+
+size_t TerminalColumns(std::FILE* out) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(ConsoleOf(out), &info)) {
+        return 0;
+    }
+    return static_cast<size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+}
+
+}  // namespace status_host::os
