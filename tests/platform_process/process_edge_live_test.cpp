@@ -2,13 +2,14 @@
 // process whose leader has exited while its other threads run on, and an
 // executable whose file name really ends in " (deleted)".
 #include "kernel/procfs.h"
-#include "process_handle_guard.h"
+#include "process_queries.h"
 
 #include <test_support/child_process.h>
 #include <test_support/temp_folder.h>
 #include <test_support/wait.h>
 
 #include <platform/handle_diagnostics.h>
+#include <platform/unique_handle.h>
 #include <platform/process_threads.h>
 
 #include <gtest/gtest.h>
@@ -21,7 +22,6 @@
 namespace {
 
 using test::AsCount;
-using test::HandleGuard;
 using test_support::WaitUntil;
 
 constexpr DWORD kQueryAccess = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
@@ -39,11 +39,11 @@ ULONGLONG CpuTime(HANDLE process) {
 
 // The snapshot's entry for `pid`: its thread count and name; nullopt when unlisted.
 std::optional<std::pair<DWORD, std::string>> SnapshotEntry(DWORD pid) {
-    HandleGuard snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    platform::unique_hfile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof(entry);
-    for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more;
-         more = Process32NextW(snapshot.Get(), &entry)) {
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+         more = Process32NextW(snapshot.get(), &entry)) {
         if (entry.th32ProcessID == pid) {
             return std::make_pair(entry.cntThreads, platform::Utf8FromWide(entry.szExeFile));
         }
@@ -101,25 +101,25 @@ TEST_F(ProcessEdges, AProcessWhoseLeaderExitedRunsOnWithItsThreads) {
     EXPECT_EQ(entry->first, ProcfsStat(child.Pid())->numThreads);
 
     // It can be opened and is named by a live thread's executable.
-    HandleGuard process(OpenProcess(kQueryAccess, FALSE, pid));
-    ASSERT_NE(process.Get(), nullptr) << "OpenProcess failed with " << GetLastError();
-    EXPECT_EQ(test::BaseNameOf(process.Get()), program.Name());
+    platform::unique_handle process(OpenProcess(kQueryAccess, FALSE, pid));
+    ASSERT_NE(process.get(), nullptr) << "OpenProcess failed with " << GetLastError();
+    EXPECT_EQ(test::BaseNameOf(process.get()), program.Name());
 
     // Its times are the group's, and they grow while its thread spins.
-    const ULONGLONG start = CpuTime(process.Get());
-    EXPECT_TRUE(WaitUntil([&] { return CpuTime(process.Get()) > start; }));
+    const ULONGLONG start = CpuTime(process.get());
+    EXPECT_TRUE(WaitUntil([&] { return CpuTime(process.get()) > start; }));
     FILETIME c{}, exit{}, k{}, u{};
-    ASSERT_TRUE(GetProcessTimes(process.Get(), &c, &exit, &k, &u));
+    ASSERT_TRUE(GetProcessTimes(process.get(), &c, &exit, &k, &u));
     EXPECT_EQ(AsCount(exit), 0u) << "a running process has no exit time";
 
     DWORD threads = 0;
-    ASSERT_TRUE(PlatformGetProcessThreadCount(process.Get(), &threads));
+    ASSERT_TRUE(PlatformGetProcessThreadCount(process.get(), &threads));
     EXPECT_EQ(threads, ProcfsStat(child.Pid())->numThreads);
 
     // Its working set is a live thread's resident memory, not the leader's 0.
     const ULONGLONG before = ThreadResidentBytes(child.Pid());
     PROCESS_MEMORY_COUNTERS counters{};
-    ASSERT_TRUE(GetProcessMemoryInfo(process.Get(), &counters, sizeof(counters)));
+    ASSERT_TRUE(GetProcessMemoryInfo(process.get(), &counters, sizeof(counters)));
     const ULONGLONG after = ThreadResidentBytes(child.Pid());
     EXPECT_GT(counters.WorkingSetSize, 0u);
     EXPECT_GE(counters.WorkingSetSize, std::min(before, after));
@@ -128,7 +128,7 @@ TEST_F(ProcessEdges, AProcessWhoseLeaderExitedRunsOnWithItsThreads) {
     // When its last thread ends, so does the process.
     child.Stop();
     ASSERT_EQ(child.Wait(), 0);
-    ASSERT_TRUE(GetProcessTimes(process.Get(), &c, &exit, &k, &u));
+    ASSERT_TRUE(GetProcessTimes(process.get(), &c, &exit, &k, &u));
     EXPECT_NE(AsCount(exit), 0u);
     EXPECT_FALSE(SnapshotEntry(pid));
 }
@@ -139,9 +139,9 @@ TEST_F(ProcessEdges, AReapedProcessKeepsTheTimesItEndedWith) {
     }
     // The child waits, then burns 300 ms of CPU and exits; the test reaps it.
     auto child = test_support::StartTestChildShape(test_support::TestChildPath(), 0, "burn-exit", {"300"});
-    HandleGuard process(OpenProcess(kQueryAccess, FALSE, static_cast<DWORD>(child.Pid())));
-    ASSERT_NE(process.Get(), nullptr);
-    const ULONGLONG before = CpuTime(process.Get());
+    platform::unique_handle process(OpenProcess(kQueryAccess, FALSE, static_cast<DWORD>(child.Pid())));
+    ASSERT_NE(process.get(), nullptr);
+    const ULONGLONG before = CpuTime(process.get());
     ASSERT_TRUE(child.Send('g'));
     ASSERT_EQ(child.Wait(), 0);
     const rusage& usage = child.Usage();
@@ -156,7 +156,7 @@ TEST_F(ProcessEdges, AReapedProcessKeepsTheTimesItEndedWith) {
     // ticks, the reaping parent's usage the exact run time: on a loaded
     // machine they differ by some ticks.
     FILETIME c{}, exit{}, k{}, u{};
-    ASSERT_TRUE(GetProcessTimes(process.Get(), &c, &exit, &k, &u));
+    ASSERT_TRUE(GetProcessTimes(process.get(), &c, &exit, &k, &u));
     EXPECT_NE(AsCount(exit), 0u);
     const ULONGLONG reported = AsCount(k) + AsCount(u);
     EXPECT_LT(before, 1'000'000ULL) << "the first reading came after the burn";
@@ -178,18 +178,18 @@ TEST_F(ProcessEdges, AnExecutableReallyNamedDeletedKeepsItsName) {
             return !error && exe.filename() == name;
         })) << "the child did not start as "
             << name;
-        HandleGuard process(OpenProcess(kQueryAccess, FALSE, pid));
-        ASSERT_NE(process.Get(), nullptr);
-        EXPECT_EQ(test::BaseNameOf(process.Get()), name);
+        platform::unique_handle process(OpenProcess(kQueryAccess, FALSE, pid));
+        ASSERT_NE(process.get(), nullptr);
+        EXPECT_EQ(test::BaseNameOf(process.get()), name);
         const auto entry = SnapshotEntry(pid);
         ASSERT_TRUE(entry);
         EXPECT_EQ(entry->second, name);
 
         // Once the file is gone the kernel marks the link, and the mark is dropped.
         std::filesystem::remove(program);
-        HandleGuard reopened(OpenProcess(kQueryAccess, FALSE, pid));
-        ASSERT_NE(reopened.Get(), nullptr);
-        EXPECT_EQ(test::BaseNameOf(reopened.Get()), name);
+        platform::unique_handle reopened(OpenProcess(kQueryAccess, FALSE, pid));
+        ASSERT_NE(reopened.get(), nullptr);
+        EXPECT_EQ(test::BaseNameOf(reopened.get()), name);
     }
 }
 

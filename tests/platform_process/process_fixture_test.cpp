@@ -1,11 +1,12 @@
 // Process functions on procfs fixture trees: odd names, unreadable and
 // vanishing processes, pid reuse, closed handles and small buffers.
-#include "process_handle_guard.h"
+#include "process_queries.h"
 #include "kernel/procfs.h"
 
 #include <test_support/procfs_fixture.h>
 
 #include <platform/handle_diagnostics.h>
+#include <platform/unique_handle.h>
 #include <platform/process_threads.h>
 
 #include <gmock/gmock.h>
@@ -25,7 +26,6 @@ using ::testing::HasSubstr;
 namespace {
 
 using test::AsCount;
-using test::HandleGuard;
 
 constexpr DWORD kQueryAccess = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
 
@@ -83,10 +83,10 @@ TEST_F(HostileFixture, NamesAreTheExecutablesFileNames) {
         {77, "gone"},  // " (deleted)" removed
     };
     for (const auto& [pid, name] : expected) {
-        HandleGuard process(OpenProcess(kQueryAccess, FALSE, pid));
-        ASSERT_NE(process.Get(), nullptr) << pid;
-        EXPECT_EQ(GetProcessId(process.Get()), pid);
-        EXPECT_EQ(test::BaseNameOf(process.Get()), name) << pid;
+        platform::unique_handle process(OpenProcess(kQueryAccess, FALSE, pid));
+        ASSERT_NE(process.get(), nullptr) << pid;
+        EXPECT_EQ(GetProcessId(process.get()), pid);
+        EXPECT_EQ(test::BaseNameOf(process.get()), name) << pid;
     }
 }
 
@@ -112,78 +112,78 @@ TEST_F(HostileFixture, OpenFailsLikeWindows) {
 TEST_F(HostileFixture, AMalformedStatRecordFailsTheQueriesThatNeedIt) {
     // Opening reads only the exe link; the stat record with missing fields
     // shows at the first query, which names the file.
-    HandleGuard process(OpenProcess(kQueryAccess, FALSE, 300));
-    ASSERT_NE(process.Get(), nullptr);
-    EXPECT_EQ(test::BaseNameOf(process.Get()), "short");
+    platform::unique_handle process(OpenProcess(kQueryAccess, FALSE, 300));
+    ASSERT_NE(process.get(), nullptr);
+    EXPECT_EQ(test::BaseNameOf(process.get()), "short");
     FILETIME t{};
     SetLastError(0);
-    EXPECT_FALSE(GetProcessTimes(process.Get(), &t, &t, &t, &t));
+    EXPECT_FALSE(GetProcessTimes(process.get(), &t, &t, &t, &t));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_DATA);
     EXPECT_THAT(platform::procfs::LastProblem(), HasSubstr("/300/stat: line 1: malformed stat record"))
         << platform::procfs::LastProblem();
     PROCESS_MEMORY_COUNTERS counters{};
-    EXPECT_FALSE(GetProcessMemoryInfo(process.Get(), &counters, sizeof(counters)));
+    EXPECT_FALSE(GetProcessMemoryInfo(process.get(), &counters, sizeof(counters)));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_DATA);
     // As the snapshot walk, which leaves the record out: no threads counted.
     DWORD threads = 99;
-    EXPECT_TRUE(PlatformGetProcessThreadCount(process.Get(), &threads));
+    EXPECT_TRUE(PlatformGetProcessThreadCount(process.get(), &threads));
     EXPECT_EQ(threads, 0u);
 }
 
 TEST_F(HostileFixture, TimesAndMemoryComeFromStatAndStatm) {
-    HandleGuard process(OpenProcess(kQueryAccess, FALSE, 1020));
-    ASSERT_NE(process.Get(), nullptr);
-    const Times times = ReadTimes(process.Get());
+    platform::unique_handle process(OpenProcess(kQueryAccess, FALSE, 1020));
+    ASSERT_NE(process.get(), nullptr);
+    const Times times = ReadTimes(process.get());
     EXPECT_EQ(times.user, TicksAsUnits(250));
     EXPECT_EQ(times.kernel, TicksAsUnits(125));
     EXPECT_EQ(times.exit, 0u);
     EXPECT_GT(times.creation, 0u);
 
     PROCESS_MEMORY_COUNTERS counters{};
-    ASSERT_TRUE(GetProcessMemoryInfo(process.Get(), &counters, sizeof(counters)));
+    ASSERT_TRUE(GetProcessMemoryInfo(process.get(), &counters, sizeof(counters)));
     EXPECT_EQ(counters.cb, sizeof(counters));
     EXPECT_EQ(counters.WorkingSetSize, 2560u * static_cast<SIZE_T>(::sysconf(_SC_PAGESIZE)));
 
     DWORD threads = 0;
-    ASSERT_TRUE(PlatformGetProcessThreadCount(process.Get(), &threads));
+    ASSERT_TRUE(PlatformGetProcessThreadCount(process.get(), &threads));
     EXPECT_EQ(threads, 3u);
 }
 
 TEST_F(HostileFixture, SmallBuffersAndNullPointersFail) {
-    HandleGuard process(OpenProcess(kQueryAccess, FALSE, 1020));
-    ASSERT_NE(process.Get(), nullptr);
+    platform::unique_handle process(OpenProcess(kQueryAccess, FALSE, 1020));
+    ASSERT_NE(process.get(), nullptr);
 
     PROCESS_MEMORY_COUNTERS counters{};
-    EXPECT_FALSE(GetProcessMemoryInfo(process.Get(), &counters, sizeof(counters) - 1));
+    EXPECT_FALSE(GetProcessMemoryInfo(process.get(), &counters, sizeof(counters) - 1));
     EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
-    EXPECT_FALSE(GetProcessMemoryInfo(process.Get(), nullptr, sizeof(counters)));
+    EXPECT_FALSE(GetProcessMemoryInfo(process.get(), nullptr, sizeof(counters)));
     EXPECT_EQ(GetLastError(), ERROR_NOACCESS);
 
     FILETIME t{};
-    EXPECT_FALSE(GetProcessTimes(process.Get(), &t, &t, &t, nullptr));
+    EXPECT_FALSE(GetProcessTimes(process.get(), &t, &t, &t, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_NOACCESS);
 
     // The needed size is reported even when nothing fits.
     HMODULE module = nullptr;
     DWORD needed = 0;
-    EXPECT_TRUE(EnumProcessModulesEx(process.Get(), &module, 0, &needed, LIST_MODULES_ALL));
+    EXPECT_TRUE(EnumProcessModulesEx(process.get(), &module, 0, &needed, LIST_MODULES_ALL));
     EXPECT_EQ(needed, sizeof(HMODULE));
     EXPECT_EQ(module, nullptr);
-    EXPECT_FALSE(EnumProcessModulesEx(process.Get(), &module, sizeof(module), nullptr, LIST_MODULES_ALL));
+    EXPECT_FALSE(EnumProcessModulesEx(process.get(), &module, sizeof(module), nullptr, LIST_MODULES_ALL));
     EXPECT_EQ(GetLastError(), ERROR_NOACCESS);
 
     // A short name buffer gets a terminated prefix of the name: "a) b (x".
     WCHAR name[4] = {u'#', u'#', u'#', u'#'};
     SetLastError(0);
-    EXPECT_EQ(GetModuleBaseNameW(process.Get(), nullptr, name, 4), 3u);
+    EXPECT_EQ(GetModuleBaseNameW(process.get(), nullptr, name, 4), 3u);
     EXPECT_EQ(platform::Utf8FromWide(name), "a) ");
     EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
-    EXPECT_EQ(GetModuleBaseNameW(process.Get(), nullptr, name, 0), 0u);
+    EXPECT_EQ(GetModuleBaseNameW(process.get(), nullptr, name, 0), 0u);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(GetModuleBaseNameW(process.Get(), reinterpret_cast<HMODULE>(0x777), name, 4), 0u);
+    EXPECT_EQ(GetModuleBaseNameW(process.get(), reinterpret_cast<HMODULE>(0x777), name, 4), 0u);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 
-    EXPECT_FALSE(PlatformGetProcessThreadCount(process.Get(), nullptr));
+    EXPECT_FALSE(PlatformGetProcessThreadCount(process.get(), nullptr));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
@@ -256,8 +256,8 @@ TEST_F(HostileFixture, HandlesOpenedAndClosedOnManyThreadsAtOnceStayExact) {
 }
 
 TEST_F(HostileFixture, SnapshotListsEveryProcessWithParentThreadsAndName) {
-    HandleGuard snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    ASSERT_NE(snapshot.Get(), INVALID_HANDLE_VALUE);
+    platform::unique_hfile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    ASSERT_NE(snapshot.get(), INVALID_HANDLE_VALUE);
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof(entry);
     struct Seen {
@@ -266,9 +266,9 @@ TEST_F(HostileFixture, SnapshotListsEveryProcessWithParentThreadsAndName) {
         bool operator==(const Seen&) const = default;
     };
     std::map<DWORD, Seen> seen;
-    ASSERT_TRUE(Process32FirstW(snapshot.Get(), &entry));
+    ASSERT_TRUE(Process32FirstW(snapshot.get(), &entry));
     const DWORD firstPid = entry.th32ProcessID;
-    for (BOOL more = TRUE; more; more = Process32NextW(snapshot.Get(), &entry)) {
+    for (BOOL more = TRUE; more; more = Process32NextW(snapshot.get(), &entry)) {
         seen[entry.th32ProcessID] = {entry.th32ParentProcessID, entry.cntThreads,
                                      platform::Utf8FromWide(entry.szExeFile)};
     }
@@ -281,24 +281,24 @@ TEST_F(HostileFixture, SnapshotListsEveryProcessWithParentThreadsAndName) {
     EXPECT_EQ(seen, expected);
 
     // Process32FirstW starts again from the top.
-    ASSERT_TRUE(Process32FirstW(snapshot.Get(), &entry));
+    ASSERT_TRUE(Process32FirstW(snapshot.get(), &entry));
     EXPECT_EQ(entry.th32ProcessID, firstPid);
 }
 
 TEST_F(HostileFixture, SnapshotEntriesNeedTheirSize) {
-    HandleGuard snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    ASSERT_NE(snapshot.Get(), INVALID_HANDLE_VALUE);
+    platform::unique_hfile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    ASSERT_NE(snapshot.get(), INVALID_HANDLE_VALUE);
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof(entry) - 1;
-    EXPECT_FALSE(Process32FirstW(snapshot.Get(), &entry));
+    EXPECT_FALSE(Process32FirstW(snapshot.get(), &entry));
     EXPECT_EQ(GetLastError(), ERROR_BAD_LENGTH);
-    EXPECT_FALSE(Process32NextW(snapshot.Get(), nullptr));
+    EXPECT_FALSE(Process32NextW(snapshot.get(), nullptr));
     EXPECT_EQ(GetLastError(), ERROR_NOACCESS);
     // A snapshot without processes has no first entry.
-    HandleGuard empty(CreateToolhelp32Snapshot(0, 0));
-    ASSERT_NE(empty.Get(), INVALID_HANDLE_VALUE);
+    platform::unique_hfile empty(CreateToolhelp32Snapshot(0, 0));
+    ASSERT_NE(empty.get(), INVALID_HANDLE_VALUE);
     entry.dwSize = sizeof(entry);
-    EXPECT_FALSE(Process32FirstW(empty.Get(), &entry));
+    EXPECT_FALSE(Process32FirstW(empty.get(), &entry));
     EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
 }
 
@@ -346,28 +346,28 @@ TEST_F(ChangingTree, AProcessThatVanishesBeforeOpeningCannotBeOpened) {
 TEST_F(ChangingTree, AnEndedProcessKeepsItsLastTimes) {
     test_support::FakeProcess p{.pid = 600, .utime = 100, .stime = 40, .threads = 5, .startTime = 7000};
     tree.AddProcess(p);
-    HandleGuard process(OpenProcess(kQueryAccess, FALSE, 600));
-    ASSERT_NE(process.Get(), nullptr);
+    platform::unique_handle process(OpenProcess(kQueryAccess, FALSE, 600));
+    ASSERT_NE(process.get(), nullptr);
     p.utime = 150;
     tree.AddProcess(p);
-    const Times running = ReadTimes(process.Get());
+    const Times running = ReadTimes(process.get());
     EXPECT_EQ(running.user, TicksAsUnits(150));
     EXPECT_EQ(running.exit, 0u);
 
     tree.RemoveProcess(600);
-    const Times ended = ReadTimes(process.Get());
+    const Times ended = ReadTimes(process.get());
     EXPECT_EQ(ended.user, running.user);
     EXPECT_EQ(ended.kernel, running.kernel);
     EXPECT_EQ(ended.creation, running.creation);
     EXPECT_GE(ended.exit, ended.creation);
     DWORD threads = 99;
-    EXPECT_TRUE(PlatformGetProcessThreadCount(process.Get(), &threads));
+    EXPECT_TRUE(PlatformGetProcessThreadCount(process.get(), &threads));
     EXPECT_EQ(threads, 0u);
     PROCESS_MEMORY_COUNTERS counters{};
     counters.WorkingSetSize = 1;
-    EXPECT_TRUE(GetProcessMemoryInfo(process.Get(), &counters, sizeof(counters)));
+    EXPECT_TRUE(GetProcessMemoryInfo(process.get(), &counters, sizeof(counters)));
     EXPECT_EQ(counters.WorkingSetSize, 0u);  // an ended process has no working set
-    EXPECT_EQ(test::BaseNameOf(process.Get()), "fixture-app");
+    EXPECT_EQ(test::BaseNameOf(process.get()), "fixture-app");
 }
 
 TEST_F(ChangingTree, AReusedPidIsNotTakenForTheOldProcess) {
@@ -378,9 +378,9 @@ TEST_F(ChangingTree, AReusedPidIsNotTakenForTheOldProcess) {
                      .startTime = 8000,
                      .exe = "/usr/bin/old",
                      .residentPages = 10});
-    HandleGuard process(OpenProcess(kQueryAccess, FALSE, 700));
-    ASSERT_NE(process.Get(), nullptr);
-    const Times before = ReadTimes(process.Get());
+    platform::unique_handle process(OpenProcess(kQueryAccess, FALSE, 700));
+    ASSERT_NE(process.get(), nullptr);
+    const Times before = ReadTimes(process.get());
 
     // The same pid, now a younger process with fewer ticks and other threads.
     tree.AddProcess({.pid = 700,
@@ -390,36 +390,36 @@ TEST_F(ChangingTree, AReusedPidIsNotTakenForTheOldProcess) {
                      .startTime = 9000,
                      .exe = "/usr/bin/new",
                      .residentPages = 99});
-    const Times after = ReadTimes(process.Get());
+    const Times after = ReadTimes(process.get());
     EXPECT_EQ(after.user, before.user);
     EXPECT_EQ(after.kernel, before.kernel);
     EXPECT_NE(after.exit, 0u);
     DWORD threads = 99;
-    EXPECT_TRUE(PlatformGetProcessThreadCount(process.Get(), &threads));
+    EXPECT_TRUE(PlatformGetProcessThreadCount(process.get(), &threads));
     EXPECT_EQ(threads, 0u);
     PROCESS_MEMORY_COUNTERS counters{};
-    EXPECT_TRUE(GetProcessMemoryInfo(process.Get(), &counters, sizeof(counters)));
+    EXPECT_TRUE(GetProcessMemoryInfo(process.get(), &counters, sizeof(counters)));
     EXPECT_EQ(counters.WorkingSetSize, 0u);
-    EXPECT_EQ(test::BaseNameOf(process.Get()), "old");
+    EXPECT_EQ(test::BaseNameOf(process.get()), "old");
 
     // Even if the old start time comes back, the handle stays with the ended process.
     tree.AddProcess({.pid = 700, .utime = 900, .startTime = 8000});
-    EXPECT_EQ(ReadTimes(process.Get()).user, before.user);
+    EXPECT_EQ(ReadTimes(process.get()).user, before.user);
 
     // A new handle opens the new process.
     tree.AddProcess(
         {.pid = 700, .utime = 1, .stime = 1, .threads = 9, .startTime = 9000, .exe = "/usr/bin/new"});
-    HandleGuard fresh(OpenProcess(kQueryAccess, FALSE, 700));
-    ASSERT_NE(fresh.Get(), nullptr);
-    EXPECT_EQ(test::BaseNameOf(fresh.Get()), "new");
-    EXPECT_TRUE(PlatformGetProcessThreadCount(fresh.Get(), &threads));
+    platform::unique_handle fresh(OpenProcess(kQueryAccess, FALSE, 700));
+    ASSERT_NE(fresh.get(), nullptr);
+    EXPECT_EQ(test::BaseNameOf(fresh.get()), "new");
+    EXPECT_TRUE(PlatformGetProcessThreadCount(fresh.get(), &threads));
     EXPECT_EQ(threads, 9u);
 }
 
 TEST_F(ChangingTree, APidTakenOverBeforeTheFirstQueryIsNotTheOpenedProcess) {
     tree.AddProcess({.pid = 750, .utime = 40, .startTime = 100, .exe = "/usr/bin/first"});
-    HandleGuard process(OpenProcess(kQueryAccess, FALSE, 750));
-    ASSERT_NE(process.Get(), nullptr);
+    platform::unique_handle process(OpenProcess(kQueryAccess, FALSE, 750));
+    ASSERT_NE(process.get(), nullptr);
     // Before any query the process ends and a new one, started after the
     // open, takes its pid.
     const ULONGLONG later = static_cast<ULONGLONG>(::sysconf(_SC_CLK_TCK)) * 100'000'000ULL;
@@ -429,36 +429,36 @@ TEST_F(ChangingTree, APidTakenOverBeforeTheFirstQueryIsNotTheOpenedProcess) {
                      .startTime = later,
                      .exe = "/usr/bin/second",
                      .residentPages = 50});
-    const Times times = ReadTimes(process.Get());
+    const Times times = ReadTimes(process.get());
     EXPECT_EQ(times.user, 0u);
     EXPECT_NE(times.exit, 0u);
     DWORD threads = 99;
-    EXPECT_TRUE(PlatformGetProcessThreadCount(process.Get(), &threads));
+    EXPECT_TRUE(PlatformGetProcessThreadCount(process.get(), &threads));
     EXPECT_EQ(threads, 0u);
 }
 
 TEST_F(ChangingTree, MemoryOfAReusedPidIsNotTheOldProcesss) {
     tree.AddProcess({.pid = 760, .startTime = 100, .residentPages = 10});
-    HandleGuard process(OpenProcess(kQueryAccess, FALSE, 760));
-    ASSERT_NE(process.Get(), nullptr);
+    platform::unique_handle process(OpenProcess(kQueryAccess, FALSE, 760));
+    ASSERT_NE(process.get(), nullptr);
     PROCESS_MEMORY_COUNTERS counters{};
-    ASSERT_TRUE(GetProcessMemoryInfo(process.Get(), &counters, sizeof(counters)));
+    ASSERT_TRUE(GetProcessMemoryInfo(process.get(), &counters, sizeof(counters)));
     EXPECT_EQ(counters.WorkingSetSize, 10u * static_cast<SIZE_T>(::sysconf(_SC_PAGESIZE)));
     tree.AddProcess({.pid = 760, .startTime = 200, .residentPages = 99});
-    ASSERT_TRUE(GetProcessMemoryInfo(process.Get(), &counters, sizeof(counters)));
+    ASSERT_TRUE(GetProcessMemoryInfo(process.get(), &counters, sizeof(counters)));
     EXPECT_EQ(counters.WorkingSetSize, 0u);
 }
 
 TEST_F(ChangingTree, TimesPerHandleNeverDecrease) {
     test_support::FakeProcess p{.pid = 800, .utime = 500, .stime = 500, .startTime = 100};
     tree.AddProcess(p);
-    HandleGuard process(OpenProcess(kQueryAccess, FALSE, 800));
-    ASSERT_NE(process.Get(), nullptr);
-    const Times first = ReadTimes(process.Get());
+    platform::unique_handle process(OpenProcess(kQueryAccess, FALSE, 800));
+    ASSERT_NE(process.get(), nullptr);
+    const Times first = ReadTimes(process.get());
     p.utime = 400;  // a torn or bogus record
     p.stime = 600;
     tree.AddProcess(p);
-    const Times second = ReadTimes(process.Get());
+    const Times second = ReadTimes(process.get());
     EXPECT_EQ(second.user, first.user);
     EXPECT_EQ(second.kernel, TicksAsUnits(600));
 }
@@ -466,31 +466,31 @@ TEST_F(ChangingTree, TimesPerHandleNeverDecrease) {
 TEST_F(ChangingTree, AZombieCannotBeOpenedAndEndsAnOpenHandle) {
     test_support::FakeProcess p{.pid = 900, .utime = 10, .startTime = 100};
     tree.AddProcess(p);
-    HandleGuard process(OpenProcess(kQueryAccess, FALSE, 900));
-    ASSERT_NE(process.Get(), nullptr);
+    platform::unique_handle process(OpenProcess(kQueryAccess, FALSE, 900));
+    ASSERT_NE(process.get(), nullptr);
     // At exit the kernel drops the exe link; the stat record holds the final times.
     p.state = 'Z';
     p.utime = 25;
     p.exe.reset();
     tree.AddProcess(p);
-    const Times final = ReadTimes(process.Get());
+    const Times final = ReadTimes(process.get());
     EXPECT_EQ(final.user, TicksAsUnits(25));
     EXPECT_NE(final.exit, 0u);
     EXPECT_EQ(OpenProcess(kQueryAccess, FALSE, 900), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
     // Ended processes are not in a snapshot.
-    HandleGuard snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    platform::unique_hfile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof(entry);
-    EXPECT_FALSE(Process32FirstW(snapshot.Get(), &entry));
+    EXPECT_FALSE(Process32FirstW(snapshot.get(), &entry));
 }
 
 TEST_F(ChangingTree, InvalidUtf8InANameBecomesReplacementCharacters) {
     tree.AddProcess({.pid = 950, .exe = std::string("/usr/bin/caf\xC3\xA9-\xFF\xFE")});
-    HandleGuard process(OpenProcess(kQueryAccess, FALSE, 950));
-    ASSERT_NE(process.Get(), nullptr);
+    platform::unique_handle process(OpenProcess(kQueryAccess, FALSE, 950));
+    ASSERT_NE(process.get(), nullptr);
     WCHAR name[MAX_PATH] = {};
-    ASSERT_EQ(GetModuleBaseNameW(process.Get(), nullptr, name, MAX_PATH), 7u);
+    ASSERT_EQ(GetModuleBaseNameW(process.get(), nullptr, name, MAX_PATH), 7u);
     EXPECT_EQ(platform::WideString(name), platform::WideString(u"caf\u00e9-\uFFFD\uFFFD"));
 }
 
@@ -507,9 +507,9 @@ TEST_F(ChangingTree, TwoThousandProcessesAreAllListedOpenedAndNamed) {
     ASSERT_EQ(ids.size(), kCount);  // more than the module's first 1,024-id buffer
     size_t named = 0, workers3 = 0;
     for (const DWORD id : ids) {
-        HandleGuard process(OpenProcess(kQueryAccess, FALSE, id));
-        ASSERT_NE(process.Get(), nullptr) << id;
-        const std::string name = test::BaseNameOf(process.Get());
+        platform::unique_handle process(OpenProcess(kQueryAccess, FALSE, id));
+        ASSERT_NE(process.get(), nullptr) << id;
+        const std::string name = test::BaseNameOf(process.get());
         EXPECT_EQ(name, "worker-" + std::to_string((id - 10000) % 10));
         named += 1;
         workers3 += name == "worker-3";
@@ -517,12 +517,12 @@ TEST_F(ChangingTree, TwoThousandProcessesAreAllListedOpenedAndNamed) {
     EXPECT_EQ(named, kCount);
     EXPECT_EQ(workers3, kCount / 10);
 
-    HandleGuard snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    platform::unique_hfile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof(entry);
     DWORD entries = 0, threads = 0;
-    for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more;
-         more = Process32NextW(snapshot.Get(), &entry)) {
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+         more = Process32NextW(snapshot.get(), &entry)) {
         ++entries;
         threads += entry.cntThreads;
     }

@@ -1,13 +1,14 @@
 // Process functions on the live machine, with a child process that the test
 // starts: found by name, its threads counted, its times growing, its handle
 // outliving it.
-#include "process_handle_guard.h"
+#include "process_queries.h"
 
 #include <test_support/child_process.h>
 #include <test_support/wait.h>
 #include "kernel/procfs.h"
 
 #include <platform/handle_diagnostics.h>
+#include <platform/unique_handle.h>
 #include <platform/process_threads.h>
 
 #include <gtest/gtest.h>
@@ -24,7 +25,6 @@
 namespace {
 
 using test::AsCount;
-using test::HandleGuard;
 
 // Base name of the test child's executable.
 std::string SpinnerName() {
@@ -40,12 +40,12 @@ DWORD ProcfsThreads(pid_t pid) {
 }
 
 DWORD SnapshotThreads(DWORD pid) {
-    HandleGuard snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    platform::unique_hfile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof(entry);
     DWORD threads = 0;
-    for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more;
-         more = Process32NextW(snapshot.Get(), &entry)) {
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+         more = Process32NextW(snapshot.get(), &entry)) {
         if (entry.th32ProcessID == pid) {
             threads += entry.cntThreads;
         }
@@ -76,9 +76,9 @@ TEST_F(LiveProcess, AChildIsFoundByItsExecutableName) {
     const std::string wanted = SpinnerName();
     std::vector<DWORD> found;
     for (const DWORD id : test::AllProcessIds()) {
-        HandleGuard process(OpenProcess(kQueryAccess, FALSE, id));
-        if (process.Get() != nullptr && test::BaseNameOf(process.Get()) == wanted) {
-            found.push_back(GetProcessId(process.Get()));
+        platform::unique_handle process(OpenProcess(kQueryAccess, FALSE, id));
+        if (process.get() != nullptr && test::BaseNameOf(process.get()) == wanted) {
+            found.push_back(GetProcessId(process.get()));
         }
     }
     // Other tests running beside this one may have spinners of their own.
@@ -99,13 +99,13 @@ TEST_F(LiveProcess, ThreadCountMatchesProcfsAndTheSnapshotWalk) {
     const DWORD pid = static_cast<DWORD>(child.Pid());
     // A sanitizer runtime in the child may add a thread of its own.
     ASSERT_TRUE(test_support::WaitUntil([&] { return ProcfsThreads(child.Pid()) >= 1 + kExtraThreads; }));
-    HandleGuard process(OpenProcess(kQueryAccess, FALSE, pid));
-    ASSERT_NE(process.Get(), nullptr);
+    platform::unique_handle process(OpenProcess(kQueryAccess, FALSE, pid));
+    ASSERT_NE(process.get(), nullptr);
     // The runtime's own thread may still be starting, so the three readings
     // are taken again until they come from a moment without a change.
     DWORD threads = 0, procfs = 0, walk = 0;
     EXPECT_TRUE(test_support::WaitUntil([&] {
-        EXPECT_TRUE(PlatformGetProcessThreadCount(process.Get(), &threads));
+        EXPECT_TRUE(PlatformGetProcessThreadCount(process.get(), &threads));
         procfs = ProcfsThreads(child.Pid());
         walk = SnapshotThreads(pid);
         return threads == procfs && walk == procfs;
@@ -116,17 +116,17 @@ TEST_F(LiveProcess, ThreadCountMatchesProcfsAndTheSnapshotWalk) {
 
 TEST_F(LiveProcess, TimesGrowWhileTheChildSpins) {
     test_support::ChildProcess child = test_support::StartTestChild(0, true);
-    HandleGuard process(OpenProcess(kQueryAccess, FALSE, static_cast<DWORD>(child.Pid())));
-    ASSERT_NE(process.Get(), nullptr);
-    const ULONGLONG start = CpuTime(process.Get());
-    EXPECT_TRUE(test_support::WaitUntil([&] { return CpuTime(process.Get()) > start; }));
+    platform::unique_handle process(OpenProcess(kQueryAccess, FALSE, static_cast<DWORD>(child.Pid())));
+    ASSERT_NE(process.get(), nullptr);
+    const ULONGLONG start = CpuTime(process.get());
+    EXPECT_TRUE(test_support::WaitUntil([&] { return CpuTime(process.get()) > start; }));
 
     PROCESS_MEMORY_COUNTERS counters{};
-    ASSERT_TRUE(GetProcessMemoryInfo(process.Get(), &counters, sizeof(counters)));
+    ASSERT_TRUE(GetProcessMemoryInfo(process.get(), &counters, sizeof(counters)));
     EXPECT_GT(counters.WorkingSetSize, 0u);
 
     FILETIME creation{}, exit{}, kernel{}, user{};
-    ASSERT_TRUE(GetProcessTimes(process.Get(), &creation, &exit, &kernel, &user));
+    ASSERT_TRUE(GetProcessTimes(process.get(), &creation, &exit, &kernel, &user));
     EXPECT_EQ(AsCount(exit), 0u);
     // The child started during this test: its creation lies before now and
     // after a point a minute ago.
@@ -139,23 +139,23 @@ TEST_F(LiveProcess, TimesGrowWhileTheChildSpins) {
 TEST_F(LiveProcess, AHandleSurvivesItsProcessEnd) {
     auto child = std::make_unique<test_support::ChildProcess>(test_support::StartTestChild(1, true));
     const DWORD pid = static_cast<DWORD>(child->Pid());
-    HandleGuard process(OpenProcess(kQueryAccess, FALSE, pid));
-    ASSERT_NE(process.Get(), nullptr);
-    const ULONGLONG start = CpuTime(process.Get());
-    ASSERT_TRUE(test_support::WaitUntil([&] { return CpuTime(process.Get()) > start; }));
+    platform::unique_handle process(OpenProcess(kQueryAccess, FALSE, pid));
+    ASSERT_NE(process.get(), nullptr);
+    const ULONGLONG start = CpuTime(process.get());
+    ASSERT_TRUE(test_support::WaitUntil([&] { return CpuTime(process.get()) > start; }));
     child->Stop();  // killed and reaped: the pid may now be reused
 
     FILETIME c{}, e{}, k{}, u{};
-    ASSERT_TRUE(GetProcessTimes(process.Get(), &c, &e, &k, &u));
+    ASSERT_TRUE(GetProcessTimes(process.get(), &c, &e, &k, &u));
     const ULONGLONG last = AsCount(k) + AsCount(u);
     EXPECT_GT(last, start);
     EXPECT_NE(AsCount(e), 0u);
     EXPECT_GE(AsCount(e), AsCount(c));
-    EXPECT_EQ(CpuTime(process.Get()), last);  // no longer grows
-    EXPECT_EQ(GetProcessId(process.Get()), pid);
-    EXPECT_EQ(test::BaseNameOf(process.Get()), SpinnerName());
+    EXPECT_EQ(CpuTime(process.get()), last);  // no longer grows
+    EXPECT_EQ(GetProcessId(process.get()), pid);
+    EXPECT_EQ(test::BaseNameOf(process.get()), SpinnerName());
     DWORD threads = 99;
-    EXPECT_TRUE(PlatformGetProcessThreadCount(process.Get(), &threads));
+    EXPECT_TRUE(PlatformGetProcessThreadCount(process.get(), &threads));
     EXPECT_EQ(threads, 0u);
 }
 
@@ -179,8 +179,8 @@ TEST_F(LiveProcess, AnEndedProcessOrABogusIdCannotBeOpened) {
 TEST_F(LiveProcess, HandlesMayBeUsedFromSeveralThreads) {
     // One handle shared by all threads, and handles each thread opens and
     // closes for itself, as acquisition and host threads do.
-    HandleGuard shared(OpenProcess(kQueryAccess, FALSE, static_cast<DWORD>(::getpid())));
-    ASSERT_NE(shared.Get(), nullptr);
+    platform::unique_handle shared(OpenProcess(kQueryAccess, FALSE, static_cast<DWORD>(::getpid())));
+    ASSERT_NE(shared.get(), nullptr);
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
@@ -188,7 +188,7 @@ TEST_F(LiveProcess, HandlesMayBeUsedFromSeveralThreads) {
             ULONGLONG last = 0;
             for (int i = 0; i < 100; ++i) {
                 FILETIME c{}, e{}, k{}, u{};
-                if (!GetProcessTimes(shared.Get(), &c, &e, &k, &u) || AsCount(k) + AsCount(u) < last) {
+                if (!GetProcessTimes(shared.get(), &c, &e, &k, &u) || AsCount(k) + AsCount(u) < last) {
                     ++failures;
                 }
                 last = AsCount(k) + AsCount(u);
@@ -238,10 +238,10 @@ TEST_F(LiveProcess, AnotherUsersProcessCannotBeOpenedWithoutRights) {
 }
 
 TEST_F(LiveProcess, OwnWorkingSetIsWholePagesWithinPhysicalMemory) {
-    HandleGuard process(OpenProcess(kQueryAccess, FALSE, static_cast<DWORD>(::getpid())));
-    ASSERT_NE(process.Get(), nullptr);
+    platform::unique_handle process(OpenProcess(kQueryAccess, FALSE, static_cast<DWORD>(::getpid())));
+    ASSERT_NE(process.get(), nullptr);
     PROCESS_MEMORY_COUNTERS counters{};
-    ASSERT_TRUE(GetProcessMemoryInfo(process.Get(), &counters, sizeof(counters)));
+    ASSERT_TRUE(GetProcessMemoryInfo(process.get(), &counters, sizeof(counters)));
     MEMORYSTATUSEX memory{};
     memory.dwLength = sizeof(memory);
     ASSERT_TRUE(GlobalMemoryStatusEx(&memory));

@@ -1,11 +1,12 @@
 // Files under the procfs root that are not regular files: a FIFO must not
 // block a reader in open() (no writer ever comes), and a device must not be
 // read (a link to /dev/zero never ends). Each read is refused at once.
-#include "process_handle_guard.h"
+#include "process_queries.h"
 
 #include <test_support/procfs_fixture.h>
 
 #include <platform/process_threads.h>
+#include <platform/unique_handle.h>
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using test::HandleGuard;
 
 constexpr DWORD kPid = 500;
 
@@ -78,15 +78,17 @@ const Reader kReaders[] = {
      }},
     {"500/stat",
      [] {
-         HandleGuard process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, kPid));
+         platform::unique_handle process(
+             OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, kPid));
          FILETIME c{}, e{}, k{}, u{};
-         return process.Get() != nullptr && GetProcessTimes(process.Get(), &c, &e, &k, &u);
+         return process.get() != nullptr && GetProcessTimes(process.get(), &c, &e, &k, &u);
      }},
     {"500/statm",
      [] {
-         HandleGuard process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, kPid));
+         platform::unique_handle process(
+             OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, kPid));
          PROCESS_MEMORY_COUNTERS counters{};
-         return process.Get() != nullptr && GetProcessMemoryInfo(process.Get(), &counters, sizeof(counters));
+         return process.get() != nullptr && GetProcessMemoryInfo(process.get(), &counters, sizeof(counters));
      }},
 };
 

@@ -1,4 +1,5 @@
-// Small helpers shared by the process tests.
+// Small helpers shared by the process tests: FILETIME counts, the name of an
+// open process and the table of process ids.
 #pragma once
 
 #include <platform/text.h>
@@ -8,23 +9,6 @@
 #include <vector>
 
 namespace test {
-
-// Closes a process or snapshot handle at the end of a scope.
-class HandleGuard {
-public:
-    explicit HandleGuard(HANDLE handle) : handle_(handle) {}
-    ~HandleGuard() {
-        if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) {
-            CloseHandle(handle_);
-        }
-    }
-    HandleGuard(const HandleGuard&) = delete;
-    HandleGuard& operator=(const HandleGuard&) = delete;
-    HANDLE Get() const { return handle_; }
-
-private:
-    HANDLE handle_;
-};
 
 inline ULONGLONG AsCount(const FILETIME& time) {
     return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
