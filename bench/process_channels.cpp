@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -160,8 +161,7 @@ LONG CountDelivery(DWORD, DWORD, const LONGLONG*, DWORD, const void*) {
 // through the host library as the host does it, and prepared.
 class WatchingModule {
 public:
-    WatchingModule() {
-        const std::string name = WatchedProcess::Instance().Name();
+    explicit WatchingModule(const std::string& name = WatchedProcess::Instance().Name()) {
         folder_ = std::filesystem::temp_directory_path() / ("status-bench-" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder_);
         const auto file = folder_ / "configuration.xml";
@@ -306,6 +306,116 @@ void Psutil_NumThreads(benchmark::State& state) {
     ReportPsutil(state, "num_threads");
 }
 
+// ---- a whole tick over many instances ---------------------------------------------
+
+double MicrosecondsSince(std::chrono::steady_clock::time_point started) {
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count();
+}
+
+// `count` running copies of /bin/sleep under one name of their own.
+class Instances {
+public:
+    static Instances& Of(size_t count) {
+        static std::map<size_t, std::unique_ptr<Instances>> started;
+        auto& instances = started[count];
+        if (!instances) {
+            instances.reset(new Instances(count));
+        }
+        return *instances;
+    }
+    ~Instances() {
+        for (const pid_t pid : pids_) {
+            EndChild(pid);
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    const std::string& Name() const { return name_; }
+    const std::vector<pid_t>& Pids() const { return pids_; }
+
+private:
+    explicit Instances(size_t count) {
+        name_ = "sbi-" + std::to_string(::getpid()) + "-" + std::to_string(count);
+        folder_ = std::filesystem::temp_directory_path() / name_;
+        std::filesystem::create_directories(folder_);
+        const auto path = folder_ / name_;
+        std::filesystem::copy_file("/bin/sleep", path, std::filesystem::copy_options::overwrite_existing);
+        for (size_t i = 0; i < count; ++i) {
+            pids_.push_back(StartChild(path.string(), {"100000"}));
+        }
+        // Each exe link shows the copy once its exec has happened.
+        for (const pid_t pid : pids_) {
+            for (int i = 0; i < 1000; ++i) {
+                std::error_code error;
+                const auto link =
+                    std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+                if (!error && link.filename() == name_) {
+                    break;
+                }
+                ::usleep(1000);
+            }
+        }
+    }
+    std::string name_;
+    std::filesystem::path folder_;
+    std::vector<pid_t> pids_;
+};
+
+// One tick of a process module sampling its three channels over `range(0)`
+// processes of its name, and the Refresh that takes the next window's
+// baseline: what the acquisition thread does for the module on each tick.
+void ModuleTick(benchmark::State& state) {
+    const size_t count = static_cast<size_t>(state.range(0));
+    const Instances& instances = Instances::Of(count);
+    WatchingModule watching(instances.Name());
+    if (watching.Module().processHandles.size() != count) {
+        state.SkipWithError("not every instance was found");
+        return;
+    }
+    watching.System().cpuTimes = {0, 0, 40000000, 0};
+    CStatusModuleProcess& module = watching.Module();
+    LONGLONG timeStamp = 0;
+    const auto started = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        module.Acquire(++timeStamp);
+        module.Refresh(TRUE);
+    }
+    state.counters["us_per_process"] =
+        MicrosecondsSince(started) / static_cast<double>(state.iterations() * count);
+}
+
+// The floor of that tick: for each process one read of stat (utime, stime and
+// num_threads) and one of statm (resident).
+void Floor_StatAndStatm(benchmark::State& state) {
+    const size_t count = static_cast<size_t>(state.range(0));
+    std::vector<std::string> stats;
+    std::vector<std::string> statms;
+    for (const pid_t pid : Instances::Of(count).Pids()) {
+        stats.push_back("/proc/" + std::to_string(pid) + "/stat");
+        statms.push_back("/proc/" + std::to_string(pid) + "/statm");
+    }
+    char buffer[1024];
+    const auto started = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        unsigned long long sum = 0;
+        for (size_t i = 0; i < count; ++i) {
+            size_t length = ReadFile(stats[i].c_str(), buffer, sizeof(buffer));
+            sum +=
+                StatField(buffer, length, 14) + StatField(buffer, length, 15) + StatField(buffer, length, 20);
+            length = ReadFile(statms[i].c_str(), buffer, sizeof(buffer));
+            const char* p = static_cast<const char*>(std::memchr(buffer, ' ', length));
+            unsigned long long resident = 0;
+            if (p != nullptr) {
+                std::from_chars(p + 1, buffer + length, resident);
+            }
+            sum += resident;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.counters["us_per_process"] =
+        MicrosecondsSince(started) / static_cast<double>(state.iterations() * count);
+}
+
 // ---- finding the processes ---------------------------------------------------------
 
 void FindProcesses_Module(benchmark::State& state) {
@@ -394,6 +504,10 @@ BENCHMARK(Psutil_NumThreads)->UseManualTime()->Iterations(1);
 BENCHMARK(Channel_ProcessThreadCount)->Arg(2000);
 BENCHMARK(Floor_PidStatThreads)->Arg(2000);
 // Finding the watched process among 2,000 others.
+// A whole tick of a module over 1 and 1,000 processes of its name, beside one
+// stat and one statm read per process.
+BENCHMARK(ModuleTick)->Arg(1)->Arg(1000);
+BENCHMARK(Floor_StatAndStatm)->Arg(1)->Arg(1000);
 BENCHMARK(FindProcesses_Module)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(FindProcesses_ScanFloor)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(FindProcesses_Pgrep)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -118,7 +118,8 @@ HRESULT CStatusModuleProcess::Prepare(DWORD periodMs) {
 
 HRESULT CStatusModuleProcess::Acquire(LONGLONG timeStamp) {
     CountDownTick(countdown, decimation, [this, timeStamp] {
-        cpuLoadTaken = false;  // a new sample: its first CPU-load channel takes the load
+        cpuLoadTaken = false;   // a new sample: its first CPU-load channel takes the load
+        readingsValid = false;  // a new tick: the processes are read again
         ForEachActiveChild(*this, [this, timeStamp](CNode& child) {
             // Every child of a process module was made by its factory above.
             static_cast<CStatusChannelProcess&>(child).Acquire(timeStamp, this);
@@ -165,12 +166,15 @@ HRESULT CStatusModuleProcess::Refresh(BOOL) {
             WarnOfUnreadableProcesses();
         }
     }
-    // The next Acquire samples: its window starts here.
+    // The next Acquire samples: its window starts here, from the times that
+    // this tick's sample read (or a reading of its own after a change of the
+    // list or on a tick that did not sample).
     if (countdown == 0) {
-        const ProcessTimes baseline = SumProcessTimes(processHandles);
+        const ProcessTimes baseline = SumTickTimes();
         kernelTimeBaseline = baseline.kernel;
         userTimeBaseline = baseline.user;
     }
+    readingsValid = false;
     return S_OK;
 }
 
@@ -189,6 +193,7 @@ void CStatusModuleProcess::CloseProcessHandles() {
         CloseHandle(process);
     }
     processHandles.clear();
+    readingsValid = false;
 }
 
 bool CStatusModuleProcess::FindProcesses() {
@@ -244,6 +249,7 @@ bool CStatusModuleProcess::UpdateListedProcess(DWORD processId) {
         CloseHandle(listed);
         processHandles.erase(processHandles.begin() + static_cast<std::ptrdiff_t>(i));
     }
+    readingsValid = false;
     if (fresh != nullptr) {
         try {
             processHandles.push_back(fresh);
@@ -257,16 +263,23 @@ bool CStatusModuleProcess::UpdateListedProcess(DWORD processId) {
 
 // The processes' CPU times and the load that their growth makes.
 
-ProcessTimes SumProcessTimes(const std::vector<HANDLE>& handles) {
+const std::vector<PLATFORM_PROCESS_COUNTERS>& CStatusModuleProcess::TickReadings() {
+    if (!readingsValid) {
+        tickReadings.resize(processHandles.size());
+        for (size_t i = 0; i < processHandles.size(); ++i) {
+            PlatformReadProcessCounters(processHandles[i], &tickReadings[i]);
+        }
+        readingsValid = true;
+    }
+    return tickReadings;
+}
+
+ProcessTimes CStatusModuleProcess::SumTickTimes() {
     ProcessTimes sum;
-    for (HANDLE process : handles) {
-        FILETIME creation{};
-        FILETIME exit{};
-        FILETIME kernel{};
-        FILETIME user{};
-        if (GetProcessTimes(process, &creation, &exit, &kernel, &user)) {
-            sum.kernel += CountFromFileTime(kernel);
-            sum.user += CountFromFileTime(user);
+    for (const PLATFORM_PROCESS_COUNTERS& reading : TickReadings()) {
+        if (reading.timesRead) {
+            sum.kernel += CountFromFileTime(reading.kernelTime);
+            sum.user += CountFromFileTime(reading.userTime);
         }
     }
     return sum;
@@ -294,7 +307,7 @@ BYTE CStatusModuleProcess::GetProcessCpuLoad() {
     if (processHandles.empty()) {
         return kNoProcessLoad;
     }
-    const ProcessTimes now = SumProcessTimes(processHandles);
+    const ProcessTimes now = SumTickTimes();
     kernelTimeSum = now.kernel;
     userTimeSum = now.user;
 
@@ -394,14 +407,13 @@ void CStatusModuleProcess::WarnOfUnreadableProcesses() {
 
 DWORD CStatusModuleProcess::GetProcessThreadCount() {
     DWORD sum = 0;
-    for (HANDLE process : processHandles) {
-        DWORD threads = 0;
+    for (const PLATFORM_PROCESS_COUNTERS& reading : TickReadings()) {
         // A process table that cannot be read ends the count with what was
         // counted so far.
-        if (!PlatformGetProcessThreadCount(process, &threads)) {
+        if (!reading.threadsRead) {
             break;
         }
-        sum += threads;
+        sum += reading.threadCount;
     }
     return sum;
 }

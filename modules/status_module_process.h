@@ -6,6 +6,7 @@
 #include <context/status_context.h>
 #include <modules/status_module.h>
 #include <modules/unreadable_value.h>
+#include <platform/process_threads.h>
 
 #include <atomic>
 #include <vector>
@@ -15,10 +16,6 @@ struct ProcessTimes {
     ULONGLONG kernel = 0;  // 100-ns units
     ULONGLONG user = 0;    // 100-ns units
 };
-
-// Kernel and user time of every handle, summed; a handle whose times cannot
-// be read adds nothing.
-ProcessTimes SumProcessTimes(const std::vector<HANDLE>& handles);
 
 // How far `now` has grown past `baseline`. A part that went down (a handle
 // that could not be read this time, a process that left the list) counts as
@@ -68,6 +65,13 @@ public:
     DWORD GetProcessThreadCount();  // summed in 32 bits
     // Closes every listed handle and empties the list.
     void CloseProcessHandles();
+    // The CPU times and thread counts of the listed processes on this tick:
+    // read once (one stat read each on Linux) and shared by the CPU-load and
+    // thread-count channels and the next window's baseline.
+    const std::vector<PLATFORM_PROCESS_COUNTERS>& TickReadings();
+    // Kernel and user time of the listed processes on this tick, summed; a
+    // process whose times cannot be read adds nothing.
+    ProcessTimes SumTickTimes();
 
     DWORD decimation = 1;
     DWORD countdown = 0;
@@ -90,4 +94,8 @@ public:
     bool cpuLoadTaken = false;
     BYTE cpuLoadOfSample = 0;
     UnreadableValueWarnings unreadable;
+    // This tick's readings, parallel to processHandles while `readingsValid`;
+    // a sampling Acquire, a change of the list and the end of Refresh drop them.
+    std::vector<PLATFORM_PROCESS_COUNTERS> tickReadings;
+    bool readingsValid = false;
 };

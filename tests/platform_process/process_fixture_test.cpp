@@ -149,6 +149,29 @@ TEST_F(HostileFixture, TimesAndMemoryComeFromStatAndStatm) {
     EXPECT_EQ(threads, 3u);
 }
 
+TEST_F(HostileFixture, OneReadingGivesWhatTheTimesAndTheThreadCountGive) {
+    // A process, one with a malformed stat record, and a closed handle.
+    HandleGuard ordinary(OpenProcess(kQueryAccess, FALSE, 1020));
+    HandleGuard malformed(OpenProcess(kQueryAccess, FALSE, 300));
+    HANDLE closed = OpenProcess(kQueryAccess, FALSE, 1);
+    ASSERT_TRUE(CloseHandle(closed));
+    for (HANDLE process : {ordinary.Get(), malformed.Get(), closed}) {
+        SCOPED_TRACE(reinterpret_cast<uintptr_t>(process));
+        PLATFORM_PROCESS_COUNTERS counters{};
+        PlatformReadProcessCounters(process, &counters);
+        FILETIME creation{}, exit{}, kernel{}, user{};
+        const BOOL timesRead = GetProcessTimes(process, &creation, &exit, &kernel, &user);
+        EXPECT_EQ(counters.timesRead, timesRead);
+        if (timesRead) {
+            EXPECT_EQ(AsCount(counters.kernelTime), AsCount(kernel));
+            EXPECT_EQ(AsCount(counters.userTime), AsCount(user));
+        }
+        DWORD threads = 99;
+        EXPECT_EQ(counters.threadsRead, PlatformGetProcessThreadCount(process, &threads));
+        EXPECT_EQ(counters.threadCount, threads);
+    }
+}
+
 TEST_F(HostileFixture, SmallBuffersAndNullPointersFail) {
     platform::unique_handle process(OpenProcess(kQueryAccess, FALSE, 1020));
     ASSERT_NE(process.get(), nullptr);

@@ -221,6 +221,28 @@ TEST_F(ProcessChannels, ProcessesOfTheNameThatCannotBeOpenedAreWarnedOfOnceARunF
     }
 }
 
+TEST_F(ProcessChannels, ATickReadsEachProcessOnceForItsChannelsAndTheNextBaseline) {
+    const ULONGLONG tick = HundredNsPerTick();
+    procfs.AddProcess({.pid = 96, .utime = 100, .threads = 4});
+    LoadedTree tree(ProcessConfiguration(AllThreeChannels()));
+    CStatusModuleProcess& module = Start(tree);
+    procfs.AddProcess({.pid = 96, .utime = 200, .threads = 4});
+    tree.System().cpuTimes = {0, 0, 10000000, 0};
+    module.Acquire(1);
+
+    // The process moves on after the sample, within the same tick: the
+    // baseline of the next window is the sample's own reading.
+    procfs.AddProcess({.pid = 96, .utime = 300, .threads = 9});
+    module.Refresh(TRUE);
+    EXPECT_EQ(module.userTimeBaseline, 200 * tick);
+    EXPECT_EQ(module.userTimeBaseline, module.userTimeSum);
+
+    // The next tick reads anew.
+    module.Acquire(2);
+    EXPECT_EQ(module.userTimeSum, 300 * tick);
+    EXPECT_EQ(DwordOf(log.Of(kThreads).at(1)), 9u);
+}
+
 TEST_F(ProcessChannels, NoSystemTimeGivesZeroAndStillMovesTheBaseline) {
     procfs.AddProcess({.pid = 95, .utime = 10});
     LoadedTree tree(ProcessConfiguration(Channel(0x201, kLoad, 1)));

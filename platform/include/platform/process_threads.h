@@ -9,3 +9,17 @@
 // TRUE with the count (0 for a process that has ended or a handle that names
 // no process); FALSE when the process table cannot be read at all.
 extern "C" BOOL WINAPI PlatformGetProcessThreadCount(HANDLE process, DWORD* threadCount);
+
+// What a process module reads of each listed process on a tick, in one
+// reading: on Linux one read of the process's stat gives the CPU times and
+// the thread count alike. `timesRead` and `threadsRead` say what
+// GetProcessTimes and PlatformGetProcessThreadCount would have returned.
+struct PLATFORM_PROCESS_COUNTERS {
+    BOOL timesRead;
+    FILETIME kernelTime;
+    FILETIME userTime;
+    BOOL threadsRead;
+    DWORD threadCount;
+};
+
+extern "C" void WINAPI PlatformReadProcessCounters(HANDLE process, PLATFORM_PROCESS_COUNTERS* counters);

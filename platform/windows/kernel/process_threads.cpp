@@ -25,3 +25,11 @@ extern "C" BOOL WINAPI PlatformGetProcessThreadCount(HANDLE process, DWORD* thre
     } while (Process32NextW(snapshot.get(), &entry));
     return TRUE;
 }
+
+extern "C" void WINAPI PlatformReadProcessCounters(HANDLE process, PLATFORM_PROCESS_COUNTERS* counters) {
+    FILETIME creation{};
+    FILETIME exit{};
+    counters->timesRead =
+        GetProcessTimes(process, &creation, &exit, &counters->kernelTime, &counters->userTime);
+    counters->threadsRead = PlatformGetProcessThreadCount(process, &counters->threadCount);
+}
