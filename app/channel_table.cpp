@@ -62,7 +62,8 @@ std::string FormatLatest(const ChannelStatistics& statistics) {
 }
 
 std::vector<std::string> ChannelTable(const ChannelCatalog& catalog,
-                                      const std::vector<ChannelStatistics>& statistics, bool withLatest) {
+                                      const std::vector<ChannelStatistics>& statistics, bool withLatest,
+                                      const ChannelMarks& marks) {
     struct Row {
         std::vector<std::string> cells;
     };
@@ -73,9 +74,15 @@ std::vector<std::string> ChannelTable(const ChannelCatalog& catalog,
     for (const char* name : {"min", "mean", "max", "samples", "rate"}) {
         header.push_back(name);
     }
+    const auto& channels = catalog.Channels();
+    const bool withNotes = std::any_of(channels.begin(), channels.end(), [&](const ChannelInfo& channel) {
+        return channel.active && marks.count(channel.id) != 0;
+    });
+    if (withNotes) {
+        header.push_back("note");
+    }
     std::vector<Row> rows;
     rows.push_back({header});
-    const auto& channels = catalog.Channels();
     for (size_t i = 0; i < channels.size(); ++i) {
         const ChannelInfo& channel = channels[i];
         if (!channel.active) {
@@ -96,6 +103,10 @@ std::vector<std::string> ChannelTable(const ChannelCatalog& catalog,
         }
         cells.push_back(count);
         cells.push_back(RateText(s.AchievedRate()));
+        if (withNotes) {
+            const auto mark = marks.find(channel.id);
+            cells.push_back(mark != marks.end() ? mark->second : "");
+        }
         rows.push_back({cells});
     }
     // Numbers get room to grow, so the live table does not shift as values arrive.
@@ -111,8 +122,8 @@ std::vector<std::string> ChannelTable(const ChannelCatalog& catalog,
     for (const Row& row : rows) {
         std::string line;
         for (size_t c = 0; c < row.cells.size(); ++c) {
-            // Names and units read left-aligned, numbers right-aligned.
-            const bool left = c == 1 || c == 2;
+            // Names, units and notes read left-aligned, numbers right-aligned.
+            const bool left = c == 1 || c == 2 || (withNotes && c + 1 == header.size());
             if (c > 0) {
                 line += "  ";
             }

@@ -3,6 +3,7 @@
 
 #include "channel_catalog.h"
 #include "channel_statistics.h"
+#include "trace_output.h"
 
 #include <optional>
 #include <string>
@@ -17,9 +18,12 @@ std::string DisplayName(const ChannelInfo& channel);
 std::string FormatLatest(const ChannelStatistics& statistics);
 
 // Rows for the active channels, with a header row; no trailing newline per
-// row. With `withLatest` the table has a column of the latest value.
+// row. With `withLatest` the table has a column of the latest value. A
+// channel with a mark (its value could not be read) gets it in a last column,
+// "note", which the table has only when some active channel is marked.
 std::vector<std::string> ChannelTable(const ChannelCatalog& catalog,
-                                      const std::vector<ChannelStatistics>& statistics, bool withLatest);
+                                      const std::vector<ChannelStatistics>& statistics, bool withLatest,
+                                      const ChannelMarks& marks = {});
 
 // "01:02:03" for a duration in seconds.
 std::string FormatDuration(double seconds);

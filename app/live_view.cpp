@@ -57,7 +57,7 @@ bool LiveView::Update(const StatisticsSnapshot& snapshot, double elapsedSeconds,
     }
     std::vector<std::string> lines;
     lines.push_back(HeaderLine(elapsedSeconds, remainingSeconds, counters));
-    for (std::string& row : ChannelTable(catalog_, snapshot.channels, true)) {
+    for (std::string& row : ChannelTable(catalog_, snapshot.channels, true, trace_.UnreadableChannels())) {
         lines.push_back(std::move(row));
     }
     std::string text;

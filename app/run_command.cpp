@@ -328,7 +328,7 @@ RunTotals TotalsOf(const RunParts& parts, double seconds, const char* stopReason
 // Closes the recording, prints the summary and writes the chart. A live view
 // whose output failed is said once; the summary is not tried there again.
 int ReportRun(const Options& options, Outputs& outputs, const ChannelCatalog& catalog, const SamplePump& pump,
-              const LiveView* view, RunTotals totals) {
+              const LiveView* view, RunTotals totals, const ChannelMarks& marks) {
     int exitCode = kExitOk;
     const bool viewFailed = view && !view->Error().empty();
     if (viewFailed) {
@@ -343,7 +343,7 @@ int ReportRun(const Options& options, Outputs& outputs, const ChannelCatalog& ca
             exitCode = kExitOutput;
         }
     }
-    if (!viewFailed && !PrintSummary(outputs.report, catalog, pump.Snapshot(), totals) &&
+    if (!viewFailed && !PrintSummary(outputs.report, catalog, pump.Snapshot(), totals, marks) &&
         outputs.report == stdout) {
         Fail(fmt::format("cannot write the summary to standard output: {}", std::strerror(errno)));
         exitCode = kExitOutput;
@@ -434,7 +434,8 @@ int AcquireAndReport(const Options& options, const PluginEntryPoints& entry, Dri
         FinishLiveView(*view, live, options, parts, seconds);
     }
     StopPlugin(run, entry, pump, driver);
-    return ReportRun(options, outputs, catalog, pump, parts.view, TotalsOf(parts, seconds, stopReason));
+    return ReportRun(options, outputs, catalog, pump, parts.view, TotalsOf(parts, seconds, stopReason),
+                     trace.UnreadableChannels());
 }
 
 }  // namespace

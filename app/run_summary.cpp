@@ -7,9 +7,9 @@
 namespace status_host {
 
 bool PrintSummary(std::FILE* out, const ChannelCatalog& catalog, const StatisticsSnapshot& snapshot,
-                  const RunTotals& totals) {
+                  const RunTotals& totals, const ChannelMarks& marks) {
     std::string text = fmt::format("\nSummary: {:.1f} s, {}\n", totals.seconds, totals.stopReason);
-    for (const std::string& line : ChannelTable(catalog, snapshot.channels, false)) {
+    for (const std::string& line : ChannelTable(catalog, snapshot.channels, false, marks)) {
         text += line + "\n";
     }
     text += fmt::format("received {} samples", totals.received);

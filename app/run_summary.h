@@ -3,6 +3,7 @@
 
 #include "channel_catalog.h"
 #include "sample_pump.h"
+#include "trace_output.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -22,7 +23,8 @@ struct RunTotals {
 };
 
 // False (errno set) when `out` cannot be written.
+// `marks` are the channels whose values could not be read.
 bool PrintSummary(std::FILE* out, const ChannelCatalog& catalog, const StatisticsSnapshot& snapshot,
-                  const RunTotals& totals);
+                  const RunTotals& totals, const ChannelMarks& marks = {});
 
 }  // namespace status_host

@@ -4,6 +4,7 @@
 
 #include <platform/text.h>
 
+#include <charconv>
 #include <string_view>
 
 namespace status_host {
@@ -45,6 +46,11 @@ void TraceOutput::Receive(rix::TraceLevel level, const std::string& source, cons
         level == rix::TraceLevel::Information && source == "Status" && text.starts_with(kVersion)) {
         pluginVersion_ = text.substr(kVersion.size());
     }
+    if (level == rix::TraceLevel::Warning && source == "Status") {
+        if (auto channel = ParseUnreadableWarning(text)) {
+            unreadable_[channel->channelId] = "unreadable: " + TerminalText(channel->reason);
+        }
+    }
     if (level == rix::TraceLevel::Error && firstError_.empty()) {
         firstError_ = text;
     } else if (level == rix::TraceLevel::Information && !verbose_) {
@@ -59,6 +65,36 @@ void TraceOutput::Receive(rix::TraceLevel level, const std::string& source, cons
     } else {
         std::fputs(line.c_str(), stderr);
     }
+}
+
+std::optional<UnreadableChannel> ParseUnreadableWarning(std::string_view text) {
+    constexpr std::string_view kChannel = "Channel ";
+    constexpr std::string_view kUnreadable = ": value could not be read: ";
+    if (!text.starts_with(kChannel)) {
+        return std::nullopt;
+    }
+    text.remove_prefix(kChannel.size());
+    UnreadableChannel channel;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), channel.channelId);
+    if (error != std::errc() || end == text.data()) {
+        return std::nullopt;
+    }
+    text.remove_prefix(static_cast<size_t>(end - text.data()));
+    if (!text.starts_with(kUnreadable)) {
+        return std::nullopt;
+    }
+    text.remove_prefix(kUnreadable.size());
+    // The reason ends where the subject (a path or a name) begins.
+    channel.reason = std::string(text.substr(0, text.find(": ")));
+    if (channel.reason.empty()) {
+        return std::nullopt;
+    }
+    return channel;
+}
+
+ChannelMarks TraceOutput::UnreadableChannels() const {
+    std::lock_guard lock(mutex_);
+    return unreadable_;
 }
 
 void TraceOutput::SetHolding(bool holding) {

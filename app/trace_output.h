@@ -7,11 +7,26 @@
 #include <rix/configuration.h>
 
 #include <cstdio>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace status_host {
+
+// What the plug-in's warning "Channel <id>: value could not be read: <reason>:
+// <subject>" says: the channel id and the reason (a short phrase without
+// ": "); nothing for any other text.
+struct UnreadableChannel {
+    DWORD channelId = 0;
+    std::string reason;
+};
+std::optional<UnreadableChannel> ParseUnreadableWarning(std::string_view text);
+
+// The mark of each channel whose value could not be read: id -> "unreadable: <reason>".
+using ChannelMarks = std::map<DWORD, std::string>;
 
 class TraceOutput {
 public:
@@ -33,6 +48,8 @@ public:
     void ForgetProblems();
     // The version the plug-in traced ("Version: ..."), "" before it did.
     std::string PluginVersion() const;
+    // The channels that the plug-in said it could not read, so far.
+    ChannelMarks UnreadableChannels() const;
 
 private:
     static void Sink(void* user, rix::TraceLevel level, LPCWSTR source, LPCWSTR text);
@@ -45,6 +62,7 @@ private:
     std::vector<std::string> held_;
     std::string firstError_;
     std::string pluginVersion_;
+    ChannelMarks unreadable_;
 };
 
 }  // namespace status_host

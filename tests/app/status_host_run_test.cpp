@@ -276,5 +276,40 @@ TEST_F(StatusHostRun, EmptyProcessListShowsAsNotRunning) {
     }
 }
 
+TEST_F(StatusHostRun, AChannelThatCannotBeReadIsMarkedWithTheReason) {
+    const std::string config = std::string(R"(<?xml version="1.0" encoding="UTF-8"?>
+<configuration type=")") + kType +
+                               R"(">
+  <system type="1" name="test">
+    <module type="256" name="general">
+      <channel type="258" id="30" name="disk, missing" sampleRate="4">
+        <parameter name="diskPath">/no/such/path</parameter>
+      </channel>
+      <channel type="259" id="31" name="memory, used" sampleRate="4"/>
+    </module>
+  </system>
+</configuration>
+)";
+    WriteFile(folder.File("config.xml"), config);
+    StatusHostProcess process({"--config", "config.xml", "--seconds", "2"}, folder.Path());
+    ASSERT_EQ(process.Wait(), 0) << process.Stderr();
+    EXPECT_THAT(process.Stderr(),
+                HasSubstr("Channel 30: value could not be read: no such path: /no/such/path"));
+    // Once the warning has come, the live view and the summary mark that row,
+    // and only that one (the first view comes before any sample).
+    size_t marked = 0;
+    std::string lastRow;
+    for (const std::string& line : SplitLines(process.Stdout())) {
+        if (std::regex_search(line, std::regex("^ *30  disk, missing "))) {
+            marked += line.find("unreadable: no such path") != std::string::npos ? 1 : 0;
+            lastRow = line;
+        } else {
+            EXPECT_THAT(line, Not(HasSubstr("unreadable")));
+        }
+    }
+    EXPECT_THAT(lastRow, HasSubstr("unreadable: no such path")) << "the summary";
+    EXPECT_GE(marked, 2u) << "the last live view and the summary\n" << process.Stdout();
+}
+
 }  // namespace
 }  // namespace status_host_test
