@@ -151,11 +151,11 @@ TEST_F(HostileFixture, TimesAndMemoryComeFromStatAndStatm) {
 
 TEST_F(HostileFixture, OneReadingGivesWhatTheTimesAndTheThreadCountGive) {
     // A process, one with a malformed stat record, and a closed handle.
-    HandleGuard ordinary(OpenProcess(kQueryAccess, FALSE, 1020));
-    HandleGuard malformed(OpenProcess(kQueryAccess, FALSE, 300));
+    platform::unique_handle ordinary(OpenProcess(kQueryAccess, FALSE, 1020));
+    platform::unique_handle malformed(OpenProcess(kQueryAccess, FALSE, 300));
     HANDLE closed = OpenProcess(kQueryAccess, FALSE, 1);
     ASSERT_TRUE(CloseHandle(closed));
-    for (HANDLE process : {ordinary.Get(), malformed.Get(), closed}) {
+    for (HANDLE process : {ordinary.get(), malformed.get(), closed}) {
         SCOPED_TRACE(reinterpret_cast<uintptr_t>(process));
         PLATFORM_PROCESS_COUNTERS counters{};
         PlatformReadProcessCounters(process, &counters);
