@@ -4,6 +4,7 @@
 #include "process_queries.h"
 
 #include <test_support/procfs_fixture.h>
+#include <test_support/wait.h>
 
 #include <platform/process_threads.h>
 #include <platform/unique_handle.h>
@@ -13,9 +14,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <future>
-#include <memory>
-#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,25 +25,12 @@ namespace fs = std::filesystem;
 
 constexpr DWORD kPid = 500;
 
-// Runs `call` on its own thread and says whether it returned within a generous
-// limit. A call that blocks on a FIFO is released afterwards by opening the
-// FIFO for writing, so that the thread can end.
-bool ReturnsPromptly(const std::function<void()>& call, const std::string& fifo) {
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> finished = done->get_future();
-    std::thread([call, done] {
-        call();
-        done->set_value();
-    }).detach();
-    if (finished.wait_for(std::chrono::seconds(30)) == std::future_status::ready) {
-        return true;
-    }
-    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+// Ends the wait of a reader that blocks in open() on the FIFO `path`.
+void ReleaseFifo(const std::string& path) {
+    const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (writer >= 0) {
         ::close(writer);
     }
-    finished.wait();
-    return false;
 }
 
 struct SpecialFile {
@@ -108,7 +93,9 @@ TEST(SpecialFilesUnderTheRoot, AreRefusedWithoutBlocking) {
             test_support::ScopedProcfsRoot root(tree.Root());
 
             BOOL result = TRUE;
-            EXPECT_TRUE(ReturnsPromptly([&] { result = reader.read(); }, path.string()));
+            EXPECT_TRUE(test_support::ReturnsWithin(
+                std::chrono::seconds(30), [&] { result = reader.read(); },
+                [&] { ReleaseFifo(path.string()); }));
             EXPECT_FALSE(result);
         }
     }

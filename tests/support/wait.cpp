@@ -1,5 +1,6 @@
 #include <test_support/wait.h>
 
+#include <future>
 #include <thread>
 
 namespace test_support {
@@ -13,6 +14,22 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return condition();
+}
+
+bool ReturnsWithin(std::chrono::milliseconds limit, const std::function<void()>& call,
+                   const std::function<void()>& release) {
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    std::thread thread([&] {
+        call();
+        done.set_value();
+    });
+    const bool returned = finished.wait_for(limit) == std::future_status::ready;
+    if (!returned) {
+        release();
+    }
+    thread.join();
+    return returned;
 }
 
 void OnFreshThread(const std::function<void()>& body) {

@@ -1,14 +1,136 @@
 // GetDiskFreeSpaceExW from statvfs of the given folder: f_bavail (what an
 // unprivileged caller may still use, the counterpart of quotas) for the
 // caller, f_bfree for the volume.
+//
+// statvfs on a file system that has stopped answering (a network or FUSE
+// mount) waits in the kernel, and not even SIGKILL ends that wait. So each
+// path's statvfs runs on a worker thread of that path, and the caller waits
+// at most kVolumeAnswerLimit for it. While a call that did not answer in time
+// is still pending, later calls for that path fail at once with
+// ERROR_TIMEOUT: a hung mount holds one thread, and its callers (an
+// acquisition thread, the stop that waits for it) go on.
 #include "kernel/win32_error.h"
 
 #include <platform/linux/kernel.h>
 #include <platform/text.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include <sys/statvfs.h>
+
+namespace {
+
+// A local file system answers in microseconds; a remote one that takes longer
+// than this is treated as not answering for this call.
+constexpr std::chrono::milliseconds kVolumeAnswerLimit(500);
+// A worker that has had nothing to do for this long ends; the next call
+// starts another.
+constexpr std::chrono::seconds kWorkerIdleLimit(10);
+
+struct VolumeAnswer {
+    int error = 0;  // errno of the failed statvfs, 0 on success
+    struct statvfs volume {};
+};
+
+// The statvfs calls of one path: requests are numbered; the worker answers
+// the latest one.
+struct VolumeQuery {
+    explicit VolumeQuery(std::string path) : path(std::move(path)) {}
+
+    const std::string path;
+    std::mutex mutex;  // guards everything below
+    std::condition_variable requested;
+    std::condition_variable answered;
+    uint64_t lastRequest = 0;
+    uint64_t lastAnswer = 0;
+    VolumeAnswer answer;
+    bool workerRunning = false;
+    bool overdue = false;  // the pending request was not answered in time
+};
+
+// Runs on its own thread, detached, for as long as requests come.
+void AnswerRequests(const std::shared_ptr<VolumeQuery>& query) {
+    std::unique_lock lock(query->mutex);
+    for (;;) {
+        if (!query->requested.wait_for(lock, kWorkerIdleLimit,
+                                       [&] { return query->lastRequest != query->lastAnswer; })) {
+            query->workerRunning = false;
+            return;
+        }
+        const uint64_t request = query->lastRequest;
+        lock.unlock();
+        VolumeAnswer answer;
+        if (::statvfs(query->path.c_str(), &answer.volume) != 0) {
+            answer.error = errno;
+        }
+        lock.lock();
+        query->answer = answer;
+        query->lastAnswer = request;
+        query->overdue = false;
+        query->answered.notify_all();
+    }
+}
+
+// The queries by path. Never destroyed: a worker may still be waiting in the
+// kernel when the process ends.
+struct VolumeQueries {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<VolumeQuery>> byPath;
+};
+
+VolumeQueries& Queries() {
+    static auto* queries = new VolumeQueries;
+    return *queries;
+}
+
+std::shared_ptr<VolumeQuery> QueryOf(const std::string& path) {
+    VolumeQueries& queries = Queries();
+    std::lock_guard lock(queries.mutex);
+    std::shared_ptr<VolumeQuery>& query = queries.byPath[path];
+    if (!query) {
+        query = std::make_shared<VolumeQuery>(path);
+    }
+    return query;
+}
+
+// statvfs of `path` within kVolumeAnswerLimit. Returns the Win32 error (0 on
+// success).
+DWORD StatVolume(const std::string& path, struct statvfs& volume) {
+    const std::shared_ptr<VolumeQuery> query = QueryOf(path);
+    std::unique_lock lock(query->mutex);
+    if (query->overdue) {
+        return ERROR_TIMEOUT;  // the mount has not answered an earlier call yet
+    }
+    if (query->lastRequest == query->lastAnswer) {
+        ++query->lastRequest;  // else another caller's request is pending: share its answer
+    }
+    const uint64_t request = query->lastRequest;
+    if (!query->workerRunning) {
+        std::thread worker([query] { AnswerRequests(query); });  // may throw: no thread
+        worker.detach();
+        query->workerRunning = true;
+    }
+    query->requested.notify_one();
+    if (!query->answered.wait_for(lock, kVolumeAnswerLimit, [&] { return query->lastAnswer >= request; })) {
+        query->overdue = true;
+        return ERROR_TIMEOUT;
+    }
+    if (query->answer.error != 0) {
+        return platform::Win32ErrorFromErrno(query->answer.error);
+    }
+    volume = query->answer.volume;
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
 
 extern "C" BOOL WINAPI GetDiskFreeSpaceExW(LPCWSTR directoryName, PULARGE_INTEGER freeBytesAvailableToCaller,
                                            PULARGE_INTEGER totalNumberOfBytes,
@@ -17,10 +139,12 @@ extern "C" BOOL WINAPI GetDiskFreeSpaceExW(LPCWSTR directoryName, PULARGE_INTEGE
         // No name means the volume of the current folder.
         const std::string path =
             directoryName == nullptr ? std::string(".") : platform::Utf8FromWide(directoryName);
+        if (path.empty()) {
+            return platform::Fail(ERROR_PATH_NOT_FOUND, FALSE);
+        }
         struct statvfs volume {};
-        if (path.empty() || ::statvfs(path.c_str(), &volume) != 0) {
-            return platform::Fail(path.empty() ? ERROR_PATH_NOT_FOUND : platform::Win32ErrorFromErrno(errno),
-                                  FALSE);
+        if (const DWORD error = StatVolume(path, volume); error != ERROR_SUCCESS) {
+            return platform::Fail(error, FALSE);
         }
         const ULONGLONG unit = volume.f_frsize != 0 ? volume.f_frsize : volume.f_bsize;
         if (freeBytesAvailableToCaller != nullptr) {
@@ -33,7 +157,8 @@ extern "C" BOOL WINAPI GetDiskFreeSpaceExW(LPCWSTR directoryName, PULARGE_INTEGE
             totalNumberOfFreeBytes->QuadPart = static_cast<ULONGLONG>(volume.f_bfree) * unit;
         }
         return TRUE;
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
+        // Out of memory, or no thread could be started for the path.
         return platform::Fail(ERROR_NOT_ENOUGH_MEMORY, FALSE);
     }
 }

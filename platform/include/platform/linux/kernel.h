@@ -34,6 +34,9 @@
 #ifndef ERROR_NOACCESS
 #define ERROR_NOACCESS 998u
 #endif
+#ifndef ERROR_TIMEOUT
+#define ERROR_TIMEOUT 1460u
+#endif
 
 typedef struct _MEMORYSTATUSEX {
     DWORD dwLength;

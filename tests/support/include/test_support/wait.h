@@ -12,6 +12,13 @@ namespace test_support {
 bool WaitUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds limit = std::chrono::seconds(30));
 
+// Runs `call` on a new thread and says whether it returned within `limit` (a
+// generous limit that tells a call that blocks from a slow machine). When it
+// did not, `release` is called to end what holds it, and the thread is joined
+// either way.
+bool ReturnsWithin(std::chrono::milliseconds limit, const std::function<void()>& call,
+                   const std::function<void()>& release);
+
 // Runs `body` on a new thread, which starts outside any COM apartment, and
 // waits for it to end.
 void OnFreshThread(const std::function<void()>& body);

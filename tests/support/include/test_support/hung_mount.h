@@ -1,0 +1,39 @@
+// A mounted FUSE file system whose statfs never answers, as a network or FUSE
+// mount that has stopped responding. It needs /dev/fuse, the right to mount
+// and Debian's fuse3 and python3-fusepy; Usable() says whether it came up.
+// The object kills the file system's process and detaches the mount, which
+// ends every call still waiting on it.
+#pragma once
+
+#include <test_support/child_process.h>
+#include <test_support/temp_folder.h>
+
+#include <memory>
+#include <string>
+
+namespace test_support {
+
+class HungMount {
+public:
+    HungMount();
+    ~HungMount();
+    HungMount(const HungMount&) = delete;
+    HungMount& operator=(const HungMount&) = delete;
+
+    // True when the file system is mounted; else WhyNot() says what is missing.
+    bool Usable() const { return mounted_; }
+    const std::string& WhyNot() const { return whyNot_; }
+    // The mount point.
+    std::string Path() const { return folder_.File("mount"); }
+    // Kills the file system's process and detaches the mount: every call that
+    // waits on it fails then.
+    void Release();
+
+private:
+    TempFolder folder_;
+    std::unique_ptr<ChildProcess> server_;
+    bool mounted_ = false;
+    std::string whyNot_;
+};
+
+}  // namespace test_support
