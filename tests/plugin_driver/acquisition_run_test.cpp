@@ -7,6 +7,8 @@
 #include <modules/data_delivery.h>
 #include <driver/status_configuration.h>
 #include <driver/status_system.h>
+#include <test_support/hung_mount.h>
+#include <test_support/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -313,5 +315,34 @@ TEST_F(AcquisitionRun, ASystemWhoseThreadCannotStartIsTracedAsAnError) {
     EXPECT_EXIT(std::_Exit(StartWithNoAddressSpaceLeft(root)), ::testing::ExitedWithCode(0), "traced 1");
 }
 #endif
+
+// A disk channel on a mount that has stopped answering costs its own values
+// only: the other system ticks on, the hung system's other channel goes on
+// after the first unanswered call, and the stop returns.
+TEST_F(AcquisitionRun, AHungMountStallsNeitherOtherSystemsNorTheStop) {
+    test_support::HungMount mount;
+    if (!mount.Usable()) {
+        GTEST_SKIP() << mount.WhyNot();
+    }
+    const std::string onHungMount = test_support::Parameter("diskPath", mount.Path());
+    Load(
+        Configuration(System(Module(256, Channel(257, 1, 10))) +
+                      System(Module(256, Channel(0x103, 2, 10) + Channel(0x102, 7, 10, true, onHungMount)))));
+    PrepareSystems(root);
+    StartSystems(root);
+    const auto count = [](DWORD id) { return SampleLog::Instance().Of(id).size(); };
+    EXPECT_TRUE(SampleLog::Instance().WaitFor([&] { return count(1) >= 10 && count(2) >= 5; }, 30s))
+        << "CPU load " << count(1) << ", used memory " << count(2);
+    bool stopped = false;
+    EXPECT_TRUE(test_support::ReturnsWithin(
+        30s,
+        [&] {
+            StopSystems(root);
+            stopped = true;
+        },
+        [&] { mount.Release(); }))
+        << "the stop waits for the mount";
+    EXPECT_TRUE(stopped);
+}
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include <pthread.h>
 #include <sys/statvfs.h>
 
 namespace {
@@ -58,6 +59,8 @@ struct VolumeQuery {
 
 // Runs on its own thread, detached, for as long as requests come.
 void AnswerRequests(const std::shared_ptr<VolumeQuery>& query) {
+    // A new thread inherits its creator's name; this one is not an acquisition thread.
+    pthread_setname_np(pthread_self(), "statvfs");
     std::unique_lock lock(query->mutex);
     for (;;) {
         if (!query->requested.wait_for(lock, kWorkerIdleLimit,
