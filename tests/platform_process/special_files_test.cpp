@@ -8,6 +8,7 @@
 
 #include <platform/process_threads.h>
 #include <platform/unique_handle.h>
+#include <platform/unique_handle.h>
 
 #include <gtest/gtest.h>
 
