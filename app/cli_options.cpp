@@ -31,7 +31,8 @@ Examples:
 
 Exit codes:
   0  finished (also when stopped by Ctrl-C or SIGTERM); check found no problem
-  1  unexpected failure (an entry point of the plug-in failed)
+  1  unexpected failure (an entry point of the plug-in failed, the plug-in
+     reported an error during the run, out of memory)
   2  bad command line
   3  configuration missing, unreadable or refused; check found problems
   4  plug-in cannot be loaded

@@ -5,7 +5,8 @@ namespace status_host {
 
 enum ExitCode : int {
     kExitOk = 0,             // run finished (also when stopped by Ctrl-C or SIGTERM); check passed
-    kExitFailure = 1,        // unexpected failure (an entry point of the plug-in failed, no temp folder)
+    kExitFailure = 1,        // unexpected failure (an entry point of the plug-in failed or reported an
+                             // error during the run, out of memory, no temp folder)
     kExitUsage = 2,          // bad command line
     kExitConfiguration = 3,  // configuration missing, unreadable or refused; check found problems
     kExitPlugin = 4,         // the plug-in cannot be loaded or lacks an entry point

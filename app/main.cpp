@@ -1,13 +1,18 @@
 // status-host: loads the Status acquisition plug-in the way the measurement
 // application does and shows, records and charts what it delivers.
 #include "cli_options.h"
+#include "exit_codes.h"
 #include "outline_commands.h"
 #include "run_command.h"
 #include "os/tool_os.h"
 
 #include <cstdio>
+#include <exception>
+#include <new>
 
-int main(int argc, char** argv) {
+namespace {
+
+int Main(int argc, char** argv) {
     using namespace status_host;
     const std::vector<std::string> arguments = os::CommandLineArguments(argc, argv);
     std::vector<char*> utf8Argv;
@@ -26,4 +31,19 @@ int main(int argc, char** argv) {
     case Command::Run: break;
     }
     return RunAcquisition(options, utf8Argv[0]);
+}
+
+}  // namespace
+
+// Out of memory (or another failure of the library) on the main thread is
+// one line and exit code 1, not an abort.
+int main(int argc, char** argv) {
+    try {
+        return Main(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("status-host: out of memory\n", stderr);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "status-host: unexpected failure: %s\n", failure.what());
+    }
+    return status_host::kExitFailure;
 }

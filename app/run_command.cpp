@@ -210,7 +210,12 @@ struct RunParts {
     SamplePump& pump;
     RecordingFile* recording;  // may be null
     LiveView* view;            // may be null
+    const TraceOutput& trace;
+    uint64_t errorsBeforeStart;  // trace errors before StartAcquisition
 };
+
+constexpr const char* kPluginErrorStop = "stopped: the plug-in reported an error";
+constexpr const char* kPumpFailedStop = "stopped: the thread that takes the samples failed";
 
 // Updates the live view every `refresh` seconds until the time is up, a stop
 // signal arrives or the recording or the live view fails; returns the reason
@@ -226,6 +231,14 @@ const char* WatchRun(StopSignals& stopSignals, const Options& options, const Run
         }
         if (parts.recording && parts.recording->Failed()) {
             return "stopped: the recording failed";
+        }
+        // A system that could not start, or ticks that fail, leave the run
+        // without the values it was asked for: it ends and fails.
+        if (parts.trace.ErrorCount() > parts.errorsBeforeStart) {
+            return kPluginErrorStop;
+        }
+        if (parts.pump.Failed()) {
+            return kPumpFailedStop;
         }
         auto wake = nextUpdate;
         if (options.seconds) {
@@ -325,28 +338,43 @@ RunTotals TotalsOf(const RunParts& parts, double seconds, const char* stopReason
     return totals;
 }
 
+// The exit code of a run that failed in more than one way is its first failure's.
+int FirstFailure(int exitCode, int failure) {
+    return exitCode == kExitOk ? failure : exitCode;
+}
+
 // Closes the recording, prints the summary and writes the chart. A live view
 // whose output failed is said once; the summary is not tried there again.
-int ReportRun(const Options& options, Outputs& outputs, const ChannelCatalog& catalog, const SamplePump& pump,
-              const LiveView* view, RunTotals totals, const ChannelMarks& marks) {
+int ReportRun(const Options& options, Outputs& outputs, const ChannelCatalog& catalog, const RunParts& parts,
+              RunTotals totals, const ChannelMarks& marks) {
+    const SamplePump& pump = parts.pump;
+    const LiveView* view = parts.view;
     int exitCode = kExitOk;
+    if (totals.stopReason == kPluginErrorStop) {
+        Fail("the run failed: the plug-in reported an error: " + parts.trace.FirstError());
+        exitCode = FirstFailure(exitCode, kExitFailure);
+    } else if (totals.stopReason == kPumpFailedStop) {
+        Fail("the run failed: the thread that takes the samples ended (" + pump.Error() +
+             "); samples still queued were lost");
+        exitCode = FirstFailure(exitCode, kExitFailure);
+    }
     const bool viewFailed = view && !view->Error().empty();
     if (viewFailed) {
         Fail("cannot write the live view to " + view->Error());
-        exitCode = kExitOutput;
+        exitCode = FirstFailure(exitCode, kExitOutput);
     }
     if (outputs.recording) {
         totals.recording = true;
         totals.recorded = outputs.recording->SamplesWritten();
         if (!outputs.recording->Close()) {
             Fail("the recording is incomplete: " + outputs.recording->Error());
-            exitCode = kExitOutput;
+            exitCode = FirstFailure(exitCode, kExitOutput);
         }
     }
     if (!viewFailed && !PrintSummary(outputs.report, catalog, pump.Snapshot(), totals, marks) &&
         outputs.report == stdout) {
         Fail(fmt::format("cannot write the summary to standard output: {}", std::strerror(errno)));
-        exitCode = kExitOutput;
+        exitCode = FirstFailure(exitCode, kExitOutput);
     }
     if (totals.dropped > 0) {
         fmt::print(stderr, "status-host: warning: {} samples were dropped (queue of {} full)\n",
@@ -360,7 +388,7 @@ int ReportRun(const Options& options, Outputs& outputs, const ChannelCatalog& ca
         std::string reason;
         if (!outputs.chart->Write(svg, reason) || !outputs.chart->Close(reason)) {
             Fail(fmt::format("cannot write the chart {}: {}", options.chartPath, reason));
-            exitCode = kExitOutput;
+            exitCode = FirstFailure(exitCode, kExitOutput);
         }
     }
     return exitCode;
@@ -422,19 +450,22 @@ int AcquireAndReport(const Options& options, const PluginEntryPoints& entry, Dri
     }
 
     AcquisitionRun run(entry);
+    trace.ForgetProblems();
+    const uint64_t errorsBeforeStart = trace.ErrorCount();
     const Clock::time_point started = Clock::now();
     if (LONG result = run.Begin(); result < 0) {
         Fail(fmt::format("the plug-in failed to start acquisition ({})", Hex(result)));
         return kExitFailure;
     }
-    const RunParts parts{queue, sink, pump, outputs.recording.get(), view ? &*view : nullptr};
+    const RunParts parts{
+        queue, sink, pump, outputs.recording.get(), view ? &*view : nullptr, trace, errorsBeforeStart};
     const char* stopReason = WatchRun(stopSignals, options, parts, live.refresh, started);
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     if (view) {
         FinishLiveView(*view, live, options, parts, seconds);
     }
     StopPlugin(run, entry, pump, driver);
-    return ReportRun(options, outputs, catalog, pump, parts.view, TotalsOf(parts, seconds, stopReason),
+    return ReportRun(options, outputs, catalog, parts, TotalsOf(parts, seconds, stopReason),
                      trace.UnreadableChannels());
 }
 

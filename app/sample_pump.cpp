@@ -30,12 +30,22 @@ void SamplePump::Stop() {
 }
 
 void SamplePump::Run() {
-    while (!stopRequested_.load(std::memory_order_acquire)) {
-        if (Drain() == 0) {
-            std::this_thread::sleep_for(pollInterval_);
+    try {
+        while (!stopRequested_.load(std::memory_order_acquire)) {
+            if (Drain() == 0) {
+                std::this_thread::sleep_for(pollInterval_);
+            }
         }
-    }
-    while (Drain() > 0) {
+        while (Drain() > 0) {
+        }
+    } catch (const std::exception& failure) {
+        // Out of memory for a batch or the kept series (std::bad_alloc, or
+        // std::length_error): the thread ends, and the run with it.
+        try {
+            error_ = failure.what();
+        } catch (const std::exception&) {
+        }
+        failed_.store(true, std::memory_order_release);
     }
 }
 

@@ -1,7 +1,8 @@
 // The consumer side of the sample queue: a thread of its own that drains the
 // queue into the per-channel statistics, the recording and (when a chart is
 // wanted) the kept series. Stop() drains what is left, so every queued sample
-// reaches the recording before it is closed.
+// reaches the recording before it is closed. No exception leaves the thread:
+// one that fails ends and says so through Failed(), and the run then ends.
 #pragma once
 
 #include "channel_catalog.h"
@@ -38,6 +39,12 @@ public:
     // Ends the thread after a last drain of the queue. Idempotent.
     void Stop();
 
+    // Any thread: true once the thread has failed (out of memory) and ended;
+    // what was still queued then is not delivered. Error() tells why.
+    bool Failed() const { return failed_.load(std::memory_order_acquire); }
+    // Read after Failed() is true.
+    const std::string& Error() const { return error_; }
+
     StatisticsSnapshot Snapshot() const;
     // Valid after Stop(): the kept samples of each channel, in arrival order.
     const std::vector<std::vector<Sample>>& Series() const { return series_; }
@@ -59,6 +66,8 @@ private:
     std::string batch_;
 
     std::atomic<bool> stopRequested_{false};
+    std::atomic<bool> failed_{false};
+    std::string error_;
     std::thread thread_;
 };
 

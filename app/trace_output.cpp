@@ -35,9 +35,18 @@ TraceOutput::~TraceOutput() {
     }
 }
 
+// Called on the plug-in's threads: no exception may go back into them. A
+// message that cannot be kept for want of memory is lost, its error counted.
 void TraceOutput::Sink(void* user, rix::TraceLevel level, LPCWSTR source, LPCWSTR text) {
-    static_cast<TraceOutput*>(user)->Receive(level, platform::Utf8FromWide(source),
-                                             platform::Utf8FromWide(text));
+    auto* self = static_cast<TraceOutput*>(user);
+    try {
+        self->Receive(level, platform::Utf8FromWide(source), platform::Utf8FromWide(text));
+    } catch (const std::exception&) {
+    }
+    // Counted after the message is kept, so that a reader of the count finds it.
+    if (level == rix::TraceLevel::Error) {
+        self->errorCount_.fetch_add(1, std::memory_order_acq_rel);
+    }
 }
 
 void TraceOutput::Receive(rix::TraceLevel level, const std::string& source, const std::string& text) {

@@ -6,6 +6,8 @@
 
 #include <rix/configuration.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -46,6 +48,9 @@ public:
     // reason of a refusal); "" when none.
     std::string FirstError() const;
     void ForgetProblems();
+    // Any thread: errors traced so far (the plug-in traces a system that
+    // cannot start, or a tick that failed, as an error).
+    uint64_t ErrorCount() const { return errorCount_.load(std::memory_order_acquire); }
     // The version the plug-in traced ("Version: ..."), "" before it did.
     std::string PluginVersion() const;
     // The channels that the plug-in said it could not read, so far.
@@ -56,6 +61,7 @@ private:
     void Receive(rix::TraceLevel level, const std::string& source, const std::string& text);
 
     bool verbose_;
+    std::atomic<uint64_t> errorCount_{0};
     bool installed_ = false;
     mutable std::mutex mutex_;
     bool holding_ = false;

@@ -200,6 +200,41 @@ TEST(StatusHostFailures, PluginFailuresAreNamed) {
         << summary;
 }
 
+// A system that cannot start, or ticks that fail, are traced as errors by the
+// plug-in: the run ends at once and fails, never "time is up" with exit 0.
+TEST(StatusHostFailures, APluginErrorDuringTheRunFailsIt) {
+    test_support::TempFolder folder;
+    const std::string fake = std::string(STATUS_BIN_DIR) + "/fake_status_plugin.so";
+    WriteFile(folder.File("mine.xml"), std::string("<configuration type=\"") + kType +
+                                           "\"><system type=\"1\"><module type=\"256\"><channel type=\"257\" "
+                                           "id=\"1\" sampleRate=\"1\"/></module></system></configuration>\n");
+    struct Case {
+        const char* mode;
+        std::string error;
+        uint64_t recorded;
+    };
+    const Case cases[] = {
+        {"system-fails",
+         "System 1: the acquisition thread could not be started; its channels deliver nothing", 0},
+        {"tick-fails", "Acquisition: a tick failed (std::bad_alloc); the values of failed ticks are missing",
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        test_support::ScopedEnv mode("FAKE_PLUGIN_MODE", c.mode);
+        StatusHostProcess process(
+            {"--plugin", fake, "--config", "mine.xml", "--seconds", "600", "--quiet", "--record", "run.csv"},
+            folder.Path());
+        EXPECT_EQ(process.Wait(), 1);
+        EXPECT_THAT(process.Stderr(), HasSubstr("status-host: error [Status] " + c.error + "\n"));
+        EXPECT_THAT(
+            process.Stderr(),
+            HasSubstr("status-host: the run failed: the plug-in reported an error: " + c.error + "\n"));
+        EXPECT_THAT(process.Stdout(), HasSubstr("stopped: the plug-in reported an error"));
+        EXPECT_THAT(process.Stdout(), HasSubstr("recorded " + std::to_string(c.recorded) + ","));
+    }
+}
+
 TEST(StatusHostHelp, ListsEveryOptionWithAnExample) {
     test_support::TempFolder folder;
     StatusHostProcess help({"--help"}, folder.Path());

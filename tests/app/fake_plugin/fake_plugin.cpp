@@ -5,6 +5,10 @@
 //   refuse-config   InitHardware traces an error naming the file and fails
 //   odd-samples     acquisition delivers samples for an unknown channel id
 //                   and a malformed delivery besides one good sample
+//   system-fails    StartAcquisition traces the error the real plug-in traces
+//                   for a system whose thread cannot start, and returns 0
+//   tick-fails      acquisition delivers a sample, then traces an error from
+//                   its thread, as the real plug-in does for a failed tick
 // Built without StopAcquisition (FAKE_WITHOUT_STOP) it is a plug-in that lacks
 // an entry point.
 #include <platform/text.h>
@@ -51,6 +55,22 @@ STATUS_EXPORT LONG PrepareAcquisition(DWORD) {
     return 0;
 }
 STATUS_EXPORT LONG StartAcquisition(DWORD) {
+    if (Mode() == "system-fails") {
+        CRixConfiguration::TraceError(
+            WSTR("Status"),
+            WSTR("System 1: the acquisition thread could not be started; its channels deliver nothing"));
+    }
+    if (Mode() == "tick-fails") {
+        worker = std::thread([] {
+            LONGLONG stamp = 0;
+            CRixNode::GetTimeStamp(&stamp);
+            const BYTE load = 7;
+            callback(1, 1, &stamp, 0, &load);
+            CRixConfiguration::TraceError(WSTR("Status"),
+                                          WSTR("Acquisition: a tick failed (std::bad_alloc); the values of "
+                                               "failed ticks are missing"));
+        });
+    }
     if (Mode() == "odd-samples") {
         worker = std::thread([] {
             LONGLONG stamp = 0;
