@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-
 namespace status_host {
 namespace {
 
@@ -37,9 +35,11 @@ TEST(SamplePump, OutOfMemoryOnItsThreadEndsItAndSaysSo) {
     test_support::TempFolder folder;
     const ChannelCatalog catalog = OneChannel();
     std::string error;
-    std::unique_ptr<RecordingFile> recording = RecordingFile::Create(
-        rix::UniqueFd(::open(folder.File("run.csv").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)),
-        "run.csv", RecordFormat::Csv, error);
+    std::unique_ptr<OutputFile> output =
+        OutputFile::Create(folder.File("run.csv"), OutputFile::Readers::Everyone, error);
+    ASSERT_TRUE(output) << error;
+    std::unique_ptr<RecordingFile> recording =
+        RecordingFile::Create(std::move(output), "run.csv", RecordFormat::Csv, error);
     ASSERT_TRUE(recording) << error;
     SampleQueue queue(16);
     SamplePump pump(queue, catalog, recording.get(), true);
