@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 namespace status_host {
@@ -167,7 +168,13 @@ std::unique_ptr<MetricsServer> MetricsServer::Start(const ServeAddress& address,
         return nullptr;
     }
     state->thread = std::thread([shared] {
-        shared->server.listen_after_bind();
+        // No exception may leave the thread: out of memory for the library's
+        // workers ends the serving, the run goes on without it.
+        try {
+            shared->server.listen_after_bind();
+        } catch (const std::exception& failure) {
+            std::fprintf(stderr, "status-host: warning: serving metrics stopped: %s\n", failure.what());
+        }
         shared->listenEnded.store(true, std::memory_order_release);
     });
     return std::unique_ptr<MetricsServer>(new MetricsServer(std::move(state)));
@@ -191,6 +198,10 @@ const std::string& MetricsServer::Host() const {
 
 int MetricsServer::Port() const {
     return state_->port;
+}
+
+bool MetricsServer::ListenEnded() const {
+    return state_->listenEnded.load(std::memory_order_acquire);
 }
 
 std::string MetricsServer::Url() const {

@@ -47,6 +47,9 @@ public:
     int Port() const;
     // http://HOST:PORT/metrics
     std::string Url() const;
+    // True once the server's thread no longer serves: after the stop, or a
+    // failure of its own (out of memory), which it reports on standard error.
+    bool ListenEnded() const;
 
 private:
     struct State;

@@ -1,4 +1,7 @@
+#include "failing_allocations.h"
 #include "metrics_server.h"
+
+#include <test_support/wait.h>
 
 #include <rix/unique_fd.h>
 
@@ -172,6 +175,18 @@ TEST(MetricsServer, StalledClientDoesNotBlockScrapes) {
     auto result = client.Get("/metrics");
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 200);
+}
+
+// Out of memory on the server's own thread ends the serving, not the program.
+TEST(MetricsServer, OutOfMemoryOnItsThreadDoesNotEndTheProgram) {
+    std::unique_ptr<MetricsServer> server;
+    {
+        status_host_test::FailingAllocations failing;
+        server = StartServer();
+        ASSERT_TRUE(server);
+        EXPECT_TRUE(test_support::WaitUntil([&] { return server->ListenEnded(); }));
+    }
+    server.reset();  // joins the thread
 }
 
 TEST(MetricsServer, BindFailuresAreOneClearLine) {
