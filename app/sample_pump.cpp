@@ -5,12 +5,12 @@
 namespace status_host {
 
 SamplePump::SamplePump(SampleQueue& queue, const ChannelCatalog& catalog, RecordingFile* recording,
-                       bool keepSeries, std::chrono::milliseconds pollInterval)
+                       bool keepSeries, std::chrono::milliseconds batchInterval)
     : queue_(queue),
       catalog_(catalog),
       recording_(recording),
       keepSeries_(keepSeries),
-      pollInterval_(pollInterval),
+      batchInterval_(batchInterval),
       statistics_(catalog.Channels().size()),
       series_(catalog.Channels().size()) {}
 
@@ -24,6 +24,7 @@ void SamplePump::Start() {
 
 void SamplePump::Stop() {
     stopRequested_.store(true, std::memory_order_release);
+    queue_.Wake();
     if (thread_.joinable()) {
         thread_.join();
     }
@@ -31,9 +32,17 @@ void SamplePump::Stop() {
 
 void SamplePump::Run() {
     try {
-        while (!stopRequested_.load(std::memory_order_acquire)) {
-            if (Drain() == 0) {
-                std::this_thread::sleep_for(pollInterval_);
+        for (;;) {
+            const uint32_t mark = queue_.Mark();
+            Drain();
+            if (stopRequested_.load(std::memory_order_acquire)) {
+                break;
+            }
+            const auto drained = std::chrono::steady_clock::now();
+            queue_.WaitForSamples(mark);
+            // Samples that come close together are taken in one batch.
+            if (!stopRequested_.load(std::memory_order_acquire)) {
+                std::this_thread::sleep_until(drained + batchInterval_);
             }
         }
         while (Drain() > 0) {
@@ -84,7 +93,7 @@ size_t SamplePump::Drain() {
                 latest_->Store(static_cast<size_t>(index), samples[i]);
             }
             if (keepSeries_) {
-                series_[static_cast<size_t>(index)].push_back(samples[i]);
+                series_[static_cast<size_t>(index)].Add(samples[i]);
             }
             if (recording) {
                 batch_ += RecordLine(recording->Format(), samples[i],
@@ -98,6 +107,15 @@ size_t SamplePump::Drain() {
         recording->Append(batch_, batched);
     }
     return total;
+}
+
+std::vector<std::vector<Sample>> SamplePump::Series() const {
+    std::vector<std::vector<Sample>> series;
+    series.reserve(series_.size());
+    for (const ChartSeries& channel : series_) {
+        series.push_back(channel.Points());
+    }
+    return series;
 }
 
 StatisticsSnapshot SamplePump::Snapshot() const {

@@ -7,6 +7,7 @@
 
 #include "channel_catalog.h"
 #include "channel_statistics.h"
+#include "chart_series.h"
 #include "latest_values.h"
 #include "recording_file.h"
 #include "sample_queue.h"
@@ -26,9 +27,13 @@ struct StatisticsSnapshot {
 
 class SamplePump {
 public:
-    // `recording` may be null. With `keepSeries` every sample is kept for the chart.
+    // `recording` may be null. With `keepSeries` the samples are kept for the
+    // chart, in bounded memory per channel (ChartSeries).
+    // The pump sleeps until a sample is queued, and then drains at most once
+    // every `batchInterval`, so a fast channel costs it a bounded number of
+    // wake-ups and an idle run none.
     SamplePump(SampleQueue& queue, const ChannelCatalog& catalog, RecordingFile* recording, bool keepSeries,
-               std::chrono::milliseconds pollInterval = std::chrono::milliseconds(20));
+               std::chrono::milliseconds batchInterval = std::chrono::milliseconds(20));
     ~SamplePump();
     SamplePump(const SamplePump&) = delete;
     SamplePump& operator=(const SamplePump&) = delete;
@@ -47,7 +52,7 @@ public:
 
     StatisticsSnapshot Snapshot() const;
     // Valid after Stop(): the kept samples of each channel, in arrival order.
-    const std::vector<std::vector<Sample>>& Series() const { return series_; }
+    std::vector<std::vector<Sample>> Series() const;
 
 private:
     void Run();
@@ -58,11 +63,11 @@ private:
     RecordingFile* recording_;
     LatestValues* latest_ = nullptr;
     bool keepSeries_;
-    std::chrono::milliseconds pollInterval_;
+    std::chrono::milliseconds batchInterval_;
 
     mutable std::mutex statisticsMutex_;
     std::vector<ChannelStatistics> statistics_;
-    std::vector<std::vector<Sample>> series_;
+    std::vector<ChartSeries> series_;
     std::string batch_;
 
     std::atomic<bool> stopRequested_{false};

@@ -31,6 +31,7 @@ bool SampleQueue::TryPush(const Sample& sample) {
                 cell.sample = sample;
                 cell.sequence.store(position + 1, std::memory_order_release);
                 pushed_.fetch_add(1, std::memory_order_relaxed);
+                Wake();
                 return true;
             }
         } else if (difference < 0) {
@@ -60,6 +61,23 @@ bool SampleQueue::TryPop(Sample& sample) {
             position = dequeuePos_.load(std::memory_order_relaxed);
         }
     }
+}
+
+void SampleQueue::WaitForSamples(uint32_t mark) const {
+    // A push after `mark` was taken has changed the signal, so the wait below
+    // returns at once; one before it is in the queue, which is looked at
+    // first.
+    const size_t position = dequeuePos_.load(std::memory_order_relaxed);
+    if (cells_[position & mask_].sequence.load(std::memory_order_acquire) == position + 1) {
+        return;
+    }
+    signal_.wait(mark);
+}
+
+void SampleQueue::Wake() {
+    signal_.fetch_add(1);
+    // Only a system call when the consumer waits.
+    signal_.notify_one();
 }
 
 }  // namespace status_host

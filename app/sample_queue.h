@@ -31,6 +31,15 @@ public:
     // False when empty. Any thread.
     bool TryPop(Sample& sample);
 
+    // The consumer's wait: returns once a sample is queued (at once when one
+    // is) or Wake() was called since `mark` was taken with Mark(). A push
+    // signals a waiting consumer without blocking and without a system call
+    // when none waits.
+    uint32_t Mark() const { return signal_.load(); }
+    void WaitForSamples(uint32_t mark) const;
+    // Ends a wait without a sample (a stop). Any thread.
+    void Wake();
+
     uint64_t Pushed() const { return pushed_.load(std::memory_order_relaxed); }
     uint64_t Dropped() const { return dropped_.load(std::memory_order_relaxed); }
 
@@ -46,6 +55,8 @@ private:
     alignas(64) std::atomic<size_t> dequeuePos_{0};
     alignas(64) std::atomic<uint64_t> pushed_{0};
     std::atomic<uint64_t> dropped_{0};
+    // Moves on with every push and wake; the consumer waits for it to change.
+    alignas(64) std::atomic<uint32_t> signal_{0};
 };
 
 }  // namespace status_host

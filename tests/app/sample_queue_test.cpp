@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <thread>
 #include <vector>
@@ -32,6 +33,35 @@ TEST(SampleQueue, SmallestQueueStillDetectsFull) {
     EXPECT_TRUE(queue.TryPush({}));
     EXPECT_TRUE(queue.TryPush({}));
     EXPECT_FALSE(queue.TryPush({}));
+}
+
+// The consumer sleeps until a push or a wake, and not past one: a push made
+// after the mark ends the wait, a queued sample means no wait at all.
+TEST(SampleQueue, TheConsumersWaitEndsWithAPushOrAWake) {
+    SampleQueue queue(8);
+    std::atomic<bool> pushed{false};
+    uint32_t mark = queue.Mark();
+    std::thread consumer([&] {
+        queue.WaitForSamples(mark);
+        EXPECT_TRUE(pushed.load()) << "woke without a sample";
+    });
+    pushed = true;
+    ASSERT_TRUE(queue.TryPush(Sample{1, 2, 3, false}));
+    consumer.join();
+
+    queue.WaitForSamples(queue.Mark());  // a sample is queued: returns at once
+    Sample sample;
+    ASSERT_TRUE(queue.TryPop(sample));
+
+    std::atomic<bool> woken{false};
+    mark = queue.Mark();
+    std::thread stopper([&] {
+        queue.WaitForSamples(mark);
+        EXPECT_TRUE(woken.load());
+    });
+    woken = true;
+    queue.Wake();
+    stopper.join();
 }
 
 // Several producers and one consumer: nothing is lost or duplicated, and every
