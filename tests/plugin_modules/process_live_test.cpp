@@ -126,6 +126,33 @@ TEST_F(LiveProcessModule, ASpinningChildsLoadIsItsShareOfAllProcessorsTime) {
         << "one thread on " << processors << " processors";
 }
 
+TEST_F(LiveProcessModule, AProcessWhoseLeaderExitedIsMeasuredAsRunning) {
+    ChildProcess child = test_support::StartTestChildShape(executable.Path(), 3, "leader-exits");
+    ASSERT_TRUE(WaitUntil([&] {
+        return test_support::ReadFile("/proc/" + std::to_string(child.Pid()) + "/stat").find(") Z ") !=
+               std::string::npos;
+    })) << "the child's leader did not exit";
+    LoadedTree tree(WatchConfiguration(executable.Name()));
+    CStatusSystem& system = tree.System();
+    CStatusModuleProcess& module = tree.Process();
+    ASSERT_EQ(module.Prepare(1000), S_OK);
+    ASSERT_EQ(ListedPids(module), std::vector<DWORD>{static_cast<DWORD>(child.Pid())});
+
+    system.context->UpdateCpuTimes(system.cpuTimes);
+    module.Refresh(FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    system.context->UpdateCpuTimes(system.cpuTimes);
+    const DWORD threadsBefore = ProcfsThreadCount(child.Pid());
+    module.Acquire(1);
+    const DWORD threadsAfter = ProcfsThreadCount(child.Pid());
+
+    EXPECT_NE(ByteOf(log.Of(kLoad).at(0)), 255) << "its spinning thread runs on";
+    EXPECT_GT(DwordOf(log.Of(kMemory).at(0)), 0u) << "a live thread's resident memory";
+    ASSERT_EQ(threadsBefore, threadsAfter) << "the child changed while it was measured";
+    EXPECT_EQ(DwordOf(log.Of(kThreads).at(0)), threadsBefore);
+    EXPECT_GE(threadsBefore, 4u);
+}
+
 // Sleeping processes that fill the process table; killed and reaped with the object.
 class SleepingCrowd {
 public:
