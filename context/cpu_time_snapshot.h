@@ -11,6 +11,7 @@ struct CpuTimeSnapshot {
     ULONGLONG prevIdleTime = 0;   // the same, previous update
     ULONGLONG totalTime = 0;      // kernel (idle included) plus user time, latest update
     ULONGLONG prevTotalTime = 0;  // the same, previous update
+    DWORD readError = 0;          // last error of the latest update's read, 0 when it was read
 };
 
 // A FILETIME's two halves as one count of 100-ns units: the form in which the

@@ -12,8 +12,10 @@ void CStatusContext::UpdateCpuTimes(CpuTimeSnapshot& snapshot) {
     // When the times cannot be read the latest values stay as they were, so
     // the interval reads as empty (no load) rather than as garbage.
     if (!GetSystemTimes(&idle, &kernel, &user)) {
+        snapshot.readError = GetLastError();
         return;
     }
+    snapshot.readError = 0;
     snapshot.idleTime = CountFromFileTime(idle);
     // The kernel time includes the idle time, so this is all processor time.
     snapshot.totalTime = CountFromFileTime(kernel) + CountFromFileTime(user);

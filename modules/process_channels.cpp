@@ -13,18 +13,24 @@ HRESULT CStatusProcessCpuLoad::Prepare() {
 HRESULT CStatusProcessCpuLoad::Acquire(LONGLONG timeStamp, IStatusModule* module) {
     // A second CPU-load channel of the module gets the same load, not the
     // empty window that the first leaves behind.
-    const BYTE value = static_cast<CStatusModuleProcess*>(module)->CpuLoadOfSample();
+    auto* owner = static_cast<CStatusModuleProcess*>(module);
+    const BYTE value = owner->CpuLoadOfSample();
+    if (owner->tickReadError != 0) {
+        owner->unreadable.WarnOfError(GetId(), owner->tickReadError, owner->processName);
+    }
     DeliverSample(GetId(), &timeStamp, &value);
     return S_OK;
 }
 
-ULONGLONG SumWorkingSetBytes(const std::vector<HANDLE>& handles) {
+ULONGLONG SumWorkingSetBytes(const std::vector<HANDLE>& handles, DWORD* readError) {
     ULONGLONG sum = 0;
     for (HANDLE process : handles) {
         PROCESS_MEMORY_COUNTERS counters{};
         counters.cb = sizeof(counters);
         if (GetProcessMemoryInfo(process, &counters, sizeof(counters))) {
             sum += counters.WorkingSetSize;
+        } else if (readError != nullptr) {
+            *readError = GetLastError();
         }
     }
     return sum;
@@ -35,8 +41,12 @@ HRESULT CStatusProcessMemory::Prepare() {
 }
 
 HRESULT CStatusProcessMemory::Acquire(LONGLONG timeStamp, IStatusModule* module) {
-    const auto* owner = static_cast<CStatusModuleProcess*>(module);
-    const DWORD value = MegabytesFromBytes(SumWorkingSetBytes(owner->processHandles));
+    auto* owner = static_cast<CStatusModuleProcess*>(module);
+    DWORD readError = 0;
+    const DWORD value = MegabytesFromBytes(SumWorkingSetBytes(owner->processHandles, &readError));
+    if (readError != 0) {
+        owner->unreadable.WarnOfError(GetId(), readError, owner->processName);
+    }
     DeliverSample(GetId(), &timeStamp, &value);
     return S_OK;
 }
@@ -46,7 +56,11 @@ HRESULT CStatusProcessThreadCount::Prepare() {
 }
 
 HRESULT CStatusProcessThreadCount::Acquire(LONGLONG timeStamp, IStatusModule* module) {
-    const DWORD value = static_cast<CStatusModuleProcess*>(module)->GetProcessThreadCount();
+    auto* owner = static_cast<CStatusModuleProcess*>(module);
+    const DWORD value = owner->GetProcessThreadCount();
+    if (owner->tickReadError != 0) {
+        owner->unreadable.WarnOfError(GetId(), owner->tickReadError, owner->processName);
+    }
     DeliverSample(GetId(), &timeStamp, &value);
     return S_OK;
 }

@@ -17,8 +17,9 @@ public:
 };
 
 // Working-set bytes of every handle, summed in 64 bits (a 32-bit sum would
-// wrap at 4 GiB); a handle whose counters cannot be read adds nothing.
-ULONGLONG SumWorkingSetBytes(const std::vector<HANDLE>& handles);
+// wrap at 4 GiB); a handle whose counters cannot be read adds nothing, and
+// its last error goes to `readError` when given.
+ULONGLONG SumWorkingSetBytes(const std::vector<HANDLE>& handles, DWORD* readError = nullptr);
 
 // The process memory channel: the working sets of the module's listed
 // processes, summed, in MB.

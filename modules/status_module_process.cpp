@@ -266,8 +266,12 @@ bool CStatusModuleProcess::UpdateListedProcess(DWORD processId) {
 const std::vector<PLATFORM_PROCESS_COUNTERS>& CStatusModuleProcess::TickReadings() {
     if (!readingsValid) {
         tickReadings.resize(processHandles.size());
+        tickReadError = 0;
         for (size_t i = 0; i < processHandles.size(); ++i) {
             PlatformReadProcessCounters(processHandles[i], &tickReadings[i]);
+            if (!tickReadings[i].timesRead || !tickReadings[i].threadsRead) {
+                tickReadError = GetLastError();
+            }
         }
         readingsValid = true;
     }

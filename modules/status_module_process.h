@@ -98,4 +98,7 @@ public:
     // a sampling Acquire, a change of the list and the end of Refresh drop them.
     std::vector<PLATFORM_PROCESS_COUNTERS> tickReadings;
     bool readingsValid = false;
+    // The last error of a reading of this tick that failed (not of a process
+    // that ended: its times stay readable), 0 when every reading succeeded.
+    DWORD tickReadError = 0;
 };

@@ -40,12 +40,16 @@ BYTE CpuLoadPercent(const CpuTimeSnapshot& snapshot) {
 }
 
 HRESULT CCpuLoad::Prepare() {
+    unreadable.NewRun();
     return S_OK;
 }
 
 HRESULT CCpuLoad::Acquire(LONGLONG timeStamp, IStatusModule* module) {
     // Only the general module creates this channel.
     const auto* owner = static_cast<CStatusModuleGeneral*>(module);
+    if (owner->cpuTimes->readError != 0) {
+        unreadable.WarnOfError(GetId(), owner->cpuTimes->readError, WSTR("the system's CPU times"));
+    }
     const BYTE value = CpuLoadPercent(*owner->cpuTimes);
     DeliverSample(GetId(), &timeStamp, &value);
     return S_OK;
@@ -53,21 +57,35 @@ HRESULT CCpuLoad::Acquire(LONGLONG timeStamp, IStatusModule* module) {
 
 // Used memory.
 
-DWORD UsedMemoryMegabytes() {
+bool ReadUsedMemoryMegabytes(DWORD& megabytes) {
+    megabytes = 0;
     MEMORYSTATUSEX status{};
     status.dwLength = sizeof(status);
-    if (!GlobalMemoryStatusEx(&status) || status.ullAvailPhys > status.ullTotalPhys) {
-        return 0;
+    if (!GlobalMemoryStatusEx(&status)) {
+        return false;
     }
-    return MegabytesFromBytes(status.ullTotalPhys - status.ullAvailPhys);
+    if (status.ullAvailPhys <= status.ullTotalPhys) {
+        megabytes = MegabytesFromBytes(status.ullTotalPhys - status.ullAvailPhys);
+    }
+    return true;
+}
+
+DWORD UsedMemoryMegabytes() {
+    DWORD megabytes = 0;
+    ReadUsedMemoryMegabytes(megabytes);
+    return megabytes;
 }
 
 HRESULT CUsedMemory::Prepare() {
+    unreadable.NewRun();
     return S_OK;
 }
 
 HRESULT CUsedMemory::Acquire(LONGLONG timeStamp, IStatusModule*) {
-    const DWORD value = UsedMemoryMegabytes();
+    DWORD value = 0;
+    if (!ReadUsedMemoryMegabytes(value)) {
+        unreadable.WarnOfError(GetId(), GetLastError(), WSTR("the system's memory figures"));
+    }
     DeliverSample(GetId(), &timeStamp, &value);
     return S_OK;
 }
@@ -102,11 +120,9 @@ HRESULT CFreeDiskSpace::Prepare() {
 
 HRESULT CFreeDiskSpace::Acquire(LONGLONG timeStamp, IStatusModule*) {
     DWORD value = 0;
-    if (!ReadFreeDiskMegabytes(diskPath, value) && !unreadable.Warned(GetId())) {
+    if (!ReadFreeDiskMegabytes(diskPath, value)) {
         // A 0 that looks like a full disk: say that it is not one.
-        WCHAR reason[64] = {};
-        UnreadableReasonFor(GetLastError(), reason);
-        unreadable.Warn(GetId(), reason, diskPath);
+        unreadable.WarnOfError(GetId(), GetLastError(), diskPath);
     }
     DeliverSample(GetId(), &timeStamp, &value);
     return S_OK;

@@ -18,20 +18,28 @@ class CCpuLoad : public CStatusChannelGeneral {
 public:
     HRESULT Prepare() override;
     // Delivers one byte. `module` must be the general module that made the
-    // channel: its snapshot is the one the load is computed from.
+    // channel: its snapshot is the one the load is computed from. A 0 from
+    // times that could not be read is warned of once a run.
     HRESULT Acquire(LONGLONG timeStamp, IStatusModule* module) override;
+
+    UnreadableValueWarnings unreadable;
 };
 
 // Total minus available physical memory, in MB; 0 when the figures cannot be
 // read or available exceeds total.
 DWORD UsedMemoryMegabytes();
+// The same; false with the last error set when the figures cannot be read.
+bool ReadUsedMemoryMegabytes(DWORD& megabytes);
 
 // The used-memory channel: physical memory in use, in MB.
 class CUsedMemory : public CStatusChannelGeneral {
 public:
     HRESULT Prepare() override;
-    // Delivers one unsigned 32-bit count of MB.
+    // Delivers one unsigned 32-bit count of MB; 0, with one warning a run,
+    // when the figures cannot be read.
     HRESULT Acquire(LONGLONG timeStamp, IStatusModule* module) override;
+
+    UnreadableValueWarnings unreadable;
 };
 
 // Free bytes available to the caller on the volume of `path`, in MB; 0 when

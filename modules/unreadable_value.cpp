@@ -36,6 +36,15 @@ void UnreadableValueWarnings::Warn(DWORD channelId, LPCWSTR reason, LPCWSTR subj
     TraceUnreadableValue(channelId, reason, subject);
 }
 
+void UnreadableValueWarnings::WarnOfError(DWORD channelId, DWORD error, LPCWSTR subject) {
+    if (Warned(channelId)) {
+        return;
+    }
+    WCHAR reason[64] = {};
+    UnreadableReasonFor(error, reason);
+    Warn(channelId, reason, subject);
+}
+
 bool UnreadableValueWarnings::Warned(DWORD channelId) const {
     return std::find(warned_.begin(), warned_.end(), channelId) != warned_.end();
 }
@@ -47,6 +56,8 @@ void UnreadableReasonFor(DWORD error, WCHAR (&reason)[64]) {
     case ERROR_PATH_NOT_FOUND: known = WSTR("no such path"); break;
     case ERROR_ACCESS_DENIED: known = WSTR("access denied"); break;
     case ERROR_TOO_MANY_OPEN_FILES: known = WSTR("too many open files"); break;
+    case ERROR_NOT_ENOUGH_MEMORY: known = WSTR("out of memory"); break;
+    case ERROR_TIMEOUT: known = WSTR("no answer in time"); break;
     default: break;
     }
     if (known != nullptr) {

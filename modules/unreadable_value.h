@@ -25,6 +25,8 @@ public:
     void NewRun() { warned_.clear(); }
     // Traces the warning for `channelId` unless it did in this run.
     void Warn(DWORD channelId, LPCWSTR reason, LPCWSTR subject);
+    // The same with the reason for the Windows error code `error` of the read.
+    void WarnOfError(DWORD channelId, DWORD error, LPCWSTR subject);
     bool Warned(DWORD channelId) const;
 
 private:
@@ -32,5 +34,6 @@ private:
 };
 
 // The reason text for a Windows error code of a failed read: "no such path",
-// "access denied", "too many open files", or "error <code>".
+// "access denied", "too many open files", "out of memory", "no answer in
+// time", or "error <code>".
 void UnreadableReasonFor(DWORD error, WCHAR (&reason)[64]);

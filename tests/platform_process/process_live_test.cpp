@@ -159,6 +159,38 @@ TEST_F(LiveProcess, AHandleSurvivesItsProcessEnd) {
     EXPECT_EQ(threads, 0u);
 }
 
+// Open file descriptors of this process.
+size_t OpenDescriptors() {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                             std::filesystem::directory_iterator()));
+}
+
+// Handles hold no descriptor between queries: watching many processes cannot
+// use up the process's descriptors (under a low limit every read would fail).
+TEST_F(LiveProcess, OpenHandlesHoldNoDescriptorBetweenQueries) {
+    const DWORD self = static_cast<DWORD>(::getpid());
+    std::vector<platform::unique_handle> handles;
+    size_t before = 0;
+    // The first handle's queries may open what the provider keeps once for
+    // all handles (the exit-record socket); the count starts after them.
+    for (int i = 0; i <= 64; ++i) {
+        if (i == 1) {
+            before = OpenDescriptors();
+        }
+        handles.emplace_back(OpenProcess(kQueryAccess, FALSE, self));
+        ASSERT_NE(handles.back().get(), nullptr);
+        FILETIME c{}, e{}, k{}, u{};
+        EXPECT_TRUE(GetProcessTimes(handles.back().get(), &c, &e, &k, &u));
+        PROCESS_MEMORY_COUNTERS counters{};
+        EXPECT_TRUE(GetProcessMemoryInfo(handles.back().get(), &counters, sizeof(counters)));
+        EXPECT_GT(counters.WorkingSetSize, 0u);
+        DWORD threads = 0;
+        EXPECT_TRUE(PlatformGetProcessThreadCount(handles.back().get(), &threads));
+        EXPECT_GE(threads, 1u);
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
 TEST_F(LiveProcess, AnEndedProcessOrABogusIdCannotBeOpened) {
     auto child = std::make_unique<test_support::ChildProcess>(test_support::StartTestChild(0, false));
     const auto pid = static_cast<DWORD>(child->Pid());

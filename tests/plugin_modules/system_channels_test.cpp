@@ -14,6 +14,7 @@
 #include <limits>
 #include <sstream>
 
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -250,6 +251,44 @@ TEST(DiskPathFallback, KeepsTheDriveOrTheFolderOfTheExecutable) {
     WCHAR diskPath[256] = {};
     DiskPathFromExecutable(cut.c_str(), 7, diskPath, 256);
     EXPECT_EQ(U8(diskPath), "/opt/a");
+}
+
+}  // namespace
+
+namespace {
+
+// The lowest descriptor number that is free: below it, every number is taken.
+rlim_t LowestFreeDescriptor() {
+    const int probe = ::dup(0);
+    ::close(probe);
+    return static_cast<rlim_t>(probe);
+}
+
+// With no descriptor left, the CPU times and memory figures cannot be read:
+// the channels deliver their 0 and say once a run that it was not measured.
+TEST(SystemChannels, FiguresThatCannotBeReadForWantOfDescriptorsAreWarnedOfOnceARun) {
+    DeliveryLog log({{1, 1}, {2, 4}});
+    LoadedTree tree(Configuration(System(Module(0x100, Channel(0x101, 1, 1) + Channel(0x103, 2, 1)))));
+    CStatusSystem& system = tree.System();
+    for (int run = 0; run < 2; ++run) {
+        host_test_support::TraceRecorder warnings;
+        tree.General().Prepare(1000);
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        // A limit at the lowest free number leaves no number to open.
+        const rlimit none{LowestFreeDescriptor(), saved.rlim_max};
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+        for (LONGLONG tick = 1; tick <= 2; ++tick) {
+            system.context->UpdateCpuTimes(system.cpuTimes);
+            tree.General().Acquire(tick);
+        }
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+        EXPECT_EQ(DwordOf(log.Of(2).back()), 0u);
+        const std::vector<std::string> expected = {
+            "Channel 1: value could not be read: too many open files: the system's CPU times",
+            "Channel 2: value could not be read: too many open files: the system's memory figures"};
+        EXPECT_EQ(WarningTexts(warnings), expected) << "run " << run;
+    }
 }
 
 }  // namespace

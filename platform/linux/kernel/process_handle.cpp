@@ -42,7 +42,7 @@ void ProcessHandle::MarkEnded() {
 }
 
 ProcessHandle::ReadResult ProcessHandle::FailedRead(int error) {
-    // ESRCH: the pinned folder's process is gone; ENOENT: its folder is.
+    // ESRCH: the open folder's process is gone; ENOENT: its folder is.
     if (error == ESRCH || error == ENOENT) {
         MarkEnded();
         return ReadResult::kEnded;
@@ -51,23 +51,15 @@ ProcessHandle::ReadResult ProcessHandle::FailedRead(int error) {
     return ReadResult::kFailed;
 }
 
-ProcessHandle::ReadResult ProcessHandle::PinLocked() {
-    if (folder_) {
-        return ReadResult::kCurrent;
-    }
-    const std::string folder = procfs::PidPath(root_, pid_, "");
-    folder_.reset(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!folder_) {
-        return FailedRead(errno);
-    }
-    return ReadResult::kCurrent;
+ProcessHandle::ReadResult ProcessHandle::OpenFolderLocked(unique_fd& folder) {
+    folder.reset(::open(procfs::PidPath(root_, pid_, "").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return folder ? ReadResult::kCurrent : FailedRead(errno);
 }
 
-ProcessHandle::ReadResult ProcessHandle::ReadStatLocked(procfs::PidStat* out) {
-    if (const ReadResult pinned = PinLocked(); pinned != ReadResult::kCurrent) {
-        return pinned;
-    }
-    if (!procfs::ReadWholeFileAt(folder_.get(), "stat", buffer_)) {
+ProcessHandle::ReadResult ProcessHandle::ReadStatLocked(procfs::PidStat* out, int folder) {
+    const bool read = folder >= 0 ? procfs::ReadWholeFileAt(folder, "stat", buffer_)
+                                  : procfs::ReadWholeFile(procfs::PidPath(root_, pid_, "stat"), buffer_);
+    if (!read) {
         return FailedRead(errno);
     }
     auto stat = procfs::ParsePidStat(buffer_);
@@ -98,7 +90,11 @@ ProcessHandle::ReadResult ProcessHandle::ReadStatLocked(procfs::PidStat* out) {
     times_.user = std::max(times_.user, TicksToFileTimeUnits(stat->utimeTicks));
     // A leader that has exited while other threads of its group run on
     // leaves a running process (its stat shows the group's times and threads).
-    liveThread_ = stat->state == 'Z' ? procfs::LiveThreadIn(folder_.get(), pid_) : 0;
+    if (stat->state != 'Z') {
+        liveThread_ = 0;
+    } else {
+        liveThread_ = folder >= 0 ? procfs::LiveThreadIn(folder, pid_) : procfs::LiveThreadOf(root_, pid_);
+    }
     if (procfs::IsEndedState(stat->state) && liveThread_ == 0) {
         // Ended but not yet reaped: these were its final times.
         MarkEnded();
@@ -115,7 +111,7 @@ ProcessHandle::ReadResult ProcessHandle::ReadStat(procfs::PidStat* out) {
     if (ended_) {
         return ReadResult::kEnded;
     }
-    return ReadStatLocked(out);
+    return ReadStatLocked(out, -1);
 }
 
 ProcessHandle::ReadResult ProcessHandle::ReadOwnFile(const char* leaf, std::string& content) {
@@ -123,14 +119,19 @@ ProcessHandle::ReadResult ProcessHandle::ReadOwnFile(const char* leaf, std::stri
     if (ended_) {
         return ReadResult::kEnded;
     }
-    // The first query also takes the start time, which identifies the process.
-    if (!startTicks_ || !folderPinsProcess_) {
-        if (const ReadResult identified = ReadStatLocked(nullptr); identified != ReadResult::kCurrent) {
-            return identified;
-        }
+    // The folder is held for this read only. Its stat, read through it,
+    // shows that it is still this process's (by the start time), and on the
+    // kernel's /proc the other file read through it is then that process's too.
+    unique_fd folder;
+    if (const ReadResult opened = OpenFolderLocked(folder); opened != ReadResult::kCurrent) {
+        return opened;
+    }
+    if (const ReadResult identified = ReadStatLocked(nullptr, folder.get());
+        identified != ReadResult::kCurrent) {
+        return identified;
     }
     if (liveThread_ == 0) {
-        if (!procfs::ReadWholeFileAt(folder_.get(), leaf, content)) {
+        if (!procfs::ReadWholeFileAt(folder.get(), leaf, content)) {
             return FailedRead(errno);
         }
         return ReadResult::kCurrent;
@@ -138,16 +139,16 @@ ProcessHandle::ReadResult ProcessHandle::ReadOwnFile(const char* leaf, std::stri
     // The leader has exited: a live thread's file shows the group's memory.
     for (int attempt = 0; attempt < 2; ++attempt) {
         const std::string threadLeaf = "task/" + std::to_string(liveThread_) + "/" + leaf;
-        if (procfs::ReadWholeFileAt(folder_.get(), threadLeaf.c_str(), content)) {
+        if (procfs::ReadWholeFileAt(folder.get(), threadLeaf.c_str(), content)) {
             return ReadResult::kCurrent;
         }
         // That thread has ended since: find another, or the group's end.
-        if (const ReadResult again = ReadStatLocked(nullptr); again != ReadResult::kCurrent) {
+        if (const ReadResult again = ReadStatLocked(nullptr, folder.get()); again != ReadResult::kCurrent) {
             return again;
         }
         if (liveThread_ == 0) {
-            return procfs::ReadWholeFileAt(folder_.get(), leaf, content) ? ReadResult::kCurrent
-                                                                         : FailedRead(errno);
+            return procfs::ReadWholeFileAt(folder.get(), leaf, content) ? ReadResult::kCurrent
+                                                                        : FailedRead(errno);
         }
     }
     return FailedRead(ESRCH);

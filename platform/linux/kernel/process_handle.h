@@ -2,11 +2,13 @@
 // a reused pid is never taken for the old process, and once that process has
 // ended the handle goes on reporting the last CPU times it read.
 //
-// Opening costs nothing beyond the exe link that the caller read. At the
-// first query the handle pins the process: it opens the process's procfs
-// folder (whose reads fail once that process is gone, even if its pid is
-// reused) and takes the start time, which must not lie after the moment of
-// opening. Later stat reads must show that same start time.
+// Opening costs nothing beyond the exe link that the caller read. The first
+// query takes the start time, which must not lie after the moment of opening;
+// every later stat read must show that same start time. A handle holds no
+// file descriptor between queries (so watching many processes cannot use up
+// the process's descriptors): a read of another file (statm) opens the
+// process's procfs folder for that read only, confirms the start time through
+// it, and reads the file through it.
 #pragma once
 
 #include "kernel/handle_table.h"
@@ -57,8 +59,10 @@ public:
 
 private:
     // Callers hold mutex_.
-    ReadResult PinLocked();
-    ReadResult ReadStatLocked(procfs::PidStat* stat);
+    // Opens the process's procfs folder into `folder`.
+    ReadResult OpenFolderLocked(unique_fd& folder);
+    // Reads stat through `folder` (the open procfs folder), or by path when -1.
+    ReadResult ReadStatLocked(procfs::PidStat* stat, int folder);
     ReadResult FailedRead(int error);
     void MarkEnded();
 
@@ -66,13 +70,11 @@ private:
     const std::string root_;
     const WideString exeName_;
     const ULONGLONG openTicks_;
-    // The kernel's /proc invalidates a process folder when its process goes;
-    // a fixture tree's folders are rewritten in place, so there every read of
-    // another file is confirmed by the start time in stat.
+    // The kernel's /proc, whose pids are the machine's (a fixture tree's
+    // folders are rewritten in place).
     const bool folderPinsProcess_;
 
     mutable std::mutex mutex_;
-    unique_fd folder_;  // the process's procfs folder, from the first query
     std::optional<ULONGLONG> startTicks_;
     bool watchingExit_ = false;  // its group's exit records are summed (task_exit)
     DWORD liveThread_ = 0;       // a running thread while the leader has exited, else 0
