@@ -558,3 +558,47 @@ TEST_F(ChangingTree, TwoThousandProcessesAreAllListedOpenedAndNamed) {
 }
 
 }  // namespace
+
+namespace {
+
+std::map<DWORD, std::string> SnapshotNames() {
+    std::map<DWORD, std::string> names;
+    platform::unique_hfile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+         more = Process32NextW(snapshot.get(), &entry)) {
+        names[entry.th32ProcessID] = platform::Utf8FromWide(entry.szExeFile);
+    }
+    return names;
+}
+
+TEST(SnapshotNames, AProcessWithoutExeIsNamedByTheProgramWhoseNameTheKernelCut) {
+    test_support::ActiveFixtureProcfs procfs;
+    // Another user's processes: no exe link to read, a stat name of at most 15 bytes.
+    procfs.AddProcess({.pid = 40, .comm = "a-long-program-", .exe = std::nullopt});
+    procfs.WriteFile("40/cmdline", std::string("/opt/tools/a-long-program-name\0--flag\0", 39));
+    procfs.AddProcess({.pid = 41, .comm = "a-long-program-", .exe = std::nullopt});
+    procfs.WriteFile("41/cmdline", std::string("/bin/sh\0-c\0", 11));  // not the program it names
+    procfs.AddProcess({.pid = 42, .comm = "short", .exe = std::nullopt});
+    procfs.WriteFile("42/cmdline", std::string("/opt/shorter\0", 13));               // an uncut name is kept
+    procfs.AddProcess({.pid = 43, .comm = "a-long-program-", .exe = std::nullopt});  // no cmdline
+    const std::map<DWORD, std::string> expected = {
+        {40, "a-long-program-name"}, {41, "a-long-program-"}, {42, "short"}, {43, "a-long-program-"}};
+    EXPECT_EQ(SnapshotNames(), expected);
+}
+
+TEST(SnapshotNames, AZombieLeaderIsListedWhileAThreadOfItsGroupRuns) {
+    test_support::ActiveFixtureProcfs procfs;
+    procfs.AddProcess({.pid = 50, .threads = 3, .state = 'Z', .exe = std::nullopt});
+    procfs.WriteFile("50/task/50/stat", test_support::FixtureProcfs::StatLine({.pid = 50, .state = 'Z'}));
+    procfs.WriteFile("50/task/51/stat", test_support::FixtureProcfs::StatLine({.pid = 51, .state = 'R'}));
+    procfs.AddProcess({.pid = 60, .state = 'Z', .exe = std::nullopt});  // its group has ended
+    procfs.WriteFile("60/task/60/stat", test_support::FixtureProcfs::StatLine({.pid = 60, .state = 'Z'}));
+    procfs.WriteFile("60/task/61/stat", test_support::FixtureProcfs::StatLine({.pid = 61, .state = 'Z'}));
+    const std::map<DWORD, std::string> names = SnapshotNames();
+    EXPECT_EQ(names.count(50), 1u) << "a running group";
+    EXPECT_EQ(names.count(60), 0u) << "an ended one";
+}
+
+}  // namespace

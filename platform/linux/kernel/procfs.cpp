@@ -276,6 +276,20 @@ DWORD LiveThreadOf(const std::string& root, DWORD pid) {
     return live;
 }
 
+std::string NameWithoutExe(const std::string& root, DWORD pid, const std::string& comm) {
+    constexpr size_t kCommLength = 15;  // TASK_COMM_LEN less its terminator
+    if (comm.size() < kCommLength) {
+        return comm;
+    }
+    std::string commandLine;
+    if (!ReadWholeFile(PidPath(root, pid, "cmdline"), commandLine)) {
+        return comm;
+    }
+    const std::string_view program = BaseName(std::string_view(commandLine.c_str()));
+    return program.size() > comm.size() && program.substr(0, comm.size()) == comm ? std::string(program)
+                                                                                  : comm;
+}
+
 bool GroupIsRunning(const std::string& root, DWORD pid, const PidStat& stat) {
     if (!IsEndedState(stat.state)) {
         return true;

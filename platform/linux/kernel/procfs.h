@@ -98,6 +98,11 @@ DWORD LiveThreadIn(int processFolder, DWORD leader);
 // The same for the group `pid` under `root`.
 DWORD LiveThreadOf(const std::string& root, DWORD pid);
 
+// The name of a process whose executable cannot be read (another user's):
+// its stat name `comm`, which the kernel cuts to 15 bytes, or, where it was
+// cut, the file name of the program in its command line that it begins.
+std::string NameWithoutExe(const std::string& root, DWORD pid, const std::string& comm);
+
 // A process whose stat reads `stat` is running: its leader runs, or the
 // leader has exited and a thread of its group runs on.
 bool GroupIsRunning(const std::string& root, DWORD pid, const PidStat& stat);

@@ -71,9 +71,11 @@ bool WalkProcesses(const std::string& root, std::vector<SnapshotEntry>& entries)
             continue;
         }
         // The executable's file name where it can be read, else the kernel's
-        // short name (kernel threads, other users' processes).
+        // short name (kernel threads, other users' processes), or the program
+        // of its command line where the kernel cut that name.
         const auto exe = platform::procfs::ReadGroupExePath(root, pid);
-        const std::string_view name = exe ? platform::procfs::BaseName(*exe) : std::string_view(stat->comm);
+        const std::string name = exe ? std::string(platform::procfs::BaseName(*exe))
+                                     : platform::procfs::NameWithoutExe(root, pid, stat->comm);
         entries.push_back({pid, stat->ppid, stat->numThreads, platform::WideFromUtf8(name)});
     }
     return true;
