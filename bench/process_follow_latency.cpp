@@ -291,9 +291,14 @@ Figures FiguresOf(const std::vector<Sample>& samples, std::optional<double> Samp
     return figures;
 }
 
+// The documented bound: an event marks the module, the list is brought up to
+// date at the end of the next tick and its first values come a tick later, so
+// a start or an emptied list shows within the event's time plus two module
+// periods. An end needs no event (an ended process has no threads): within
+// two periods.
 void PrintRow(const std::string& row, const Figures& f, int eventMs) {
-    const int targetMs = eventMs + kModulePeriodMs;
-    std::printf("%-26s %7zu %6zu %9.1f %9.1f %9.1f   %4d ms + %d ms period = %4d ms: %s\n", row.c_str(),
+    const int targetMs = eventMs + 2 * kModulePeriodMs;
+    std::printf("%-26s %7zu %6zu %9.1f %9.1f %9.1f   %4d ms + 2 x %d ms period = %4d ms: %s\n", row.c_str(),
                 f.samples, f.missed, f.p50, f.p99, f.max, eventMs, kModulePeriodMs, targetMs,
                 f.samples > 0 && f.missed == 0 && f.p99 <= targetMs ? "p99 within" : "p99 NOT within");
 }
@@ -335,7 +340,7 @@ std::vector<Row> MeasureSource(const std::string& source, const char* noNetlink,
         samples.push_back(MeasureOneRun(root, program, random, phaseMs));
     }
     return {{source + " start", FiguresOf(samples, &Sample::start), eventMs},
-            {source + " end", FiguresOf(samples, &Sample::end), eventMs},
+            {source + " end", FiguresOf(samples, &Sample::end), 0},
             {source + " end, list emptied", FiguresOf(samples, &Sample::emptied), eventMs}};
 }
 

@@ -283,14 +283,14 @@ private:
     void HandleConnectorEvent(const ConnectorEvent& item, std::vector<ProcessEvent>& events) {
         switch (item.type) {
         case ConnectorEvent::Type::Exit:
-            if (ReadProcess(root_, item.pid)) {
+            if (ProcessRuns(root_, item.pid)) {
                 leaderless_.insert(item.pid);
             } else {
                 table_.Ended(item.pid, events);
             }
             break;
         case ConnectorEvent::Type::ThreadExit:
-            if (leaderless_.count(item.pid) != 0 && !ReadProcess(root_, item.pid)) {
+            if (leaderless_.count(item.pid) != 0 && !ProcessRuns(root_, item.pid)) {
                 leaderless_.erase(item.pid);
                 table_.Ended(item.pid, events);
             }

@@ -22,6 +22,11 @@ std::optional<ProcessRecord> ReadProcess(const std::string& root, uint32_t pid) 
     return record;
 }
 
+bool ProcessRuns(const std::string& root, uint32_t pid) {
+    const auto stat = procfs::ReadPidStat(root, pid);
+    return stat && procfs::GroupIsRunning(root, pid, *stat);
+}
+
 std::vector<ProcessRecord> ScanProcesses(const std::string& root, bool* listed) {
     std::vector<ProcessRecord> processes;
     const std::vector<DWORD> pids = procfs::ListPids(root, listed);

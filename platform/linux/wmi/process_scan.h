@@ -14,6 +14,10 @@ namespace platform::wmi {
 // executable cannot be read (kernel threads, other users' processes).
 std::optional<ProcessRecord> ReadProcess(const std::string& root, uint32_t pid);
 
+// Whether `pid` names a running process, as ReadProcess would find it, without
+// reading its executable: what an exit needs to know.
+bool ProcessRuns(const std::string& root, uint32_t pid);
+
 // Every live process under `root`; `listed` false when the root cannot be listed.
 std::vector<ProcessRecord> ScanProcesses(const std::string& root, bool* listed = nullptr);
 

@@ -1,6 +1,7 @@
-// A read-only property bag behind IWbemClassObject. Property names compare
-// without regard to ASCII case, as WMI's do; the schema and method parts of the
-// interface are not offered (WBEM_E_NOT_SUPPORTED).
+// The read-only IWbemClassObject instances and events that the provider
+// delivers. Property names compare without regard to ASCII case, as WMI's do;
+// the schema and method parts of the interface are not offered
+// (WBEM_E_NOT_SUPPORTED).
 #include "wmi/wbem_class_object.h"
 
 #include "com/com_object.h"
@@ -31,65 +32,53 @@ bool SameName(const WideString& a, LPCWSTR b) {
     return b[i] == 0;
 }
 
-struct Property {
-    WideString name;
-    CIMTYPE type;
-    VARIANT value;
-};
+// Fills `value` (and `type`, `flavor`) with a copy of a property; the result of Get.
+HRESULT GiveText(const WideString& text, VARIANT* value, CIMTYPE* type, LONG* flavor) {
+    if (value != nullptr) {
+        VariantInit(value);
+        value->bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+        if (value->bstrVal == nullptr)
+            return WBEM_E_OUT_OF_MEMORY;
+        value->vt = VT_BSTR;
+    }
+    if (type != nullptr)
+        *type = CIM_STRING;
+    if (flavor != nullptr)
+        *flavor = 0;
+    return WBEM_S_NO_ERROR;
+}
 
-class WbemObject final : public com::ComObject<WbemClassObjectUnsupported> {
+HRESULT GiveUInt32(uint32_t number, VARIANT* value, CIMTYPE* type, LONG* flavor) {
+    // WMI hands uint32 properties out as VT_I4.
+    if (value != nullptr) {
+        VariantInit(value);
+        value->vt = VT_I4;
+        value->lVal = static_cast<LONG>(number);
+    }
+    if (type != nullptr)
+        *type = CIM_UINT32;
+    if (flavor != nullptr)
+        *flavor = 0;
+    return WBEM_S_NO_ERROR;
+}
+
+// A Win32_Process instance answered from the provider's record: one object
+// per event and no copy of a property until it is asked for, since a sink
+// reads one or two of them.
+class ProcessInstance final : public com::ComObject<WbemClassObjectUnsupported> {
 public:
-    WbemObject() = default;
-
-    // Takes over `value`. False when out of memory (value then cleared).
-    bool Add(const char16_t* name, CIMTYPE type, VARIANT value) {
-        try {
-            properties_.push_back({name, type, value});
-            return true;
-        } catch (const std::bad_alloc&) {
-            VariantClear(&value);
-            return false;
-        }
-    }
-    bool AddText(const char16_t* name, const std::string& utf8) {
-        VARIANT v;
-        VariantInit(&v);
-        const WideString wide = WideFromUtf8(utf8);
-        v.bstrVal = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
-        if (v.bstrVal == nullptr)
-            return false;
-        v.vt = VT_BSTR;
-        return Add(name, CIM_STRING, v);
-    }
-    bool AddNull(const char16_t* name, CIMTYPE type) {
-        VARIANT v;
-        VariantInit(&v);
-        v.vt = VT_NULL;
-        return Add(name, type, v);
-    }
-    bool AddUInt32(const char16_t* name, uint32_t value) {
-        // WMI hands uint32 properties out as VT_I4.
-        VARIANT v;
-        VariantInit(&v);
-        v.vt = VT_I4;
-        v.lVal = static_cast<LONG>(value);
-        return Add(name, CIM_UINT32, v);
-    }
-    bool AddObject(const char16_t* name, IUnknown* object) {
-        VARIANT v;
-        VariantInit(&v);
-        v.vt = VT_UNKNOWN;
-        v.punkVal = object;
-        object->AddRef();
-        return Add(name, CIM_OBJECT, v);
-    }
+    explicit ProcessInstance(const ProcessRecord& process)
+        : pid_(process.pid),
+          parentPid_(process.parentPid),
+          name_(WideFromUtf8(process.name)),
+          path_(WideFromUtf8(process.path)),
+          hasPath_(!process.path.empty()) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
         if (object == nullptr)
             return E_POINTER;
-        if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IWbemClassObject)) {
+        if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IWbemClassObject))
             return Hand(static_cast<IWbemClassObject*>(this), object);
-        }
         *object = nullptr;
         return E_NOINTERFACE;
     }
@@ -98,17 +87,25 @@ public:
                                   LONG* flavor) override {
         if (name == nullptr || flags != 0)
             return WBEM_E_INVALID_PARAMETER;
-        for (const Property& property : properties_) {
-            if (!SameName(property.name, name))
-                continue;
+        if (SameName(kName, name) || SameName(kCaption, name))
+            return GiveText(name_, value, type, flavor);
+        if (SameName(kProcessId, name))
+            return GiveUInt32(pid_, value, type, flavor);
+        if (SameName(kParentProcessId, name))
+            return GiveUInt32(parentPid_, value, type, flavor);
+        if (SameName(kClass, name))
+            return GiveText(kWin32Process, value, type, flavor);
+        if (SameName(kHandle, name))
+            return GiveText(WideFromUtf8(std::to_string(pid_)), value, type, flavor);
+        if (SameName(kExecutablePath, name)) {
+            if (hasPath_)
+                return GiveText(path_, value, type, flavor);
             if (value != nullptr) {
                 VariantInit(value);
-                const HRESULT hr = VariantCopy(value, &property.value);
-                if (FAILED(hr))
-                    return WBEM_E_OUT_OF_MEMORY;
+                value->vt = VT_NULL;
             }
             if (type != nullptr)
-                *type = property.type;
+                *type = CIM_STRING;
             if (flavor != nullptr)
                 *flavor = 0;
             return WBEM_S_NO_ERROR;
@@ -117,46 +114,84 @@ public:
     }
 
 private:
-    ~WbemObject() override {
-        for (Property& property : properties_)
-            VariantClear(&property.value);
-    }
+    ~ProcessInstance() override = default;
 
-    std::vector<Property> properties_;
+    inline static const WideString kName = u"Name";
+    inline static const WideString kCaption = u"Caption";
+    inline static const WideString kProcessId = u"ProcessId";
+    inline static const WideString kParentProcessId = u"ParentProcessId";
+    inline static const WideString kClass = u"__CLASS";
+    inline static const WideString kHandle = u"Handle";
+    inline static const WideString kExecutablePath = u"ExecutablePath";
+    inline static const WideString kWin32Process = u"Win32_Process";
+
+    const uint32_t pid_;
+    const uint32_t parentPid_;
+    const WideString name_;
+    const WideString path_;
+    const bool hasPath_;
 };
 
-// Adopts the creator's reference of a new object.
-com_ptr<WbemObject> NewObject() {
-    return com_ptr<WbemObject>::attach(new (std::nothrow) WbemObject());
-}
+// An __InstanceCreationEvent or __InstanceDeletionEvent around its instance.
+class InstanceEvent final : public com::ComObject<WbemClassObjectUnsupported> {
+public:
+    InstanceEvent(ProcessEventKind kind, IWbemClassObject* target) : kind_(kind), target_(target) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+        if (object == nullptr)
+            return E_POINTER;
+        if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IWbemClassObject))
+            return Hand(static_cast<IWbemClassObject*>(this), object);
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+
+    HRESULT STDMETHODCALLTYPE Get(LPCWSTR name, LONG flags, VARIANT* value, CIMTYPE* type,
+                                  LONG* flavor) override {
+        if (name == nullptr || flags != 0)
+            return WBEM_E_INVALID_PARAMETER;
+        if (SameName(kTargetInstance, name)) {
+            if (value != nullptr) {
+                VariantInit(value);
+                value->vt = VT_UNKNOWN;
+                value->punkVal = target_.get();
+                target_->AddRef();
+            }
+            if (type != nullptr)
+                *type = CIM_OBJECT;
+            if (flavor != nullptr)
+                *flavor = 0;
+            return WBEM_S_NO_ERROR;
+        }
+        if (SameName(kClass, name))
+            return GiveText(kind_ == ProcessEventKind::Creation ? kCreation : kDeletion, value, type, flavor);
+        return WBEM_E_NOT_FOUND;
+    }
+
+private:
+    ~InstanceEvent() override = default;
+
+    inline static const WideString kTargetInstance = u"TargetInstance";
+    inline static const WideString kClass = u"__CLASS";
+    inline static const WideString kCreation = u"__InstanceCreationEvent";
+    inline static const WideString kDeletion = u"__InstanceDeletionEvent";
+
+    const ProcessEventKind kind_;
+    const com_ptr<IWbemClassObject> target_;
+};
 
 }  // namespace
 
 com_ptr<IWbemClassObject> MakeProcessInstance(const ProcessRecord& process) {
-    auto object = NewObject();
-    if (!object)
+    try {
+        return com_ptr<IWbemClassObject>::attach(new ProcessInstance(process));
+    } catch (const std::bad_alloc&) {
         return nullptr;
-    const bool complete =
-        object->AddText(u"__CLASS", "Win32_Process") && object->AddText(u"Name", process.name) &&
-        object->AddText(u"Caption", process.name) && object->AddUInt32(u"ProcessId", process.pid) &&
-        object->AddUInt32(u"ParentProcessId", process.parentPid) &&
-        object->AddText(u"Handle", std::to_string(process.pid)) &&
-        (process.path.empty() ? object->AddNull(u"ExecutablePath", CIM_STRING)
-                              : object->AddText(u"ExecutablePath", process.path));
-    if (!complete)
-        return nullptr;
-    return com_ptr<IWbemClassObject>(object.get());
+    }
 }
 
 com_ptr<IWbemClassObject> MakeInstanceEvent(ProcessEventKind kind, IWbemClassObject* target) {
-    auto object = NewObject();
-    if (!object)
-        return nullptr;
-    const char* className =
-        kind == ProcessEventKind::Creation ? "__InstanceCreationEvent" : "__InstanceDeletionEvent";
-    if (!object->AddText(u"__CLASS", className) || !object->AddObject(u"TargetInstance", target))
-        return nullptr;
-    return com_ptr<IWbemClassObject>(object.get());
+    return com_ptr<IWbemClassObject>::attach(new (std::nothrow) InstanceEvent(kind, target));
 }
 
 }  // namespace platform::wmi
