@@ -163,6 +163,9 @@ HRESULT CStatusModuleProcess::Refresh(BOOL) {
         takenProcessIds.clear();
         if (fullScan) {
             FindProcesses(scanAfter);
+        }
+        if (fullScan || unreadableSuspected) {
+            unreadableSuspected = false;
             WarnOfUnreadableProcesses();
         }
     }
@@ -228,6 +231,9 @@ bool CStatusModuleProcess::UpdateListedProcess(DWORD processId) {
         if (error != ERROR_INVALID_PARAMETER && error != ERROR_ACCESS_DENIED) {
             return false;
         }
+        // One of the name that cannot be read, or one that is ending: the
+        // end of Refresh tells them apart.
+        unreadableSuspected = unreadableSuspected || error == ERROR_ACCESS_DENIED;
     } else if (!HasBaseName(fresh, processName)) {
         CloseHandle(fresh);
         fresh = nullptr;

@@ -94,6 +94,8 @@ public:
     bool cpuLoadTaken = false;
     BYTE cpuLoadOfSample = 0;
     UnreadableValueWarnings unreadable;
+    // An event's process of the name could not be opened since the last check.
+    bool unreadableSuspected = false;
     // This tick's readings, parallel to processHandles while `readingsValid`;
     // a sampling Acquire, a change of the list and the end of Refresh drop them.
     std::vector<PLATFORM_PROCESS_COUNTERS> tickReadings;

@@ -243,6 +243,27 @@ TEST_F(ProcessChannels, ATickReadsEachProcessOnceForItsChannelsAndTheNextBaselin
     EXPECT_EQ(DwordOf(log.Of(kThreads).at(1)), 9u);
 }
 
+TEST_F(ProcessChannels, AnUnreadableProcessThatStartsDuringTheRunIsWarnedOfAtItsEvent) {
+    procfs.AddProcess({.pid = 70});
+    LoadedTree tree(ProcessConfiguration(Channel(0x201, kLoad, 1)));
+    CStatusModuleProcess& module = tree.Process();
+    host_test_support::TraceRecorder warnings;
+    ASSERT_EQ(module.Prepare(1000), S_OK);
+    EXPECT_TRUE(WarningTexts(warnings).empty());
+
+    // The process watch reports a process of the name by its id.
+    procfs.AddProcess({.pid = 71, .comm = "fixture-app", .exe = std::nullopt});
+    {
+        std::lock_guard lock(module.context->watchMutex);
+        module.watchRequests.processIds.push_back(71);
+        module.rescanRequested.store(true);
+    }
+    module.Refresh(TRUE);
+    const std::vector<std::string> expected = {
+        "Channel 11: value could not be read: no access to 1 process: fixture-app"};
+    EXPECT_EQ(WarningTexts(warnings), expected);
+}
+
 TEST_F(ProcessChannels, NoSystemTimeGivesZeroAndStillMovesTheBaseline) {
     procfs.AddProcess({.pid = 95, .utime = 10});
     LoadedTree tree(ProcessConfiguration(Channel(0x201, kLoad, 1)));
