@@ -7,6 +7,7 @@
 
 #include "stop_signals.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -38,6 +39,11 @@ public:
 
     // Writes all of `content`. False with `reason` (the system's words).
     bool Write(std::string_view content, std::string& reason);
+    // Any thread: from now on, a write that a pipe's or FIFO's reader takes
+    // nothing of for `limit` fails ("the reader has taken nothing for N s"),
+    // so that the end of a run cannot hang on a reader that stopped reading
+    // without closing. On Windows a write already waiting is not interrupted.
+    void GiveUpWhenStalledFor(std::chrono::milliseconds limit);
     // The size of a regular file; none for what cannot be cut back (a pipe, a terminal).
     std::optional<uint64_t> RegularFileSize() const;
     // Cuts a regular file back to `size`. False with `reason`.

@@ -35,6 +35,9 @@ public:
     // is written and Error() tells why; what the failed write left of the
     // batch in a regular file is truncated away.
     bool Append(const std::string& lines, uint64_t samples);
+    // Any thread, when the run ends: a reader that takes nothing for `limit`
+    // fails the recording instead of holding the end of the run.
+    void GiveUpWhenStalledFor(std::chrono::milliseconds limit) { output_->GiveUpWhenStalledFor(limit); }
     // Closes the file; false (and Error()) when a write or the close failed.
     bool Close();
     // Any thread: true once a write has failed.

@@ -315,10 +315,16 @@ void FinishLiveView(LiveView& view, const LiveSettings& live, const Options& opt
 }
 
 // Stops acquisition, then the delivery and the driver, in that order.
-void StopPlugin(AcquisitionRun& run, const PluginEntryPoints& entry, SamplePump& pump,
-                DriverSession& driver) {
+// The drain at the end waits at most this long for a pipe's reader that takes nothing.
+constexpr std::chrono::seconds kStalledReaderLimit{5};
+
+void StopPlugin(AcquisitionRun& run, const PluginEntryPoints& entry, SamplePump& pump, DriverSession& driver,
+                RecordingFile* recording) {
     run.End();  // StopAcquisition returns once the acquisition threads have ended
     entry.SetCallbacks(nullptr, 0, 0, 0);
+    if (recording) {
+        recording->GiveUpWhenStalledFor(kStalledReaderLimit);
+    }
     pump.Stop();  // drains what is still queued
     const LONG exitResult = driver.Close();
     if (exitResult < 0) {
@@ -464,7 +470,7 @@ int AcquireAndReport(const Options& options, const PluginEntryPoints& entry, Dri
     if (view) {
         FinishLiveView(*view, live, options, parts, seconds);
     }
-    StopPlugin(run, entry, pump, driver);
+    StopPlugin(run, entry, pump, driver, outputs.recording.get());
     return ReportRun(options, outputs, catalog, parts, TotalsOf(parts, seconds, stopReason),
                      trace.UnreadableChannels());
 }

@@ -4,19 +4,24 @@
 #include "recording_reader.h"
 #include "status_host_process.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace status_host_test {
 namespace {
+
+using ::testing::HasSubstr;
 
 bool MakeFifo(const std::string& path) {
     return ::mkfifo(path.c_str(), 0600) == 0;
@@ -58,6 +63,44 @@ TEST(StatusHostOutputs, FifoWithALateReaderGetsTheRecording) {
     std::vector<std::string> errors;
     EXPECT_FALSE(ParseJsonLinesRecording(recording, errors).empty());
     EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+// A reader that keeps the FIFO open but takes nothing: the stop does not
+// wait for it for ever (before, only SIGKILL ended the run).
+TEST(StatusHostOutputs, AStalledReaderDoesNotHoldTheStop) {
+    test_support::TempFolder folder;
+    const std::string fifo = folder.File("run.csv");
+    ASSERT_TRUE(MakeFifo(fifo)) << std::strerror(errno);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0) << std::strerror(errno);
+    const int capacity = ::fcntl(reader, F_SETPIPE_SZ, 16384);  // four pages: full within a second
+    ASSERT_GT(capacity, 0) << std::strerror(errno);
+    WriteFile(folder.File("fast.xml"), R"(<configuration type="32514E44-0001-14F7-5354-415455532020">
+  <system type="1"><module type="256"><channel type="257" id="1" sampleRate="1000"/></module></system>
+</configuration>
+)");
+    StatusHostProcess process({"--config", "fast.xml", "--quiet", "--record", fifo}, folder.Path());
+    // The writer waits once every page holds data (not every page is full):
+    // the pipe holds more than half its capacity, and no more comes for a
+    // second in which status-host, at 1000 samples a second, would fill it.
+    int last = -1;
+    const bool full = test_support::WaitUntil(
+        [&] {
+            int queued = 0;
+            if (::ioctl(reader, FIONREAD, &queued) != 0 || queued <= capacity / 2 || queued != last) {
+                last = queued;
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                return false;
+            }
+            return true;
+        },
+        std::chrono::seconds(60));
+    EXPECT_TRUE(full) << process.Stderr();
+    process.Signal(SIGTERM);
+    EXPECT_EQ(process.Wait(std::chrono::seconds(30)), 5);
+    ::close(reader);
+    EXPECT_THAT(process.Stderr(), HasSubstr("status-host: the recording is incomplete: " + fifo +
+                                            ": the reader has taken nothing for 5 s"));
 }
 
 // Standard output on a full device: the live view, or with --quiet the

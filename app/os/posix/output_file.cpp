@@ -6,18 +6,29 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace status_host {
 
+using Clock = std::chrono::steady_clock;
+
 struct OutputFile::State {
     rix::UniqueFd fd;
+    // Set by GiveUpWhenStalledFor: how long a write may take nothing, and
+    // since when that counts (in Clock ticks); a limit below 0 is none.
+    std::atomic<int64_t> stallLimitMs{-1};
+    std::atomic<Clock::rep> stallCountsFrom{0};
 };
 
 namespace {
@@ -86,14 +97,57 @@ OutputFile::~OutputFile() {
     delete state_;
 }
 
+void OutputFile::GiveUpWhenStalledFor(std::chrono::milliseconds limit) {
+    state_->stallCountsFrom.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    state_->stallLimitMs.store(limit.count(), std::memory_order_release);
+}
+
 bool OutputFile::Write(std::string_view content, std::string& reason) {
     if (!state_->fd.Valid()) {
         reason = "the file is closed";
         return false;
     }
-    if (!rix::WriteAll(state_->fd.Get(), content)) {
-        reason = Reason();
-        return false;
+    struct stat info {};
+    if (::fstat(state_->fd.Get(), &info) != 0 || S_ISREG(info.st_mode)) {
+        if (!rix::WriteAll(state_->fd.Get(), content)) {
+            reason = Reason();
+            return false;
+        }
+        return true;
+    }
+    // A pipe or FIFO: wait until it has room, in steps that can see the
+    // stall limit, then write no more than fits without blocking (a free
+    // slot of a pipe takes PIPE_BUF bytes at once).
+    Clock::time_point progress = Clock::now();
+    while (!content.empty()) {
+        pollfd writable{state_->fd.Get(), POLLOUT, 0};
+        const int ready = ::poll(&writable, 1, 100);
+        if (ready < 0 && errno != EINTR) {
+            reason = Reason();
+            return false;
+        }
+        if (ready <= 0) {
+            const int64_t limitMs = state_->stallLimitMs.load(std::memory_order_acquire);
+            const Clock::time_point from = std::max(
+                progress,
+                Clock::time_point(Clock::duration(state_->stallCountsFrom.load(std::memory_order_relaxed))));
+            if (limitMs >= 0 && Clock::now() - from >= std::chrono::milliseconds(limitMs)) {
+                reason = fmt::format("the reader has taken nothing for {} s", (limitMs + 999) / 1000);
+                return false;
+            }
+            continue;
+        }
+        const ssize_t written =
+            ::write(state_->fd.Get(), content.data(), std::min<size_t>(content.size(), PIPE_BUF));
+        if (written < 0) {
+            if (errno == EINTR || errno == EAGAIN) {
+                continue;
+            }
+            reason = Reason();
+            return false;
+        }
+        content.remove_prefix(static_cast<size_t>(written));
+        progress = Clock::now();
     }
     return true;
 }

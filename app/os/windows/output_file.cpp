@@ -15,6 +15,9 @@ struct OutputFile::State {
     platform::unique_hfile file;
 };
 
+// A synchronous WriteFile cannot be given a deadline; the limit is not kept.
+void OutputFile::GiveUpWhenStalledFor(std::chrono::milliseconds) {}
+
 // A named pipe's server end is waited for by CreateFileW itself only as long
 // as the pipe is busy; there is no FIFO without a reader to wait for.
 std::unique_ptr<OutputFile> OutputFile::Create(const std::string& path, Readers, std::string& error,
