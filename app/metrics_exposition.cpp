@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <iterator>
 #include <optional>
@@ -29,6 +30,8 @@ constexpr Family kMemoryUsed{"status_memory_used_bytes", Type::Gauge, "bytes",
 constexpr Family kDiskFree{"status_disk_free_bytes", Type::Gauge, "bytes",
                            "Disk space free for status-host's user on the file system that holds path, in "
                            "whole MiB."};
+constexpr Family kDiskSize{"status_disk_size_bytes", Type::Gauge, "bytes",
+                           "Size of the file system that holds path, read by status-host at the scrape."};
 constexpr Family kProcessCpuLoad{"status_process_cpu_load_ratio", Type::Gauge, "ratio",
                                  "CPU load of all processes of the name as a share of all processors (0 to "
                                  "1); 0 while none runs."};
@@ -109,9 +112,20 @@ std::string Lower(std::string text) {
     return text;
 }
 
+// The shortest text that reads back as the same number, without exponents.
+void AppendNumber(std::string& out, uint64_t number) {
+    char text[24];
+    out.append(text, std::to_chars(std::begin(text), std::end(text), number).ptr);
+}
+
+void AppendNumber(std::string& out, double number) {
+    char text[64];
+    out.append(text, std::to_chars(std::begin(text), std::end(text), number, std::chars_format::fixed).ptr);
+}
+
 // A percent as a ratio, exactly: 37 is "0.37", 100 is "1".
 void AppendRatio(std::string& out, uint32_t percent) {
-    fmt::format_to(std::back_inserter(out), "{}", percent / 100.0);
+    AppendNumber(out, percent / 100.0);
 }
 
 }  // namespace
@@ -186,23 +200,21 @@ MetricsExposition::MetricsExposition(const ChannelCatalog& catalog, const Export
         if (!channel.active) {
             continue;
         }
-        Series series{index, channel.kind, {}, {}};
-        series.counterLabels =
+        const std::string channelLabels =
             fmt::format("channel_id=\"{}\",channel=\"{}\"", channel.id, EscapeLabelValue(channel.name));
-        series.labels = series.counterLabels;
+        std::string labels = channelLabels;
+        const std::string& path = channel.diskPath.empty() ? info.diskFallback : channel.diskPath;
         if (channel.kind == ChannelKind::FreeDiskSpace) {
-            const std::string& path = channel.diskPath.empty() ? info.diskFallback : channel.diskPath;
-            series.labels += fmt::format(",path=\"{}\"", EscapeLabelValue(path));
+            labels += fmt::format(",path=\"{}\"", EscapeLabelValue(path));
         }
         if (KindIsProcess(channel.kind)) {
-            const std::string processLabel =
-                fmt::format("process=\"{}\"", EscapeLabelValue(channel.processName));
-            series.labels += "," + processLabel;
-            auto it = std::find_if(processes_.begin(), processes_.end(), [&](const ProcessName& process) {
-                return process.labels == processLabel;
-            });
+            const std::string label = fmt::format("process=\"{}\"", EscapeLabelValue(channel.processName));
+            labels += "," + label;
+            auto it = std::find_if(processes_.begin(), processes_.end(),
+                                   [&](const ProcessName& process) { return process.label == label; });
             if (it == processes_.end()) {
-                processes_.push_back(ProcessName{processLabel, {}, {}, {}});
+                processes_.push_back(
+                    ProcessName{label, fmt::format("{}{{{}}} ", kProcessRunning.name, label), {}, {}, {}});
                 it = std::prev(processes_.end());
             }
             (channel.kind == ChannelKind::ThreadCount      ? it->threadCount
@@ -210,10 +222,29 @@ MetricsExposition::MetricsExposition(const ChannelCatalog& catalog, const Export
                                                            : it->workingSet)
                 .push_back(index);
         }
-        series_.push_back(std::move(series));
+        series_.push_back(Series{index, channel.kind,
+                                 fmt::format("{}{{{}}} ", ValueFamily(channel.kind).name, labels),
+                                 fmt::format("{}{{{}}} ", SampleName(kDelivered), channelLabels),
+                                 fmt::format("{}{{{}}} ", SampleName(kDropped), channelLabels),
+                                 fmt::format("{}{{{}}} ", kLastSample.name, channelLabels),
+                                 fmt::format("{}{{{}}} ", kDiskSize.name, labels),
+                                 channel.kind == ChannelKind::FreeDiskSpace ? path : std::string()});
     }
-    infoLabels_ = fmt::format("plugin_version=\"{}\",configuration=\"{}\"",
-                              EscapeLabelValue(info.pluginVersion), EscapeLabelValue(info.configuration));
+    for (const ExpositionFormat format : {ExpositionFormat::Prometheus, ExpositionFormat::OpenMetrics}) {
+        Headers& headers = headers_[static_cast<size_t>(format)];
+        for (const ChannelKind kind : kKindsInOrder) {
+            AppendHeader(headers.values[static_cast<size_t>(kind)], ValueFamily(kind), format);
+        }
+        AppendHeader(headers.running, kProcessRunning, format);
+        AppendHeader(headers.delivered, kDelivered, format);
+        AppendHeader(headers.dropped, kDropped, format);
+        AppendHeader(headers.lastSample, kLastSample, format);
+        AppendHeader(headers.diskSize, kDiskSize, format);
+        AppendHeader(headers.info, kInfo, format);
+    }
+    diskSize_ = info.diskSize;
+    info_ = fmt::format("{}{{plugin_version=\"{}\",configuration=\"{}\"}} 1\n", SampleName(kInfo),
+                        EscapeLabelValue(info.pluginVersion), EscapeLabelValue(info.configuration));
 }
 
 void MetricsExposition::Render(const LatestValues& latest, ExpositionFormat format, std::string& out) const {
@@ -222,38 +253,49 @@ void MetricsExposition::Render(const LatestValues& latest, ExpositionFormat form
     for (const Series& series : series_) {
         readings[series.index] = latest.Read(series.index);
     }
-    auto to = std::back_inserter(out);
+    const Headers& headers = headers_[static_cast<size_t>(format)];
 
     for (const ChannelKind kind : kKindsInOrder) {
-        const Family& family = ValueFamily(kind);
         bool headed = false;
         for (const Series& series : series_) {
             if (series.kind != kind) {
                 continue;
             }
             if (!headed) {
-                AppendHeader(out, family, format);
+                out += headers.values[static_cast<size_t>(kind)];
                 headed = true;
             }
             const LatestReading& reading = readings[series.index];
             if (!reading.present) {
                 continue;  // nothing measured yet
             }
-            fmt::format_to(to, "{}{{{}}} ", family.name, series.labels);
+            out += series.value;
             switch (kind) {
             case ChannelKind::CpuLoad: AppendRatio(out, reading.value); break;
             case ChannelKind::ProcessCpuLoad: AppendRatio(out, reading.notRunning ? 0 : reading.value); break;
             case ChannelKind::UsedMemory:
             case ChannelKind::FreeDiskSpace:
-            case ChannelKind::WorkingSet: fmt::format_to(to, "{}", reading.value * kBytesPerMb); break;
-            case ChannelKind::ThreadCount: fmt::format_to(to, "{}", reading.value); break;
+            case ChannelKind::WorkingSet: AppendNumber(out, reading.value * kBytesPerMb); break;
+            case ChannelKind::ThreadCount: AppendNumber(out, uint64_t{reading.value}); break;
             }
             out += '\n';
+        }
+        if (kind == ChannelKind::FreeDiskSpace && headed && diskSize_) {
+            out += headers.diskSize;
+            for (const Series& series : series_) {
+                if (series.kind == kind) {
+                    if (const std::optional<uint64_t> size = diskSize_(series.path)) {
+                        out += series.size;
+                        AppendNumber(out, *size);
+                        out += '\n';
+                    }
+                }
+            }
         }
     }
 
     if (!processes_.empty()) {
-        AppendHeader(out, kProcessRunning, format);
+        out += headers.running;
         // The newest sample of the most telling kind decides: a thread count
         // is 0 from the tick after the last process ended, while the CPU load
         // shows "not running" only once the process list has been rebuilt.
@@ -277,34 +319,39 @@ void MetricsExposition::Render(const LatestValues& latest, ExpositionFormat form
                 running = reading->value > 0;
             }
             if (running) {
-                fmt::format_to(to, "{}{{{}}} {}\n", kProcessRunning.name, process.labels, *running ? 1 : 0);
+                out += process.running;
+                out += *running ? "1\n" : "0\n";
             }
         }
     }
 
     if (!series_.empty()) {
-        for (const Family* family : {&kDelivered, &kDropped}) {
-            AppendHeader(out, *family, format);
-            const std::string name = SampleName(*family);
-            for (const Series& series : series_) {
-                const LatestReading& reading = readings[series.index];
-                fmt::format_to(to, "{}{{{}}} {}\n", name, series.counterLabels,
-                               family == &kDelivered ? reading.delivered : reading.dropped);
-            }
+        out += headers.delivered;
+        for (const Series& series : series_) {
+            out += series.delivered;
+            AppendNumber(out, readings[series.index].delivered);
+            out += '\n';
         }
-        AppendHeader(out, kLastSample, format);
+        out += headers.dropped;
+        for (const Series& series : series_) {
+            out += series.dropped;
+            AppendNumber(out, readings[series.index].dropped);
+            out += '\n';
+        }
+        out += headers.lastSample;
         for (const Series& series : series_) {
             const LatestReading& reading = readings[series.index];
             if (reading.present) {
                 // Time stamps count 100 ns; the division keeps every digit a double holds.
-                fmt::format_to(to, "{}{{{}}} {}\n", kLastSample.name, series.counterLabels,
-                               static_cast<double>(reading.timeStamp) / 1e7);
+                out += series.lastSample;
+                AppendNumber(out, static_cast<double>(reading.timeStamp) / 1e7);
+                out += '\n';
             }
         }
     }
 
-    AppendHeader(out, kInfo, format);
-    fmt::format_to(to, "{}{{{}}} 1\n", SampleName(kInfo), infoLabels_);
+    out += headers.info;
+    out += info_;
     if (format == ExpositionFormat::OpenMetrics) {
         out += "# EOF\n";
     }

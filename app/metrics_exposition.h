@@ -8,6 +8,9 @@
 #include "channel_catalog.h"
 #include "latest_values.h"
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +31,10 @@ struct ExporterInfo {
     std::string pluginVersion;  // "" when the plug-in did not trace it
     std::string configuration;  // the user's file, or what stands for the built-in one
     std::string diskFallback;   // the folder a disk channel without diskPath measures
+    // The size in bytes of the file system that holds a path, for the free
+    // ratio that alerts need (the plug-in measures only the free space);
+    // nullopt when unknown. Without it no size is served.
+    std::function<std::optional<uint64_t>(const std::string& path)> diskSize;
 };
 
 class MetricsExposition {
@@ -39,23 +46,41 @@ public:
     void Render(const LatestValues& latest, ExpositionFormat format, std::string& out) const;
 
 private:
+    // Each sample line starts with its name and labels, built once.
     struct Series {
         size_t index;  // in the catalog and in LatestValues
         ChannelKind kind;
-        std::string labels;         // channel_id, channel and the kind's own labels
-        std::string counterLabels;  // channel_id and channel
+        std::string value;      // "status_..._bytes{channel_id=...} "
+        std::string delivered;  // and so on for the channel's counters
+        std::string dropped;
+        std::string lastSample;
+        std::string size;  // disk channels: "status_disk_size_bytes{...} "
+        std::string path;  // disk channels: the path measured
     };
     // The channels that watch one process name, by what they tell of it.
     struct ProcessName {
-        std::string labels;
+        std::string label;    // process="..."
+        std::string running;  // "status_process_running{process=...} "
         std::vector<size_t> threadCount;
         std::vector<size_t> cpuLoad;
         std::vector<size_t> workingSet;
     };
+    // The HELP, TYPE and UNIT lines of every family, in one format.
+    struct Headers {
+        std::string values[6];  // by ChannelKind
+        std::string running;
+        std::string delivered;
+        std::string dropped;
+        std::string lastSample;
+        std::string diskSize;
+        std::string info;
+    };
 
     std::vector<Series> series_;  // active channels, in configuration order
     std::vector<ProcessName> processes_;
-    std::string infoLabels_;
+    Headers headers_[2];  // by ExpositionFormat
+    std::string info_;    // the info metric's sample line
+    std::function<std::optional<uint64_t>(const std::string&)> diskSize_;
 };
 
 }  // namespace status_host

@@ -1,6 +1,7 @@
 #include "metrics_server.h"
 
 #include "os/server_socket.h"
+#include "os/tool_os.h"
 
 #include <httplib.h>
 
@@ -22,6 +23,7 @@ constexpr size_t kPayloadLimit = 8192;
 // one worker at most until the read or write timeout.
 constexpr size_t kWorkers = 4;
 constexpr time_t kTimeoutSeconds = 5;
+constexpr const char* kMetricsThreadName = "status-metrics";
 
 std::optional<int> ParsePort(std::string_view text) {
     if (text.empty() || text.size() > 5 ||
@@ -36,6 +38,28 @@ bool AllDigits(std::string_view text) {
     return !text.empty() &&
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
+
+// The library's pool, with its workers named at their first request, so
+// that top -H and the benchmark can tell them from the acquisition's.
+class NamedThreadPool : public httplib::ThreadPool {
+public:
+    using ThreadPool::ThreadPool;
+    void enqueue(std::function<void()> job) override {
+        ThreadPool::enqueue([job = std::move(job)] {
+            NameThisThread();
+            job();
+        });
+    }
+
+private:
+    static void NameThisThread() {
+        thread_local bool named = false;
+        if (!named) {
+            os::NameThisThread(kMetricsThreadName);
+            named = true;
+        }
+    }
+};
 
 void PlainError(httplib::Response& response, int status, const char* text) {
     response.status = status;
@@ -116,13 +140,18 @@ std::unique_ptr<MetricsServer> MetricsServer::Start(const ServeAddress& address,
     state->render = std::move(render);
     state->host = numeric;
     httplib::Server& server = state->server;
-    server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+    server.new_task_queue = [] { return new NamedThreadPool(kWorkers); };
     server.set_socket_options(os::SetServerSocketOptions);
     server.set_payload_max_length(kPayloadLimit);
     server.set_read_timeout(kTimeoutSeconds, 0);
     server.set_write_timeout(kTimeoutSeconds, 0);
-    server.set_keep_alive_timeout(kTimeoutSeconds);
-    server.set_keep_alive_max_count(1000);
+    // One request per connection: the library polls an idle kept-alive
+    // connection about a hundred times a second, which over a scrape
+    // interval costs far more than a new loopback connection does.
+    server.set_keep_alive_max_count(1);
+    // The header and the body are separate writes; without this the body
+    // waits for the scraper's delayed ACK (40 ms).
+    server.set_tcp_nodelay(true);
 
     State* shared = state.get();
     server.Get(kMetricsPath, [shared](const httplib::Request& request, httplib::Response& response) {
@@ -168,6 +197,7 @@ std::unique_ptr<MetricsServer> MetricsServer::Start(const ServeAddress& address,
         return nullptr;
     }
     state->thread = std::thread([shared] {
+        os::NameThisThread(kMetricsThreadName);
         // No exception may leave the thread: out of memory for the library's
         // workers ends the serving, the run goes on without it.
         try {

@@ -1,5 +1,7 @@
 #include "prometheus_exporter.h"
 
+#include "os/tool_os.h"
+
 namespace status_host {
 
 PrometheusExporter::PrometheusExporter(const ChannelCatalog& catalog, const ExporterInfo& info)
@@ -8,7 +10,9 @@ PrometheusExporter::PrometheusExporter(const ChannelCatalog& catalog, const Expo
 std::unique_ptr<PrometheusExporter> PrometheusExporter::Start(const ServeAddress& address,
                                                               const ChannelCatalog& catalog,
                                                               const ExporterInfo& info, std::string& error) {
-    std::unique_ptr<PrometheusExporter> exporter(new PrometheusExporter(catalog, info));
+    ExporterInfo withSizes = info;
+    withSizes.diskSize = os::FileSystemSize;
+    std::unique_ptr<PrometheusExporter> exporter(new PrometheusExporter(catalog, withSizes));
     PrometheusExporter* self = exporter.get();
     exporter->server_ = MetricsServer::Start(
         address,

@@ -15,6 +15,7 @@ namespace status_host {
 class PrometheusExporter {
 public:
     // Null with a one-line reason in `error` when the server cannot listen.
+    // The sizes of the disks' file systems are read at each scrape.
     static std::unique_ptr<PrometheusExporter> Start(const ServeAddress& address,
                                                      const ChannelCatalog& catalog, const ExporterInfo& info,
                                                      std::string& error);

@@ -407,13 +407,13 @@ int StartExporter(const Options& options, const ChannelCatalog& catalog, const T
     if (!options.serve) {
         return kExitOk;
     }
-    const std::string configuration = options.configPath.empty()
-                                          ? std::string("(built-in configuration)")
-                                          : std::filesystem::absolute(options.configPath).string();
+    ExporterInfo info;
+    info.pluginVersion = trace.PluginVersion();
+    info.configuration = options.configPath.empty() ? std::string("(built-in configuration)")
+                                                    : std::filesystem::absolute(options.configPath).string();
+    info.diskFallback = rix::FolderOf(os::ExecutablePath());
     std::string error;
-    exporter = PrometheusExporter::Start(
-        *options.serve, catalog, {trace.PluginVersion(), configuration, rix::FolderOf(os::ExecutablePath())},
-        error);
+    exporter = PrometheusExporter::Start(*options.serve, catalog, info, error);
     if (!exporter) {
         Fail(error);
         return kExitServe;

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,13 @@ size_t TerminalColumns(std::FILE* out);
 // Creates a new folder under the system's temporary folder that only this
 // user can enter. Its path, or "" with `error` set.
 std::string CreatePrivateFolder(std::string& error);
+
+// The size in bytes of the file system that holds `path`; nullopt when it
+// cannot be read.
+std::optional<uint64_t> FileSystemSize(const std::string& path);
+// Names the calling thread for the system's tools (top -H, /proc); at most
+// 15 characters. Nothing where threads have no such names.
+void NameThisThread(const char* name);
 
 // The plug-in library, loaded by path. Null with `error` set (naming the
 // path and the system's reason).

@@ -51,7 +51,7 @@ ChannelCatalog Catalog() {
     return ChannelCatalog(outline);
 }
 
-const ExporterInfo kInfo{"01.00.00.50700", "/etc/status \"lab\".xml", "/opt/status"};
+const ExporterInfo kInfo{"01.00.00.50700", "/etc/status \"lab\".xml", "/opt/status", nullptr};
 
 void Store(LatestValues& latest, const ChannelCatalog& catalog, DWORD id, uint32_t value, int64_t time,
            bool notRunning = false) {
@@ -227,6 +227,33 @@ TEST(MetricsExposition, RunningGaugeFollowsTheMostTellingSample) {
         EXPECT_EQ(out.find("status_process_running{", at + prefix.size()), std::string::npos)
             << "one series per name";
     }
+}
+
+// The sizes come from the reader the exporter is given, once a scrape, for
+// the paths that the disk channels measure; an unknown size is left out.
+TEST(MetricsExposition, DiskSizesFromTheReader) {
+    const ChannelCatalog catalog = Catalog();
+    LatestValues latest(catalog.Channels().size());
+    StoreAll(latest, catalog);
+    ExporterInfo info = kInfo;
+    std::vector<std::string> asked;
+    info.diskSize = [&asked](const std::string& path) -> std::optional<uint64_t> {
+        asked.push_back(path);
+        return path == "/tmp" ? std::optional<uint64_t>(5'000'000'000) : std::nullopt;
+    };
+    std::string out;
+    MetricsExposition(catalog, info).Render(latest, ExpositionFormat::Prometheus, out);
+    EXPECT_NE(
+        out.find("status_disk_free_bytes{channel_id=\"4\",channel=\"host disk\",path=\"/opt/status\"} 0\n"
+                 "# HELP status_disk_size_bytes Size of the file system that holds path, read by status-host "
+                 "at the scrape.\n"
+                 "# TYPE status_disk_size_bytes gauge\n"
+                 "status_disk_size_bytes{channel_id=\"3\",channel=\"disk \\\"tmp\\\"\",path=\"/tmp\"} "
+                 "5000000000\n"
+                 "# HELP status_process_cpu_load_ratio"),
+        std::string::npos)
+        << out;
+    EXPECT_EQ(asked, (std::vector<std::string>{"/tmp", "/opt/status"}));
 }
 
 // A process CPU load of an empty process list (255) is served as 0.

@@ -201,7 +201,9 @@ TEST(PrometheusEndToEnd, ScrapesTheWatchedChildUntilItEnds) {
     ASSERT_EQ(threads.size(), 1u);
     EXPECT_EQ(threads[0]["metric"]["channel_id"], "12");
     EXPECT_EQ(threads[0]["metric"]["channel"], "child threads");
-    EXPECT_EQ(prometheus.Query("status_disk_free_bytes{path=\"/\"}").size(), 1u);
+    const double freeRatio = prometheus.Value("status_disk_free_bytes{path=\"/\"} / status_disk_size_bytes");
+    EXPECT_GE(freeRatio, 0.0);
+    EXPECT_LE(freeRatio, 1.0);
     EXPECT_EQ(prometheus.Query("status_host_info{plugin_version=\"01.00.00.50700\"}").size(), 1u);
 
     child.Stop();  // ends and reaps it

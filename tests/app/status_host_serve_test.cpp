@@ -63,9 +63,10 @@ TEST(StatusHostServe, LiveExpositionPassesPromtool) {
     const std::string text = WaitForSeries(host.Port(), "status_process_threads{");
     for (const char* name :
          {"status_cpu_load_ratio{", "status_memory_used_bytes{", "status_disk_free_bytes{",
-          "status_process_cpu_load_ratio{", "status_process_resident_bytes{", "status_process_threads{",
-          "status_process_running{process=\"status-host\"} 1\n", "status_channel_samples_delivered_total{",
-          "status_channel_samples_dropped_total{", "status_channel_last_sample_timestamp_seconds{",
+          "status_disk_size_bytes{", "status_process_cpu_load_ratio{", "status_process_resident_bytes{",
+          "status_process_threads{", "status_process_running{process=\"status-host\"} 1\n",
+          "status_channel_samples_delivered_total{", "status_channel_samples_dropped_total{",
+          "status_channel_last_sample_timestamp_seconds{",
           "status_host_info{plugin_version=\"01.00.00.50700\",configuration=\"(built-in "
           "configuration)\"} 1\n"}) {
         EXPECT_THAT(text, HasSubstr(name)) << name << " in\n" << text;
