@@ -226,9 +226,7 @@ const char* WatchRun(StopSignals& stopSignals, const Options& options, const Run
     auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - started).count(); };
     auto nextUpdate = started + period;
     for (;;) {
-        if (options.seconds && elapsed() >= *options.seconds) {
-            return "time is up";
-        }
+        // Failures first: one at the last moment still fails the run.
         if (parts.recording && parts.recording->Failed()) {
             return "stopped: the recording failed";
         }
@@ -239,6 +237,9 @@ const char* WatchRun(StopSignals& stopSignals, const Options& options, const Run
         }
         if (parts.pump.Failed()) {
             return kPumpFailedStop;
+        }
+        if (options.seconds && elapsed() >= *options.seconds) {
+            return "time is up";
         }
         auto wake = nextUpdate;
         if (options.seconds) {
