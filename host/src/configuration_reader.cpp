@@ -6,8 +6,15 @@
 
 #include <rix/result_codes.h>
 
+#include <cstdint>
+
 namespace rix {
 namespace {
+
+// Configurations larger than this are refused before they are read: a
+// document of 100,000 channels is about 9 MB, and one of 64 MB already needs
+// about four times its size while it is parsed and checked.
+constexpr uint64_t kMaxConfigurationBytes = 64ULL << 20;
 
 constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_comments | pugi::parse_pi |
                                    pugi::parse_declaration | pugi::parse_doctype | pugi::parse_ws_pcdata;
@@ -26,7 +33,7 @@ std::unique_ptr<ParsedConfiguration> ReadConfiguration(const std::string& path,
                                                        const std::string& configurationType) {
     auto parsed = std::make_unique<ParsedConfiguration>();
     parsed->file = path;
-    os::FileBytes file = os::ReadFileBytes(path);
+    os::FileBytes file = os::ReadFileBytes(path, kMaxConfigurationBytes);
     if (file.result != S_OK) {
         AddFatal(*parsed, {}, file.result, file.error);
         return parsed;

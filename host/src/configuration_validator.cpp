@@ -50,23 +50,23 @@ std::string Quoted(std::string_view text) {
 
 class Validator {
 public:
-    explicit Validator(ParsedConfiguration& parsed) : parsed_(parsed) {}
+    explicit Validator(ParsedConfiguration& parsed) : parsed_(parsed), positions_(parsed.text) {}
 
     void Run(const std::string& configurationType);
 
 private:
     // Position of a pointer into the parsed buffer (names and values are parsed in place).
-    TextPosition PositionOf(const char* where) const {
+    TextPosition PositionOf(const char* where) {
         const auto begin = reinterpret_cast<uintptr_t>(parsed_.bytes.data());
         const auto at = reinterpret_cast<uintptr_t>(where);
         if (at < begin || at > begin + parsed_.bytes.size()) {
             return {};
         }
-        return PositionOfOffset(parsed_.text, static_cast<size_t>(at - begin));
+        return positions_.At(static_cast<size_t>(at - begin));
     }
     // An element is placed at its '<', just before its name.
-    TextPosition PositionOf(pugi::xml_node node) const { return PositionOf(node.name() - 1); }
-    TextPosition PositionOf(pugi::xml_attribute attribute) const { return PositionOf(attribute.value()); }
+    TextPosition PositionOf(pugi::xml_node node) { return PositionOf(node.name() - 1); }
+    TextPosition PositionOf(pugi::xml_attribute attribute) { return PositionOf(attribute.value()); }
 
     void Add(TextPosition at, HRESULT code, std::string message) {
         ProblemRecord record;
@@ -89,11 +89,13 @@ private:
     void ReadSampleRate(pugi::xml_attribute attribute, ConfigElement& out);
     void ReadChannelId(pugi::xml_attribute attribute, ConfigElement& out);
     void WarnUnknownAttribute(pugi::xml_attribute attribute, pugi::xml_node xml);
-    void CheckRequiredAttributes(pugi::xml_node xml, ElementKind kind);
+    void CheckRequiredAttributes(pugi::xml_node xml, ElementKind kind, TextPosition at);
     void ReadChildren(pugi::xml_node xml, ConfigElement& out);
     void ReadParameter(pugi::xml_node xml, ConfigElement& owner, std::set<std::string>& names);
 
     ParsedConfiguration& parsed_;
+    // Every element and attribute is placed: in time linear in the document.
+    TextPositions positions_;
     std::map<DWORD, unsigned> channelIdLines_;
 };
 
@@ -171,7 +173,7 @@ void Validator::ReadAttributes(pugi::xml_node xml, ElementKind kind, ConfigEleme
         ReadAttribute(attribute, xml, kind, out);
     }
     if (kind != ElementKind::Configuration) {
-        CheckRequiredAttributes(xml, kind);
+        CheckRequiredAttributes(xml, kind, PositionOf(xml));
     }
 }
 
@@ -260,8 +262,7 @@ void Validator::WarnUnknownAttribute(pugi::xml_attribute attribute, pugi::xml_no
                                            xml.name() + ">, kept as written");
 }
 
-void Validator::CheckRequiredAttributes(pugi::xml_node xml, ElementKind kind) {
-    const TextPosition at = PositionOf(xml);
+void Validator::CheckRequiredAttributes(pugi::xml_node xml, ElementKind kind, TextPosition at) {
     if (!xml.attribute("type")) {
         Add(at, RIX_E_INVALID_CONFIGURATION, std::string("<") + xml.name() + "> has no type attribute");
     }

@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 using ::testing::HasSubstr;
 
 using namespace hosttest;
@@ -197,6 +199,47 @@ TEST(ConfigurationType, IsComparedWithoutRegardToCase) {
     EXPECT_EQ(root.GetChildNodeCount(), 0);
 }
 
+// Positions are counted once through the text, so they must come out right
+// however lines end and whatever comes in between: CR LF, a lone CR,
+// characters of several bytes, many elements on one line, and a problem
+// placed at its element after the element's attributes were read.
+TEST(Outline, PlacesProblemsAcrossLineEndingsAndCharactersOfSeveralBytes) {
+    TempFolder folder;
+    const std::string path = folder.File("ends.xml");
+    std::string text = "\xEF\xBB\xBF<?xml version=\"1.0\"?>\r\n<configuration type=\"" +
+                       std::string(kConfigurationType) +
+                       "\">\r\n  <system type=\"1\" n\xC3\xA4me=\"\xE2\x82\xAC\">\r";
+    text += "<module type=\"256\">";
+    for (int i = 1; i <= 3; ++i) {
+        text += "<channel type=\"257\" id=\"" + std::to_string(i) + "\" colour=\"\xC3\xA9\"/>";
+    }
+    text += "\n</module></system></configuration>\n";
+    WriteFile(path, text);
+    const rix::Outline outline = rix::ReadOutline(path, kConfigurationType);
+    struct Expected {
+        unsigned line, column;
+        const char* message;
+    };
+    // Line 3 ends in a lone CR; the channels stand on line 4 from column 20,
+    // each 39 characters long, and each lacks its sample rate.
+    const Expected expected[] = {
+        {3, 20, "unknown attribute 'n\xC3\xA4me' on <system>, kept as written"},
+        {4, 47, "unknown attribute 'colour' on <channel>, kept as written"},
+        {4, 20, "<channel> has no sampleRate attribute"},
+        {4, 86, "unknown attribute 'colour' on <channel>, kept as written"},
+        {4, 59, "<channel> has no sampleRate attribute"},
+        {4, 125, "unknown attribute 'colour' on <channel>, kept as written"},
+        {4, 98, "<channel> has no sampleRate attribute"},
+    };
+    ASSERT_EQ(outline.problems.size(), std::size(expected)) << Describe(outline.problems);
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(outline.problems[i].line, expected[i].line);
+        EXPECT_EQ(outline.problems[i].column, expected[i].column);
+        EXPECT_EQ(outline.problems[i].message, expected[i].message);
+    }
+}
+
 TEST(Outline, ListsEveryProblemInDocumentOrderWithItsPosition) {
     TempFolder folder;
     const std::string path = folder.File("many.xml");
@@ -260,6 +303,23 @@ TEST(Outline, DescribesTheExampleTree) {
     ASSERT_EQ(missing.problems.size(), 1u);
     EXPECT_EQ(missing.problems[0].line, 0u);
     EXPECT_FALSE(missing.Loadable());
+}
+
+// An absurdly large file is refused before it is read, with its size and the
+// limit in the message (a sparse file: it takes no room on the disk).
+TEST(Outline, AFileOfMoreThan64MbIsRefusedUnread) {
+    TempFolder folder;
+    const std::string path = folder.File("huge.xml");
+    WriteFile(path, Document(""));
+    std::filesystem::resize_file(path, (64u << 20) + 1);
+    const rix::Outline outline = rix::ReadOutline(path, kConfigurationType);
+    ASSERT_EQ(outline.problems.size(), 1u) << Describe(outline.problems);
+    EXPECT_EQ(outline.problems[0].message, "the file is 64.0 MB; files of more than 64.0 MB are refused");
+    EXPECT_FALSE(outline.Loadable());
+
+    std::filesystem::resize_file(path, 200u << 20);
+    EXPECT_EQ(rix::ReadOutline(path, kConfigurationType).problems.at(0).message,
+              "the file is 200.0 MB; files of more than 64.0 MB are refused");
 }
 
 }  // namespace

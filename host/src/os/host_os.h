@@ -7,6 +7,8 @@
 
 #include <platform/windows_api.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -21,8 +23,21 @@ struct FileBytes {
 };
 
 // Reads a whole regular file, telling a missing file from an unreadable one.
-// A folder, a FIFO or a device is refused without blocking.
-FileBytes ReadFileBytes(const std::string& path);
+// A folder, a FIFO or a device is refused without blocking, and so is a file
+// of more than `maxBytes` (RIX_E_FILE_UNREADABLE, with TooLargeText), before
+// anything is read.
+FileBytes ReadFileBytes(const std::string& path, uint64_t maxBytes = UINT64_MAX);
+
+// "the file is 200.0 MB; files of more than 64.0 MB are refused" (MB of 2^20 bytes).
+inline std::string TooLargeText(uint64_t size, uint64_t maxBytes) {
+    const auto megabytes = [](uint64_t bytes) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / (1024.0 * 1024.0));
+        return std::string(text);
+    };
+    return "the file is " + megabytes(size) + " MB; files of more than " + megabytes(maxBytes) +
+           " MB are refused";
+}
 
 // Replaces a file atomically: the new content goes to a temporary file in the
 // same folder, is flushed to disk and renamed over the target, and the rename

@@ -20,7 +20,7 @@ FileBytes Failure(HRESULT result, std::string error) {
 
 }  // namespace
 
-FileBytes ReadFileBytes(const std::string& path) {
+FileBytes ReadFileBytes(const std::string& path, uint64_t maxBytes) {
     if (path.empty()) {
         return Failure(RIX_E_FILE_NOT_FOUND, "no file name given");
     }
@@ -44,6 +44,9 @@ FileBytes ReadFileBytes(const std::string& path) {
     if (!S_ISREG(info.st_mode)) {
         return Failure(RIX_E_FILE_UNREADABLE, "is not a regular file");
     }
+    if (static_cast<uint64_t>(info.st_size) > maxBytes) {
+        return Failure(RIX_E_FILE_UNREADABLE, TooLargeText(static_cast<uint64_t>(info.st_size), maxBytes));
+    }
     FileBytes out;
     out.bytes.reserve(static_cast<size_t>(info.st_size));
     char chunk[65536];
@@ -58,6 +61,11 @@ FileBytes ReadFileBytes(const std::string& path) {
         }
         if (got == 0) {
             break;
+        }
+        // A file that grows while it is read is held to the same limit.
+        if (out.bytes.size() + static_cast<size_t>(got) > maxBytes) {
+            return Failure(RIX_E_FILE_UNREADABLE,
+                           TooLargeText(out.bytes.size() + static_cast<size_t>(got), maxBytes));
         }
         out.bytes.insert(out.bytes.end(), chunk, chunk + got);
     }

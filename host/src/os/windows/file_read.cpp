@@ -23,7 +23,7 @@ bool IsMissing(DWORD error) {
 
 }  // namespace
 
-FileBytes ReadFileBytes(const std::string& path) {
+FileBytes ReadFileBytes(const std::string& path, uint64_t maxBytes) {
     if (path.empty()) {
         return Failure(RIX_E_FILE_NOT_FOUND, "no file name given");
     }
@@ -58,6 +58,9 @@ FileBytes ReadFileBytes(const std::string& path) {
         return Failure(RIX_E_FILE_UNREADABLE,
                        platform::SystemErrorText("cannot examine the file", GetLastError()));
     }
+    if (static_cast<uint64_t>(size.QuadPart) > maxBytes) {
+        return Failure(RIX_E_FILE_UNREADABLE, TooLargeText(static_cast<uint64_t>(size.QuadPart), maxBytes));
+    }
     FileBytes out;
     out.bytes.reserve(static_cast<size_t>(size.QuadPart));
     char chunk[65536];
@@ -69,6 +72,10 @@ FileBytes ReadFileBytes(const std::string& path) {
         }
         if (got == 0) {
             break;
+        }
+        // A file that grows while it is read is held to the same limit.
+        if (out.bytes.size() + got > maxBytes) {
+            return Failure(RIX_E_FILE_UNREADABLE, TooLargeText(out.bytes.size() + got, maxBytes));
         }
         out.bytes.insert(out.bytes.end(), chunk, chunk + got);
     }
