@@ -393,6 +393,7 @@ int ReportRun(const Options& options, Outputs& outputs, const ChannelCatalog& ca
                            options.configPath.empty() ? "status-host: this machine"
                                                       : "status-host: " + rix::BaseName(options.configPath));
         std::string reason;
+        outputs.chart->GiveUpWhenStalledFor(kStalledReaderLimit);  // a FIFO's reader that takes nothing
         if (!outputs.chart->Write(svg, reason) || !outputs.chart->Close(reason)) {
             Fail(fmt::format("cannot write the chart {}: {}", options.chartPath, reason));
             exitCode = FirstFailure(exitCode, kExitOutput);
