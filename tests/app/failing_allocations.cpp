@@ -42,3 +42,17 @@ void operator delete(void* memory) noexcept {
 void operator delete(void* memory, std::size_t) noexcept {
     std::free(memory);
 }
+
+// The nothrow forms too (std::stable_sort takes its buffer through them), so
+// that every form of new pairs with the deletes above.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    using namespace status_host_test;
+    if (failing.load(std::memory_order_acquire) && std::this_thread::get_id() != sparedThread) {
+        return nullptr;
+    }
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+void operator delete(void* memory, const std::nothrow_t&) noexcept {
+    std::free(memory);
+}
