@@ -125,9 +125,11 @@ int OpenOutputs(const Options& options, StopSignals& stopSignals, Outputs& outpu
     return kExitOk;
 }
 
-// Writes the configuration that the plug-in will load into the private folder.
+// Writes the configuration that the plug-in will load into the private folder,
+// and gives its outline: the one check of the document that the tool makes
+// (the plug-in's Load makes the other), whose channels the run shows.
 int PrepareWorkingCopy(const Options& options, const PrivateFolder& folder, const std::string& executable,
-                       std::string& workingCopy) {
+                       std::string& workingCopy, rix::Outline& outline) {
     std::string error;
     std::string content;
     if (options.configPath.empty()) {
@@ -139,7 +141,7 @@ int PrepareWorkingCopy(const Options& options, const PrivateFolder& folder, cons
         content = DefaultConfiguration(cwd, rix::BaseName(executable));
         workingCopy = folder.File("status-host-default.xml");
     } else {
-        const rix::Outline outline = rix::ReadOutline(options.configPath, kConfigurationType);
+        outline = rix::ReadOutline(options.configPath, kConfigurationType);
         if (!outline.Loadable()) {
             PrintErrors(outline);
             return kExitConfiguration;
@@ -153,6 +155,9 @@ int PrepareWorkingCopy(const Options& options, const PrivateFolder& folder, cons
     if (!WriteNewFile(workingCopy, content, error)) {
         Fail("cannot write the working copy of the configuration: " + error);
         return kExitFailure;
+    }
+    if (options.configPath.empty()) {
+        outline = rix::ReadOutline(workingCopy, kConfigurationType);
     }
     return kExitOk;
 }
@@ -428,8 +433,7 @@ int StartExporter(const Options& options, const ChannelCatalog& catalog, const T
 // acquires, until the run ends, then stops everything and reports.
 int AcquireAndReport(const Options& options, const PluginEntryPoints& entry, DriverSession& driver,
                      StopSignals& stopSignals, TraceOutput& trace, Outputs& outputs,
-                     const std::string& workingCopy) {
-    const rix::Outline outline = rix::ReadOutline(workingCopy, kConfigurationType);
+                     const std::string& workingCopy, const rix::Outline& outline) {
     const ChannelCatalog catalog(outline);
     if (catalog.ActiveChannels().empty()) {
         fmt::print(stderr, "status-host: warning: the configuration has no active channel\n");
@@ -494,7 +498,8 @@ int RunAcquisition(const Options& options, const char* argv0) {
         return kExitFailure;
     }
     std::string workingCopy;
-    if (int code = PrepareWorkingCopy(options, *folder, executable, workingCopy); code != kExitOk) {
+    rix::Outline outline;
+    if (int code = PrepareWorkingCopy(options, *folder, executable, workingCopy, outline); code != kExitOk) {
         return code;
     }
     Outputs outputs;
@@ -518,7 +523,7 @@ int RunAcquisition(const Options& options, const char* argv0) {
     if (int code = LoadIntoPlugin(entry, trace, options, workingCopy); code != kExitOk) {
         return code;
     }
-    return AcquireAndReport(options, entry, driver, stopSignals, trace, outputs, workingCopy);
+    return AcquireAndReport(options, entry, driver, stopSignals, trace, outputs, workingCopy, outline);
 }
 
 }  // namespace status_host
