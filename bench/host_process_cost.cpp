@@ -14,8 +14,10 @@
 //       the same readings at the same rates by psutil.
 //
 // Counters: cpu_ms_per_s (all threads), provider_ms_per_s (the WMI provider's
-// threads, wmi-*), acquisition_ms_per_s (QNDStatusCalc threads), other_ms_per_s
-// (the main thread, the recording pump and anything else).
+// threads, wmi-*), acquisition_ms_per_s (QNDStatusCalc threads),
+// task_exits_ms_per_s (the platform's reader of the kernel's task exits, for
+// the final times of ended processes), other_ms_per_s (the main thread, the
+// sample pump and anything else).
 #include "support/extra_processes.h"
 #include "support/task_cpu.h"
 #include <benchmark/benchmark.h>
@@ -116,9 +118,11 @@ void MeasureChild(benchmark::State& state, const Child& child, bool plugin) {
     if (plugin) {
         const double provider = bench::SumWithPrefix(byName, "wmi-");
         const double acquisition = bench::SumWithPrefix(byName, "QNDStatusCalc");
+        const double taskExits = bench::SumWithPrefix(byName, "task-exits");
         state.counters["provider_ms_per_s"] = provider;
         state.counters["acquisition_ms_per_s"] = acquisition;
-        state.counters["other_ms_per_s"] = total - provider - acquisition;
+        state.counters["task_exits_ms_per_s"] = taskExits;
+        state.counters["other_ms_per_s"] = total - provider - acquisition - taskExits;
     }
 }
 

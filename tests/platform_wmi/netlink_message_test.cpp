@@ -35,6 +35,8 @@ void Append(std::vector<char>& datagram, const proc_event& event, size_t eventLe
 proc_event Fork(int childPid, int childTgid) {
     proc_event e{};
     e.what = proc_event::PROC_EVENT_FORK;
+    e.event_data.fork.parent_pid = 7;
+    e.event_data.fork.parent_tgid = 7;
     e.event_data.fork.child_pid = childPid;
     e.event_data.fork.child_tgid = childTgid;
     return e;
@@ -67,6 +69,7 @@ TEST(NetlinkMessageTest, ProcessesAndThreadExitsNotThreadStarts) {
     ParseConnectorDatagram(datagram.data(), datagram.size(), events);
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[0].type, ConnectorEvent::Type::NewProcess);
+    EXPECT_EQ(events[0].parent, 7u) << "a fork names the process that forked";
     EXPECT_EQ(events[1].type, ConnectorEvent::Type::Exec);
     // A thread's exit may be its group's end when the leader went first.
     EXPECT_EQ(events[2].type, ConnectorEvent::Type::ThreadExit);

@@ -147,8 +147,9 @@ void AppendProcessEvent(const proc_event& event, std::vector<ConnectorEvent>& ev
     switch (event.what) {
     case proc_event::PROC_EVENT_FORK:
         if (event.event_data.fork.child_pid == event.event_data.fork.child_tgid)
-            events.push_back(
-                {ConnectorEvent::Type::NewProcess, static_cast<uint32_t>(event.event_data.fork.child_tgid)});
+            events.push_back({ConnectorEvent::Type::NewProcess,
+                              static_cast<uint32_t>(event.event_data.fork.child_tgid),
+                              static_cast<uint32_t>(event.event_data.fork.parent_tgid)});
         break;
     case proc_event::PROC_EVENT_EXEC:
         events.push_back(

@@ -18,7 +18,8 @@ struct ConnectorEvent {
     // of its last thread.
     enum class Type { NewProcess, Exec, Exit, ThreadExit };
     Type type;
-    uint32_t pid;  // the process (thread group) concerned
+    uint32_t pid;         // the process (thread group) concerned
+    uint32_t parent = 0;  // NewProcess: the process that forked it
 };
 
 // Appends the process events found in one datagram; thread creations,

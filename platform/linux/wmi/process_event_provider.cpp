@@ -295,9 +295,17 @@ private:
                 table_.Ended(item.pid, events);
             }
             break;
-        case ConnectorEvent::Type::NewProcess:
-        case ConnectorEvent::Type::Exec:
+        case ConnectorEvent::Type::NewProcess: {
             leaderless_.erase(item.pid);  // the pid names a new process
+            // A fork runs its parent's program: only its stat is read.
+            ProcessRecord parent;
+            const bool known = item.parent != 0 && table_.Find(item.parent, parent);
+            if (auto process = ReadProcess(root_, item.pid, known ? &parent : nullptr))
+                table_.Seen(*process, events);
+            break;
+        }
+        case ConnectorEvent::Type::Exec:
+            leaderless_.erase(item.pid);
             if (auto process = ReadProcess(root_, item.pid))
                 table_.Seen(*process, events);
             break;

@@ -4,7 +4,8 @@
 
 namespace platform::wmi {
 
-std::optional<ProcessRecord> ReadProcess(const std::string& root, uint32_t pid) {
+std::optional<ProcessRecord> ReadProcess(const std::string& root, uint32_t pid,
+                                         const ProcessRecord* sameExecutableAs) {
     const auto stat = procfs::ReadPidStat(root, pid);
     // A zombie leader whose group runs on is a running process.
     if (!stat || !procfs::GroupIsRunning(root, pid, *stat))
@@ -13,7 +14,10 @@ std::optional<ProcessRecord> ReadProcess(const std::string& root, uint32_t pid) 
     record.pid = pid;
     record.parentPid = stat->ppid;
     record.startTime = stat->startTimeTicks;
-    if (const auto exe = procfs::ReadGroupExePath(root, pid)) {
+    if (sameExecutableAs != nullptr) {
+        record.path = sameExecutableAs->path;
+        record.name = sameExecutableAs->name;
+    } else if (const auto exe = procfs::ReadGroupExePath(root, pid)) {
         record.path = *exe;
         record.name = std::string(procfs::BaseName(*exe));
     } else {

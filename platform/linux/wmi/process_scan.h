@@ -12,7 +12,11 @@ namespace platform::wmi {
 // The process `pid` under `root`, or nothing when it is gone or has ended (a
 // zombie). Named by its executable's file name, or by its stat name when the
 // executable cannot be read (kernel threads, other users' processes).
-std::optional<ProcessRecord> ReadProcess(const std::string& root, uint32_t pid);
+// With `sameExecutableAs` (the parent of a process that has just forked) the
+// executable is taken from that record instead of being read: a fork runs its
+// parent's program until it execs, which the connector reports.
+std::optional<ProcessRecord> ReadProcess(const std::string& root, uint32_t pid,
+                                         const ProcessRecord* sameExecutableAs = nullptr);
 
 // Whether `pid` names a running process, as ReadProcess would find it, without
 // reading its executable: what an exit needs to know.

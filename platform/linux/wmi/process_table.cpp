@@ -87,6 +87,15 @@ void ProcessTable::Ended(uint32_t pid, std::vector<ProcessEvent>& events) {
     entries_.erase(it);
 }
 
+bool ProcessTable::Find(uint32_t pid, ProcessRecord& process) const {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(pid);
+    if (it == entries_.end())
+        return false;
+    process = it->second.process;
+    return true;
+}
+
 size_t ProcessTable::Size() const {
     std::lock_guard lock(mutex_);
     return entries_.size();

@@ -34,6 +34,9 @@ public:
     // The process with this pid has ended.
     void Ended(uint32_t pid, std::vector<ProcessEvent>& events);
 
+    // A copy of the record of `pid`; false when the table does not know it.
+    bool Find(uint32_t pid, ProcessRecord& process) const;
+
     size_t Size() const;
 
 private:
