@@ -22,12 +22,12 @@ TEST_F(BstrTest, LengthsCountCharactersAndBytesWithoutTerminator) {
 }
 
 TEST_F(BstrTest, EmbeddedZeroIsKeptByLength) {
-    const OLECHAR source[] = {u'a', 0, u'b'};
+    const OLECHAR source[] = {WSTR('a'), 0, WSTR('b')};
     unique_bstr text(SysAllocStringLen(source, 3));
     ASSERT_TRUE(text);
     EXPECT_EQ(SysStringLen(text.get()), 3u);
     EXPECT_EQ(text.get()[1], 0);
-    EXPECT_EQ(text.get()[2], u'b');
+    EXPECT_EQ(text.get()[2], WSTR('b'));
     EXPECT_EQ(text.get()[3], 0);
 }
 

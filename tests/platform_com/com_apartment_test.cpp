@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <test_support/wait.h>
+#include <test_support/wine.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -14,6 +15,7 @@ namespace {
 
 using platform::com_ptr;
 using test_support::OnFreshThread;
+using test_support::UnderWine;
 
 class ComApartmentTest : public ::testing::Test {};
 
@@ -46,6 +48,10 @@ TEST_F(ComApartmentTest, ModeIsPerThread) {
 }
 
 TEST_F(ComApartmentTest, InvalidArgumentsAreRefused) {
+    if (UnderWine()) {
+        GTEST_SKIP() << "Windows documents the reserved pointer as null and the mode as COINIT values, "
+                        "with E_INVALIDARG; Wine ignores both";
+    }
     OnFreshThread([] {
         int reserved = 0;
         EXPECT_EQ(CoInitializeEx(&reserved, COINIT_MULTITHREADED), E_INVALIDARG);
@@ -100,6 +106,10 @@ TEST_F(ComApartmentTest, CreationNeedsAnApartmentOfTheCallerOrTheProcess) {
 
 // The only test of this program that sets process security.
 TEST_F(ComApartmentTest, SecurityIsSetOncePerProcess) {
+    if (UnderWine()) {
+        GTEST_SKIP() << "Windows documents one call per process (then RPC_E_TOO_LATE) and E_INVALIDARG; "
+                        "Wine's CoInitializeSecurity accepts every call";
+    }
     OnFreshThread([] {
         EXPECT_EQ(CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
                                        RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr),

@@ -60,13 +60,13 @@ TEST_F(VariantTest, CopyDuplicatesTextAndCountsObject) {
     EXPECT_EQ(Text(copy.get()), "Name");
 
     // The length, not the first zero, ends a BSTR.
-    const OLECHAR withZero[] = {u'a', 0, u'b'};
+    const OLECHAR withZero[] = {WSTR('a'), 0, WSTR('b')};
     VariantClear(source.get());
     V_VT(source.get()) = VT_BSTR;
     V_BSTR(source.get()) = SysAllocStringLen(withZero, 3);
     ASSERT_EQ(VariantCopy(copy.get(), source.get()), S_OK);
     ASSERT_EQ(SysStringLen(V_BSTR(copy.get())), 3u);
-    EXPECT_EQ(V_BSTR(copy.get())[2], u'b');
+    EXPECT_EQ(V_BSTR(copy.get())[2], WSTR('b'));
     unique_variant changed;
     ASSERT_EQ(VariantChangeType(changed.get(), source.get(), 0, VT_BSTR), S_OK);
     EXPECT_EQ(SysStringLen(V_BSTR(changed.get())), 3u);
@@ -93,19 +93,19 @@ TEST_F(VariantTest, ChangeTypeToUnknown) {
     EXPECT_EQ(V_VT(result.get()), VT_UNKNOWN);
     EXPECT_EQ(V_UNKNOWN(result.get()), &object);
     EXPECT_EQ(object.refs, 3u);
+    VariantClear(result.get());
+    EXPECT_EQ(object.refs, 2u);
 
-    unique_variant empty;
-    ASSERT_EQ(VariantChangeType(result.get(), empty.get(), 0, VT_UNKNOWN), S_OK);
-    EXPECT_EQ(V_UNKNOWN(result.get()), nullptr);  // an empty value holds no object
-    EXPECT_EQ(object.refs, 2u);                   // the old result was released
-
-    unique_variant number;
+    // Only an object reference is one: no value becomes an object, not even an
+    // empty one (a null reference would be no coercion of anything).
+    unique_variant empty, number, text;
     V_VT(number.get()) = VT_I4;
     V_I4(number.get()) = 7;
-    EXPECT_EQ(VariantChangeType(result.get(), number.get(), 0, VT_UNKNOWN), DISP_E_TYPEMISMATCH);
-    unique_variant text;
     SetText(text.get(), "x");
-    EXPECT_EQ(VariantChangeType(result.get(), text.get(), 0, VT_UNKNOWN), DISP_E_TYPEMISMATCH);
+    for (VARIANT* value : {empty.get(), number.get(), text.get()}) {
+        EXPECT_EQ(VariantChangeType(result.get(), value, 0, VT_UNKNOWN), DISP_E_TYPEMISMATCH) << V_VT(value);
+        EXPECT_EQ(V_VT(result.get()), VT_EMPTY) << V_VT(value);
+    }
 
     VariantClear(source.get());
     EXPECT_EQ(object.refs, 1u);
@@ -198,7 +198,19 @@ TEST_F(VariantTest, ChangeTypeRefusesNullAndUnknownTypes) {
     EXPECT_EQ(VariantChangeType(result.get(), null.get(), 0, VT_BSTR), DISP_E_TYPEMISMATCH);
     EXPECT_EQ(VariantChangeType(result.get(), null.get(), 0, VT_UNKNOWN), DISP_E_TYPEMISMATCH);
     EXPECT_EQ(VariantChangeType(result.get(), null.get(), 0, 0x0FFF), DISP_E_BADVARTYPE);
-    EXPECT_EQ(VariantChangeType(nullptr, null.get(), 0, VT_I4), E_INVALIDARG);
+}
+
+TEST_F(VariantTest, ChangeTypeRefusesNullPointers) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows documents that null pointers may end the process (under Wine they do); "
+                    "the Linux provider refuses them";
+#endif
+    unique_variant number, result;
+    V_VT(number.get()) = VT_I4;
+    V_I4(number.get()) = 7;
+    EXPECT_EQ(VariantChangeType(nullptr, number.get(), 0, VT_I4), E_INVALIDARG);
+    EXPECT_EQ(VariantChangeType(result.get(), nullptr, 0, VT_I4), E_INVALIDARG);
+    EXPECT_EQ(V_VT(result.get()), VT_EMPTY);
 }
 
 }  // namespace

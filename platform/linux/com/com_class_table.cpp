@@ -27,11 +27,28 @@ const BuiltinClass kBuiltins[] = {
 
 struct Registration {
     CLSID clsid;
-    DWORD context;
+    DWORD context;  // the contexts it serves
     DWORD flags;
     DWORD cookie;
-    IUnknown* classObject;  // counted reference
+    IUnknown* classObject;  // counted reference, held until revoked
+    bool used = false;      // a single-use registration that has served its one creation
 };
+
+// The contexts a registration serves, by the documented combinations of
+// context and REGCLS flags; 0 for a combination that is an error. A
+// multiple-use local server serves in-process requests too; single use is
+// for local servers only.
+DWORD ServedContexts(DWORD context, DWORD flags) {
+    constexpr DWORD kServers = CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER;
+    if (context == 0 || (context & ~kServers) != 0)
+        return 0;
+    switch (flags) {
+    case REGCLS_SINGLEUSE: return context == CLSCTX_LOCAL_SERVER ? context : 0;
+    case REGCLS_MULTIPLEUSE: return (context & CLSCTX_LOCAL_SERVER) != 0 ? kServers : context;
+    case REGCLS_MULTI_SEPARATE: return context;
+    default: return 0;
+    }
+}
 
 class ClassTable {
 public:
@@ -61,23 +78,21 @@ public:
             }
         }
         if (released == nullptr)
-            return CO_E_OBJNOTREG;
+            return E_INVALIDARG;
         released->Release();  // outside the lock: the object may call back into COM
         return S_OK;
     }
 
     // The newest registered class object for `clsid` in `context`, with a
-    // reference for the caller; a single-use registration is withdrawn.
+    // reference for the caller. A single-use registration serves once and is
+    // then out of view, but stays registered (with its reference) until revoked.
     platform::com_ptr<IUnknown> Find(REFCLSID clsid, DWORD context) {
         std::lock_guard lock(mutex_);
         for (auto it = registrations_.rbegin(); it != registrations_.rend(); ++it) {
-            if (IsEqualGUID(it->clsid, clsid) && (it->context & context) != 0) {
-                auto found = platform::com_ptr<IUnknown>::attach(it->classObject);
-                if (it->flags != REGCLS_SINGLEUSE)
-                    found->AddRef();
+            if (!it->used && IsEqualGUID(it->clsid, clsid) && (it->context & context) != 0) {
                 if (it->flags == REGCLS_SINGLEUSE)
-                    registrations_.erase(std::next(it).base());
-                return found;
+                    it->used = true;
+                return platform::com_ptr<IUnknown>(it->classObject);
             }
         }
         return nullptr;
@@ -105,8 +120,6 @@ HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD clsContext, REFI
     if (object == nullptr)
         return E_POINTER;
     *object = nullptr;
-    if ((clsContext & CLSCTX_ALL) == 0)
-        return E_INVALIDARG;
     if (!platform::com::ComUsableOnThisThread())
         return CO_E_NOTINITIALIZED;
     if (auto classObject = ClassTable::Instance().Find(clsid, clsContext)) {
@@ -116,7 +129,7 @@ HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD clsContext, REFI
         if (!IsEqualGUID(*builtin.clsid, clsid))
             continue;
         if ((builtin.context & clsContext) == 0)
-            return REGDB_E_CLASSNOTREG;
+            return REGDB_E_CLASSNOTREG;  // also for a context that names no server at all
         if (outer != nullptr)
             return CLASS_E_NOAGGREGATION;
         return builtin.create(riid, object);
@@ -129,12 +142,12 @@ HRESULT CoRegisterClassObject(REFCLSID clsid, LPUNKNOWN classObject, DWORD clsCo
     if (cookie == nullptr)
         return E_INVALIDARG;
     *cookie = 0;
-    if (classObject == nullptr || (clsContext & CLSCTX_ALL) == 0 || flags > REGCLS_MULTI_SEPARATE) {
+    const DWORD served = ServedContexts(clsContext, flags);
+    if (classObject == nullptr || served == 0)
         return E_INVALIDARG;
-    }
     if (!platform::com::ComUsableOnThisThread())
         return CO_E_NOTINITIALIZED;
-    *cookie = ClassTable::Instance().Add(clsid, classObject, clsContext, flags);
+    *cookie = ClassTable::Instance().Add(clsid, classObject, served, flags);
     return S_OK;
 }
 

@@ -198,18 +198,13 @@ HRESULT ToText(const VARIANT& source, USHORT flags, VARIANT& out) {
 HRESULT Convert(const VARIANT& source, USHORT flags, VARTYPE type, VARIANT& out) {
     if (source.vt == VT_NULL || type == VT_NULL || type == VT_EMPTY || type == VT_ERROR ||
         source.vt == VT_ERROR || source.vt == VT_UNKNOWN || type == VT_UNKNOWN) {
-        if (source.vt != type) {
-            // Only an empty VARIANT becomes a (null) object reference.
-            if (!(type == VT_UNKNOWN && source.vt == VT_EMPTY))
-                return DISP_E_TYPEMISMATCH;
-        }
+        // These convert only to themselves: no value, not even an empty one,
+        // becomes an object reference.
+        if (source.vt != type)
+            return DISP_E_TYPEMISMATCH;
         out = source;
-        if (type == VT_UNKNOWN) {
-            out.punkVal = source.vt == VT_UNKNOWN ? source.punkVal : nullptr;
-            if (out.punkVal != nullptr)
-                out.punkVal->AddRef();
-        }
-        out.vt = type;
+        if (type == VT_UNKNOWN && out.punkVal != nullptr)
+            out.punkVal->AddRef();
         return S_OK;
     }
     HRESULT hr = S_OK;
