@@ -184,7 +184,9 @@ TEST(PrometheusEndToEnd, ScrapesTheWatchedChildUntilItEnds) {
         << host.Stderr() << "\nPrometheus:\n"
         << prometheus.Log();
 
-    EXPECT_EQ(prometheus.Value("status_process_threads" + process), 4);
+    // Procfs decides: a sanitizer adds a thread of its own to the child's four.
+    EXPECT_EQ(prometheus.Value("status_process_threads" + process), ThreadsOf(child.Pid()));
+    EXPECT_GE(ThreadsOf(child.Pid()), 4);
     EXPECT_EQ(prometheus.Value("status_process_running" + process), 1);
     const double resident = prometheus.Value("status_process_resident_bytes" + process);
     const double residentNow = ResidentMiBBytesOf(child.Pid());
