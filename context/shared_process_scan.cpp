@@ -49,6 +49,28 @@ bool ReadBaseName(DWORD processId, WCHAR (&baseName)[MAX_PATH]) {
 
 }  // namespace
 
+bool SharedProcessScan::TakeSnapshotLocked() {
+    snapshotIds_.clear();
+    snapshotNames_.clear();
+    snapshotNameStarts_.clear();
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        snapshotIds_.push_back(entry.th32ProcessID);
+        snapshotNameStarts_.push_back(snapshotNames_.size());
+        for (const WCHAR* c = entry.szExeFile; *c != 0; ++c) {
+            snapshotNames_.push_back(*c);
+        }
+        snapshotNames_.push_back(0);
+    }
+    CloseHandle(snapshot);
+    return true;
+}
+
 bool SharedProcessScan::ReadTableLocked() {
     processIds_.clear();
     names_.clear();

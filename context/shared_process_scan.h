@@ -37,8 +37,30 @@ public:
         return true;
     }
 
+    // Calls visit(processId, exeFile) for each process of a tool-help
+    // snapshot, which names also the processes that cannot be opened. Modules
+    // whose full scan began after `after` share the snapshot taken for it;
+    // a request with a newer mark gets a snapshot of its own. False when no
+    // snapshot can be had.
+    template <typename Visit>
+    bool ForEachSnapshotProcess(ULONGLONG after, Visit visit) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!snapshotRead_ || snapshotMark_ <= after) {
+            snapshotRead_ = TakeSnapshotLocked();
+            snapshotMark_ = keptMark_;
+        }
+        if (!snapshotRead_) {
+            return false;
+        }
+        for (size_t i = 0; i < snapshotIds_.size(); ++i) {
+            visit(snapshotIds_[i], snapshotNames_.data() + snapshotNameStarts_[i]);
+        }
+        return true;
+    }
+
 private:
     bool ReadTableLocked();
+    bool TakeSnapshotLocked();
 
     std::mutex mutex_;
     std::atomic<ULONGLONG> begun_{0};
@@ -48,4 +70,9 @@ private:
     std::vector<DWORD> processIds_;   // the processes that could be opened and named
     std::vector<WCHAR> names_;        // their base names, each zero-terminated
     std::vector<size_t> nameStarts_;  // where each name starts in names_
+    ULONGLONG snapshotMark_ = 0;      // the scan the snapshot was taken for
+    bool snapshotRead_ = false;
+    std::vector<DWORD> snapshotIds_;
+    std::vector<WCHAR> snapshotNames_;
+    std::vector<size_t> snapshotNameStarts_;
 };

@@ -102,10 +102,11 @@ HRESULT CStatusModuleProcess::Prepare(DWORD periodMs) {
     }
 
     unreadable.NewRun();
-    if (!FindProcesses()) {
+    const ULONGLONG scanAfter = context->processScan.Mark();
+    if (!FindProcesses(scanAfter)) {
         return static_cast<HRESULT>(ERROR_FUNCTION_FAILED);
     }
-    WarnOfUnreadableProcesses();
+    WarnOfUnreadableProcesses(scanAfter);
 
     // The process module samples at its own rate; a rate of 0 gives period 0.
     const DWORD modulePeriodMs = PeriodMsFromDouble(1000.0 / GetSampleRate());
@@ -166,7 +167,8 @@ HRESULT CStatusModuleProcess::Refresh(BOOL) {
         }
         if (fullScan || unreadableSuspected) {
             unreadableSuspected = false;
-            WarnOfUnreadableProcesses();
+            // After a shared scan, the modules that shared it share one snapshot too.
+            WarnOfUnreadableProcesses(fullScan ? scanAfter : context->processScan.Mark());
         }
     }
     // The next Acquire samples: its window starts here, from the times that
@@ -347,28 +349,22 @@ namespace {
 // The ids of running processes named `name` that cannot be opened, from a
 // tool-help snapshot (it lists the names of processes that cannot be
 // opened); `listed` are the module's own. Empty when no snapshot can be had.
-std::vector<DWORD> UnopenedProcessesNamed(LPCWSTR name, const std::vector<HANDLE>& listed) {
+std::vector<DWORD> UnopenedProcessesNamed(LPCWSTR name, const std::vector<HANDLE>& listed,
+                                          SharedProcessScan& scan, ULONGLONG after) {
     std::vector<DWORD> ids;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) {
-        return ids;
-    }
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-        if (entry.th32ProcessID == 0 || !CStringTool::CompareStringW(entry.szExeFile, name) ||
+    scan.ForEachSnapshotProcess(after, [&](DWORD processId, const WCHAR* exeFile) {
+        if (processId == 0 || !CStringTool::CompareStringW(exeFile, name) ||
             std::any_of(listed.begin(), listed.end(),
-                        [&](HANDLE process) { return GetProcessId(process) == entry.th32ProcessID; })) {
-            continue;
+                        [&](HANDLE process) { return GetProcessId(process) == processId; })) {
+            return;
         }
-        HANDLE process = OpenProcess(kProcessAccess, FALSE, entry.th32ProcessID);
+        HANDLE process = OpenProcess(kProcessAccess, FALSE, processId);
         if (process != nullptr) {
             CloseHandle(process);  // opened now: it started after the scan, and an event will list it
         } else if (GetLastError() == ERROR_ACCESS_DENIED) {
-            ids.push_back(entry.th32ProcessID);
+            ids.push_back(processId);
         }
-    }
-    CloseHandle(snapshot);
+    });
     return ids;
 }
 
@@ -393,14 +389,15 @@ std::vector<DWORD> StillListed(const std::vector<DWORD>& ids) {
 
 }  // namespace
 
-void CStatusModuleProcess::WarnOfUnreadableProcesses() {
+void CStatusModuleProcess::WarnOfUnreadableProcesses(ULONGLONG after) {
     bool allWarned = true;
     ForEachActiveChild(*this,
                        [&](CNode& child) { allWarned = allWarned && unreadable.Warned(child.GetId()); });
     if (allWarned) {
         return;  // also when there is no active channel: nothing to mark
     }
-    std::vector<DWORD> unopened = UnopenedProcessesNamed(processName, processHandles);
+    std::vector<DWORD> unopened =
+        UnopenedProcessesNamed(processName, processHandles, context->processScan, after);
     if (unopened.empty() || (unopened = StillListed(unopened)).empty()) {
         return;
     }

@@ -60,8 +60,9 @@ public:
     BYTE CpuLoadOfSample();
     // Warns, once a run for each active channel, when processes of the
     // watched name run that cannot be opened (another user's, without
-    // rights): the channels would show them as not running.
-    void WarnOfUnreadableProcesses();
+    // rights): the channels would show them as not running. The snapshot
+    // that names them is shared by the modules whose scan began after `after`.
+    void WarnOfUnreadableProcesses(ULONGLONG after);
     DWORD GetProcessThreadCount();  // summed in 32 bits
     // Closes every listed handle and empties the list.
     void CloseProcessHandles();

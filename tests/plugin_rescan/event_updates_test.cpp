@@ -18,6 +18,7 @@
 namespace {
 
 using plugin_test_support::LoadedTree;
+using test_support::Channel;
 using test_support::Configuration;
 using test_support::Module;
 using test_support::ModuleOptions;
@@ -28,10 +29,14 @@ using rescantest::tableReads;
 
 constexpr const char* kName = "fixture-app";
 
-std::string Modules(int count) {
+// `channels`: each module also has a thread-count channel (which makes it
+// look for processes of its name that it cannot open).
+std::string Modules(int count, bool channels = false) {
     std::string modules = Module(0x100, "");
     for (int i = 0; i < count; ++i) {
-        modules += Module(0x200, "", ModuleOptions().Rate(1).Parameters(Parameter("processName", kName)));
+        const std::string channel = channels ? Channel(0x203, static_cast<unsigned>(20 + i), 1) : "";
+        modules +=
+            Module(0x200, channel, ModuleOptions().Rate(1).Parameters(Parameter("processName", kName)));
     }
     return Configuration(System(modules));
 }
@@ -188,18 +193,21 @@ TEST_F(EventUpdates, AnIdReportedDuringAFullScanIsFollowedAtTheNextRefresh) {
 TEST_F(EventUpdates, ModulesThatNeedAFullScanAtOnceShareOneReadingOfTheTable) {
     procfs.AddProcess({.pid = 40});
     procfs.AddProcess({.pid = 41, .exe = "/usr/bin/other"});
-    LoadedTree tree(Modules(3));
+    LoadedTree tree(Modules(3, true));
     for (WORD m = 1; m <= 3; ++m) {
         ASSERT_EQ(tree.Process(m).Prepare(100), S_OK);
     }
     procfs.AddProcess({.pid = 42});
     CStatusContext::GetInstance()->RequestFullScans();
     const int readsBefore = tableReads.load();
+    const int snapshotsBefore = rescantest::snapshots.load();
     for (WORD m = 1; m <= 3; ++m) {
         tree.Process(m).Refresh(TRUE);
         EXPECT_EQ(ListedPids(tree.Process(m)), (std::vector<DWORD>{40, 42})) << "module " << m;
     }
     EXPECT_EQ(tableReads.load(), readsBefore + 1);
+    EXPECT_EQ(rescantest::snapshots.load(), snapshotsBefore + 1)
+        << "the look for processes that cannot be opened shares one snapshot too";
 
     // A request made after that scan began needs a reading of its own.
     tree.Process(1).RequestFullScan();

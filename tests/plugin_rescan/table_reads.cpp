@@ -8,6 +8,7 @@ namespace rescantest {
 
 std::function<void()> duringNextScan;
 std::atomic<int> tableReads{0};
+std::atomic<int> snapshots{0};
 
 }  // namespace rescantest
 
@@ -23,4 +24,11 @@ extern "C" BOOL WINAPI EnumProcesses(DWORD* processIds, DWORD cb, LPDWORD bytesR
         hook();
     }
     return real(processIds, cb, bytesReturned);
+}
+
+extern "C" HANDLE WINAPI CreateToolhelp32Snapshot(DWORD flags, DWORD processId) {
+    using Real = HANDLE (*)(DWORD, DWORD);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "CreateToolhelp32Snapshot"));
+    ++rescantest::snapshots;
+    return real(flags, processId);
 }

@@ -1,5 +1,6 @@
-// The suite's stand-in for the platform's EnumProcesses: it counts the reads
-// of the process table and can run a hook inside the next one.
+// The suite's stand-ins for the platform's EnumProcesses and
+// CreateToolhelp32Snapshot: they count the reads of the process table and the
+// snapshots, and can run a hook inside the next read.
 #pragma once
 
 #include <atomic>
@@ -11,5 +12,7 @@ namespace rescantest {
 extern std::function<void()> duringNextScan;
 // EnumProcesses calls so far.
 extern std::atomic<int> tableReads;
+// CreateToolhelp32Snapshot calls so far.
+extern std::atomic<int> snapshots;
 
 }  // namespace rescantest
