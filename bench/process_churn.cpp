@@ -13,8 +13,9 @@
 //   Systems/<m>/...                      the same modules, one per system.
 //   ForkExec/<kind>                      one module watching a shell that idles
 //       or starts a child about 40 times a second (fork, then exec of sleep).
-//   Soak1kHz/churn:<kind>                a CPU-load channel and a process module
-//       at 1000 Hz, with 41 watched starts a second or none.
+//   Soak1kHz/module:<r>Hz/churn:<kind>   a CPU-load channel at 1000 Hz and a
+//       process module at 10 or 1000 Hz in the same system, with 41 watched
+//       starts a second or none; cpu_hz is the rate the CPU load achieved.
 //   Psutil_Follow/<m>/...                a psutil loop doing the modules' work:
 //       cpu_times() and, for every process of a watched name, cpu_times(),
 //       memory_info() and num_threads(), at 10 Hz (bench/psutil_readings.py).
@@ -523,10 +524,14 @@ void RegisterRows() {
     AddRow("ForkExec/idle", [](benchmark::State& state) { ForkExecRow(state, "exec /bin/sleep 1000"); });
     AddRow("ForkExec/40_per_s",
            [](benchmark::State& state) { ForkExecRow(state, "while :; do /bin/sleep 0.025; done"); });
-    for (Churning::Kind kind : {Churning::None, Churning::Watched}) {
-        AddRow(std::string("Soak1kHz/churn:") + KindName(kind), [=](benchmark::State& state) {
-            ModulesRow(state, Layout{1, 1, 1000, 1000}, 0, Churning{kind, 41});
-        });
+    for (double moduleRate : {10.0, 1000.0}) {
+        for (Churning::Kind kind : {Churning::None, Churning::Watched}) {
+            AddRow("Soak1kHz/module:" + std::to_string(static_cast<int>(moduleRate)) +
+                       "Hz/churn:" + KindName(kind),
+                   [=](benchmark::State& state) {
+                       ModulesRow(state, Layout{1, 1, 1000, moduleRate}, 0, Churning{kind, 41});
+                   });
+        }
     }
     for (int modules : {1, 50}) {
         for (size_t extra : {size_t{0}, size_t{2000}}) {
