@@ -30,6 +30,9 @@ HRESULT RegisterQuery(IWbemServices* services, const WCHAR* query, IWbemObjectSi
 
 HRESULT CStatusContext::StartProcessWatch() {
     if (wbemServices == nullptr || wbemLocator == nullptr) {
+        ConnectToWmi();  // again, after ExitDriver released the connection
+    }
+    if (wbemServices == nullptr || wbemLocator == nullptr) {
         return E_FAIL;
     }
     // Several systems share one subscription: each start while it exists

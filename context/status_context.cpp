@@ -3,7 +3,13 @@
 
 #include <context/status_process_event.h>
 
+#include <platform/library_unload.h>
+
 namespace {
+
+// The shared record once GetInstance has made it, and whether the process is ending.
+std::atomic<CStatusContext*> sharedInstance{nullptr};
+std::atomic<bool> processTerminating{false};
 
 template <typename Interface>
 void ReleaseAndClear(Interface*& pointer) {
@@ -24,7 +30,18 @@ CStatusContext* CStatusContext::GetInstance() {
     // the first call, and destroyed at unload before every static object that
     // was constructed earlier (the configuration root among them).
     static const std::unique_ptr<CStatusContext, StatusContextDeleter> instance(new CStatusContext());
+    sharedInstance.store(instance.get(), std::memory_order_release);
     return instance.get();
+}
+
+void CStatusContext::ReleaseSharedWmi() {
+    if (CStatusContext* context = sharedInstance.load(std::memory_order_acquire)) {
+        context->ReleaseWmi();
+    }
+}
+
+void CStatusContext::NoteProcessTermination() {
+    processTerminating.store(true, std::memory_order_release);
 }
 
 std::unique_ptr<CStatusContext, StatusContextDeleter> CStatusContext::CreateUnshared() {
@@ -36,24 +53,36 @@ CStatusContext::CStatusContext() {
 }
 
 CStatusContext::~CStatusContext() {
-    // A subscription still active here (a run that was never stopped) is
-    // cancelled, so that WMI stops calling into a record that is going away.
-    if (wbemServices != nullptr && stubSink != nullptr) {
-        wbemServices->CancelAsyncCall(stubSink);
+    if (processTerminating.load(std::memory_order_acquire)) {
+        return;
     }
-    ReleaseAndClear(wbemServices);
-    ReleaseAndClear(wbemLocator);
-    ReleaseAndClear(unsecuredApartment);
-    ReleaseAndClear(stubObject);
-    ReleaseAndClear(eventSink);
-    ReleaseAndClear(stubSink);
-    watchUsers = 0;
+    // The shared record goes at unload. Where COM calls may run there, a
+    // subscription still active (a host that never called ExitDriver) is
+    // cancelled, so that WMI stops calling into a record that is going away;
+    // elsewhere ExitDriver has released everything, or the references are
+    // left rather than released under the loader lock.
+    const bool atUnload = sharedInstance.load(std::memory_order_acquire) == this;
+    if (atUnload) {
+        sharedInstance.store(nullptr, std::memory_order_release);
+    }
+    if (!atUnload || platform::kComCallsAtUnload) {
+        ReleaseWmi();
+    }
 
     std::lock_guard<std::mutex> lock(watchMutex);
     for (ProcessWatchEntry* entry : watchList) {
         delete entry;
     }
     watchList.clear();
+}
+
+void CStatusContext::ReleaseWmi() {
+    if (wbemServices != nullptr && stubSink != nullptr) {
+        wbemServices->CancelAsyncCall(stubSink);
+    }
+    ReleaseSubscription();
+    ReleaseAndClear(wbemServices);
+    ReleaseAndClear(wbemLocator);
 }
 
 void CStatusContext::ReleaseSubscription() {

@@ -65,6 +65,18 @@ public:
     // the cancellation's result. E_FAIL when there is no subscription.
     HRESULT StopProcessWatch();
 
+    // Cancels a subscription that is still active and releases every WMI
+    // object, the connection included (ExitDriver). A later StartProcessWatch
+    // connects again. The destructor leaves this to ExitDriver where no COM
+    // call may run at unload (Windows: under the loader lock).
+    void ReleaseWmi();
+    // ReleaseWmi on the shared record, when it exists; none is created for it.
+    static void ReleaseSharedWmi();
+    // DllMain's DLL_PROCESS_DETACH with a non-null reserved pointer: the
+    // process is ending and its other threads are gone, so the destructor
+    // frees nothing (a lock they held would never be released).
+    static void NoteProcessTermination();
+
     // Held by a process module while it clears its own rescan flag and takes
     // its requests.
     std::mutex watchMutex;

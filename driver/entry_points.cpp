@@ -2,6 +2,7 @@
 // the host drives the plug-in, applied to the library's configuration root.
 #include <driver/entry_points.h>
 
+#include <context/status_context.h>
 #include <driver/acquisition.h>
 #include <driver/status_configuration.h>
 #include <modules/data_delivery.h>
@@ -26,11 +27,15 @@ HRESULT LoadAndSave(LPCWSTR configurationPath) {
 
 }  // namespace
 
-// The library's entry function: records the module handle at load and does
-// nothing else, for any notification.
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+// The library's entry function: records the module handle at load, and at
+// an unload that ends the process (a non-null `reserved`) tells the shared
+// context to free nothing. It makes no other call, since it runs under the
+// loader lock.
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_ATTACH) {
         moduleHandle = instance;
+    } else if (reason == DLL_PROCESS_DETACH && reserved != nullptr) {
+        CStatusContext::NoteProcessTermination();
     }
     return TRUE;
 }
@@ -54,6 +59,9 @@ HRESULT WINAPI ExitDriver(DWORD) {
     // ticking on the nodes that Clear destroys.
     StopSystemsStillRunning(ConfigurationRoot());
     ConfigurationRoot().Clear();
+    // The WMI objects are released here, on the host's thread, and never at
+    // unload under the loader lock (on Windows they are proxies to another process).
+    CStatusContext::ReleaseSharedWmi();
     return CRixNode::ExitLibrary();
 }
 

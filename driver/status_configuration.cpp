@@ -2,6 +2,7 @@
 
 #include <driver/acquisition.h>
 #include <driver/status_system.h>
+#include <modules/status_module.h>
 
 namespace {
 
@@ -24,10 +25,12 @@ struct TreeDropper {
 }  // namespace
 
 CNode* CStatusConfiguration::CreateChildNode(WORD, WORD typeCode) {
-    if (typeCode == kSystemTypeCode) {
-        return new CStatusSystem();
-    }
-    return nullptr;
+    return CreateOrReportFailure(*this, [typeCode]() -> CNode* {
+        if (typeCode == kSystemTypeCode) {
+            return new CStatusSystem();
+        }
+        return nullptr;
+    });
 }
 
 CStatusConfiguration& ConfigurationRoot() {

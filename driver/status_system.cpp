@@ -15,11 +15,13 @@ CStatusSystem::~CStatusSystem() {
 }
 
 CNode* CStatusSystem::CreateChildNode(WORD, WORD typeCode) {
-    switch (typeCode) {
-    case kGeneralModuleTypeCode: return new CStatusModuleGeneral(&cpuTimes);
-    case kProcessModuleTypeCode: return new CStatusModuleProcess(&cpuTimes);
-    default: return nullptr;
-    }
+    return CreateOrReportFailure(*this, [this, typeCode]() -> CNode* {
+        switch (typeCode) {
+        case kGeneralModuleTypeCode: return new CStatusModuleGeneral(&cpuTimes);
+        case kProcessModuleTypeCode: return new CStatusModuleProcess(&cpuTimes);
+        default: return nullptr;
+        }
+    });
 }
 
 HRESULT CStatusSystem::ReadParameterList(RixXmlNode*) {

@@ -4,6 +4,8 @@
 
 #include <rix/rix_api.h>
 
+#include <exception>
+
 class IStatusModule : public CRixModule {
 public:
     ~IStatusModule() override = default;
@@ -32,4 +34,20 @@ void ForEachActiveChild(CNode& node, Visit visit) {
             visit(*child);
         }
     }
+}
+
+// What every factory of the plug-in runs its construction through: no
+// exception may leave a CreateChildNode, since on Windows the host library
+// has a runtime of its own and cannot catch it. An allocation, mutex or event
+// failure is reported to the host library instead, which refuses the load.
+template <typename Make>
+CNode* CreateOrReportFailure(CNode& parent, Make make) noexcept {
+    try {
+        return make();
+    } catch (const std::exception& error) {
+        parent.ReportCreationFailure(error.what());
+    } catch (...) {
+        parent.ReportCreationFailure("an exception of unknown type");
+    }
+    return nullptr;
 }

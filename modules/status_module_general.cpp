@@ -19,13 +19,15 @@ CStatusModuleGeneral::CStatusModuleGeneral(const CpuTimeSnapshot* cpuTimes)
 CStatusModuleGeneral::~CStatusModuleGeneral() = default;
 
 CNode* CStatusModuleGeneral::CreateChildNode(WORD, WORD typeCode) {
-    switch (typeCode) {
-    case kCpuLoadTypeCode: return new CCpuLoad();
-    case kFreeDiskSpaceTypeCode:
-    case kFreeDiskSpaceAltTypeCode: return new CFreeDiskSpace();
-    case kUsedMemoryTypeCode: return new CUsedMemory();
-    default: return nullptr;
-    }
+    return CreateOrReportFailure(*this, [typeCode]() -> CNode* {
+        switch (typeCode) {
+        case kCpuLoadTypeCode: return new CCpuLoad();
+        case kFreeDiskSpaceTypeCode:
+        case kFreeDiskSpaceAltTypeCode: return new CFreeDiskSpace();
+        case kUsedMemoryTypeCode: return new CUsedMemory();
+        default: return nullptr;
+        }
+    });
 }
 
 HRESULT CStatusModuleGeneral::ReadParameterList(RixXmlNode*) {

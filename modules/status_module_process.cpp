@@ -77,12 +77,14 @@ CStatusModuleProcess::~CStatusModuleProcess() {
 }
 
 CNode* CStatusModuleProcess::CreateChildNode(WORD, WORD typeCode) {
-    switch (typeCode) {
-    case kProcessCpuLoadTypeCode: return new CStatusProcessCpuLoad();
-    case kProcessMemoryTypeCode: return new CStatusProcessMemory();
-    case kProcessThreadCountTypeCode: return new CStatusProcessThreadCount();
-    default: return nullptr;
-    }
+    return CreateOrReportFailure(*this, [typeCode]() -> CNode* {
+        switch (typeCode) {
+        case kProcessCpuLoadTypeCode: return new CStatusProcessCpuLoad();
+        case kProcessMemoryTypeCode: return new CStatusProcessMemory();
+        case kProcessThreadCountTypeCode: return new CStatusProcessThreadCount();
+        default: return nullptr;
+        }
+    });
 }
 
 HRESULT CStatusModuleProcess::ReadParameterList(RixXmlNode*) {

@@ -9,6 +9,7 @@
 
 #include <platform/text.h>
 
+#include <cstdio>
 #include <exception>
 #include <new>
 
@@ -29,6 +30,14 @@ size_t ErrorCount(const rix::ParsedConfiguration& parsed) {
     return count;
 }
 
+// A trace that cannot throw: when even it runs out of memory, nothing is traced.
+void TraceSafely(const char* text) noexcept {
+    try {
+        rix::TraceErrorUtf8(rix::kLibrarySource, text);
+    } catch (...) {
+    }
+}
+
 }  // namespace
 
 HRESULT CRixConfiguration::Load(LPCWSTR path, LPCWSTR configurationType) {
@@ -36,6 +45,18 @@ HRESULT CRixConfiguration::Load(LPCWSTR path, LPCWSTR configurationType) {
         rix::TraceErrorUtf8(rix::kLibrarySource, "Load: no file or no configuration type given");
         return E_POINTER;
     }
+    // No exception leaves the library (on Windows its callers have a runtime
+    // of their own): running out of memory outside the node tree's building
+    // refuses the load, with the earlier tree untouched.
+    try {
+        return LoadDocument(path, configurationType);
+    } catch (const std::bad_alloc&) {
+        TraceSafely("Load: out of memory; the loaded tree is unchanged");
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT CRixConfiguration::LoadDocument(LPCWSTR path, LPCWSTR configurationType) {
     std::unique_ptr<rix::ParsedConfiguration> parsed;
     try {
         parsed =
@@ -55,8 +76,10 @@ HRESULT CRixConfiguration::Load(LPCWSTR path, LPCWSTR configurationType) {
     }
 
     auto document = std::make_unique<rix::LoadedDocument>(std::move(parsed));
+    const std::string file = document->parsed->file;
     rix::NodeState& state = State();
     // The earlier tree stays aside, whole, until the new one is complete.
+    // From here until it is back or dropped nothing may throw.
     std::vector<std::unique_ptr<CNode>> earlier = std::move(state.children);
     state.children.clear();
     RixXmlNode* const earlierElement = state.element;
@@ -64,26 +87,31 @@ HRESULT CRixConfiguration::Load(LPCWSTR path, LPCWSTR configurationType) {
     state.element = document->Root();
 
     HRESULT read = S_OK;
-    std::string failure;
+    char failure[256] = "";
     try {
         read = ReadXml(document->Root());
     } catch (const std::exception& error) {
-        failure = error.what();
+        std::snprintf(failure, sizeof failure, "%s", error.what());
         read = RIX_E_NODE_CREATION_FAILED;
     } catch (...) {
-        failure = "an exception of unknown type";
+        std::snprintf(failure, sizeof failure, "an exception of unknown type");
+        read = RIX_E_NODE_CREATION_FAILED;
+    }
+    if (!document->creationFailure.empty()) {
+        std::snprintf(failure, sizeof failure, "%s", document->creationFailure.c_str());
         read = RIX_E_NODE_CREATION_FAILED;
     }
     if (FAILED(read)) {
-        rix::TraceErrorUtf8(rix::kLibrarySource,
-                            document->parsed->file + ": building the node tree failed (" +
-                                (failure.empty() ? "the configuration root refused its element" : failure) +
-                                "); the new nodes were dropped and the loaded tree is unchanged");
         ReleaseXml();
         rix::DestroyNodes(state.children);
         state.children = std::move(earlier);
         state.element = earlierElement;
         state.valid = earlierValid;
+        TraceSafely((file + ": building the node tree failed (" +
+                     (failure[0] == '\0' ? std::string("the configuration root refused its element")
+                                         : std::string(failure)) +
+                     "); the new nodes were dropped and the loaded tree is unchanged")
+                        .c_str());
         return read;
     }
 

@@ -3,6 +3,8 @@
 #include "node_state.h"
 #include "trace_output.h"
 
+#include <rix/result_codes.h>
+
 #include <cstdio>
 
 namespace rix {
@@ -61,6 +63,9 @@ HRESULT BuildChildNodes(CNode& parent, RixXmlNode* element) {
         NodeState& parentState = parent.State();
         const auto index = static_cast<WORD>(parentState.children.size());
         CNode* created = parent.CreateChildNode(index, source.type);
+        if (!element->document->creationFailure.empty()) {
+            return RIX_E_NODE_CREATION_FAILED;  // the factory failed: no more nodes are made
+        }
         if (created == nullptr) {
             TraceWarningUtf8(kLibrarySource,
                              FormatProblem(Problem{file, source.line, source.column,
@@ -73,6 +78,9 @@ HRESULT BuildChildNodes(CNode& parent, RixXmlNode* element) {
         parentState.children.push_back(std::move(owned));  // owned from here on, even if its hooks throw
         AssignElement(created->State(), child);
         const HRESULT read = created->ReadXml(child);
+        if (!element->document->creationFailure.empty()) {
+            return RIX_E_NODE_CREATION_FAILED;  // a factory below failed
+        }
         created->State().valid = SUCCEEDED(read);
         if (FAILED(read)) {
             char code[16];

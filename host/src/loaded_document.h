@@ -33,6 +33,8 @@ struct LoadedDocument {
 
     std::unique_ptr<ParsedConfiguration> parsed;
     std::deque<RixXmlNode> handles;  // stable addresses; the first is the root's
+    // What a factory reported with CNode::ReportCreationFailure; the load fails.
+    std::string creationFailure;
 };
 
 // What a configuration root keeps: the document of the last successful Load.

@@ -94,3 +94,13 @@ BOOL CNode::IsValidAndActive() {
 DWORD CNode::GetId() {
     return state_->id;
 }
+
+void CNode::ReportCreationFailure(const char* reason) {
+    // The node is being built, or is the root of the load: its element leads to the document.
+    if (state_->element != nullptr && state_->element->document != nullptr) {
+        std::string& failure = state_->element->document->creationFailure;
+        if (failure.empty()) {
+            failure = (reason != nullptr && reason[0] != '\0') ? reason : "no reason given";
+        }
+    }
+}

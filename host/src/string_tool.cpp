@@ -1,6 +1,8 @@
 // CStringTool: bounded copies and comparisons of UTF-16 texts.
 #include <rix/string_tool.h>
 
+#include "os/host_os.h"
+
 HRESULT CStringTool::CopyString(LPWSTR destination, LPCWSTR source, DWORD maxChars) {
     if (destination == nullptr || maxChars == 0) {
         return E_INVALIDARG;
@@ -30,11 +32,7 @@ BOOL CStringTool::CompareStringW(LPCWSTR first, LPCWSTR second) {
     static constexpr WCHAR kEmpty[] = {0};
     first = first != nullptr ? first : kEmpty;
     second = second != nullptr ? second : kEmpty;
-    size_t i = 0;
-    while (first[i] != 0 && first[i] == second[i]) {
-        ++i;
-    }
-    return first[i] == second[i] ? TRUE : FALSE;
+    return rix::os::SameName(first, second) ? TRUE : FALSE;
 }
 
 void CStringTool::FreeString(BSTR text) {

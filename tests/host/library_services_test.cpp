@@ -69,55 +69,60 @@ TEST(TimeStamp, IsNearTheWallClockInHundredsOfNanosecondsAndNeverGoesBack) {
 
 TEST(Strings, CopyStringIsBoundedAndAlwaysTerminated) {
     struct Case {
-        std::u16string source;
+        platform::WideString source;
         DWORD max;
-        std::u16string copied;
+        platform::WideString copied;
         HRESULT result;
     };
     const Case cases[] = {
-        {u"status-host", 256, u"status-host", S_OK},
-        {u"status-host", 12, u"status-host", S_OK},
-        {u"status-host", 11, u"status-hos", S_FALSE},
-        {u"C:\\data", 3, u"C:", S_FALSE},
-        {u"x", 1, u"", S_FALSE},
-        {u"", 4, u"", S_OK},
-        {u"ab\U0001F600", 4, u"ab", S_FALSE},  // never half a surrogate pair
+        {WSTR("status-host"), 256, WSTR("status-host"), S_OK},
+        {WSTR("status-host"), 12, WSTR("status-host"), S_OK},
+        {WSTR("status-host"), 11, WSTR("status-hos"), S_FALSE},
+        {WSTR("C:\\data"), 3, WSTR("C:"), S_FALSE},
+        {WSTR("x"), 1, WSTR(""), S_FALSE},
+        {WSTR(""), 4, WSTR(""), S_OK},
+        {WSTR("ab\U0001F600"), 4, WSTR("ab"), S_FALSE},  // never half a surrogate pair
     };
     for (const Case& c : cases) {
         WCHAR buffer[300];
-        std::fill(std::begin(buffer), std::end(buffer), u'#');
+        std::fill(std::begin(buffer), std::end(buffer), WSTR('#'));
         EXPECT_EQ(CStringTool::CopyString(buffer, c.source.c_str(), c.max), c.result);
-        EXPECT_EQ(std::u16string(buffer), c.copied);
+        EXPECT_EQ(platform::WideString(buffer), c.copied);
     }
-    WCHAR buffer[4] = {u'#', u'#', u'#', u'#'};
-    EXPECT_LT(CStringTool::CopyString(buffer, u"x", 0), 0);
-    EXPECT_EQ(buffer[0], u'#');  // nothing written without room
+    WCHAR buffer[4] = {WSTR('#'), WSTR('#'), WSTR('#'), WSTR('#')};
+    EXPECT_LT(CStringTool::CopyString(buffer, WSTR("x"), 0), 0);
+    EXPECT_EQ(buffer[0], WSTR('#'));  // nothing written without room
     EXPECT_LT(CStringTool::CopyString(buffer, nullptr, 4), 0);
     EXPECT_EQ(buffer[0], 0);
-    EXPECT_LT(CStringTool::CopyString(nullptr, u"x", 4), 0);
+    EXPECT_LT(CStringTool::CopyString(nullptr, WSTR("x"), 4), 0);
 }
 
 TEST(Strings, CompareStringIsExactOnLinux) {
-    EXPECT_TRUE(CStringTool::CompareStringW(u"status-host", u"status-host"));
-    EXPECT_FALSE(CStringTool::CompareStringW(u"status-host", u"Status-Host"));
-    EXPECT_FALSE(CStringTool::CompareStringW(u"status", u"status-host"));
-    EXPECT_FALSE(CStringTool::CompareStringW(u"status-host", u"status"));
-    EXPECT_TRUE(CStringTool::CompareStringW(nullptr, u""));
-    EXPECT_FALSE(CStringTool::CompareStringW(nullptr, u"x"));
+    EXPECT_TRUE(CStringTool::CompareStringW(WSTR("status-host"), WSTR("status-host")));
+#if defined(_WIN32)
+    // As Windows compares file names: without regard to case.
+    EXPECT_TRUE(CStringTool::CompareStringW(WSTR("status-host.exe"), WSTR("Status-Host.EXE")));
+#else
+    EXPECT_FALSE(CStringTool::CompareStringW(WSTR("status-host"), WSTR("Status-Host")));
+#endif
+    EXPECT_FALSE(CStringTool::CompareStringW(WSTR("status"), WSTR("status-host")));
+    EXPECT_FALSE(CStringTool::CompareStringW(WSTR("status-host"), WSTR("status")));
+    EXPECT_TRUE(CStringTool::CompareStringW(nullptr, WSTR("")));
+    EXPECT_FALSE(CStringTool::CompareStringW(nullptr, WSTR("x")));
     CStringTool::FreeString(nullptr);
-    CStringTool::FreeString(SysAllocString(u"freed"));
+    CStringTool::FreeString(SysAllocString(WSTR("freed")));
 }
 
 TEST(Trace, TheRegisteredSinkGetsLevelSourceAndTextFromEveryThread) {
     TraceRecorder trace;
-    CRixConfiguration::TraceInformation(u"Status", u"Version: 01.00.00.50700");
-    CRixConfiguration::TraceWarning(u"Status", u"New processes will not be recognized");
+    CRixConfiguration::TraceInformation(WSTR("Status"), WSTR("Version: 01.00.00.50700"));
+    CRixConfiguration::TraceWarning(WSTR("Status"), WSTR("New processes will not be recognized"));
     CRixConfiguration::TraceError(nullptr, nullptr);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([] {
             for (int i = 0; i < 100; ++i) {
-                CRixConfiguration::TraceInformation(u"worker", u"tick");
+                CRixConfiguration::TraceInformation(WSTR("worker"), WSTR("tick"));
             }
         });
     }
@@ -140,11 +145,11 @@ TEST(Trace, ASinkThatTracesItselfDoesNotDeadlock) {
     CRixConfiguration::SetTraceSink(
         [](void*, rix::TraceLevel, LPCWSTR, LPCWSTR) {
             calls++;
-            CRixConfiguration::TraceWarning(u"sink", u"nested line goes to standard error");
+            CRixConfiguration::TraceWarning(WSTR("sink"), WSTR("nested line goes to standard error"));
         },
         nullptr);
     ::testing::internal::CaptureStderr();
-    CRixConfiguration::TraceInformation(u"test", u"outer");
+    CRixConfiguration::TraceInformation(WSTR("test"), WSTR("outer"));
     const std::string stderrText = ::testing::internal::GetCapturedStderr();
     CRixConfiguration::SetTraceSink(nullptr, nullptr);
     EXPECT_EQ(calls.load(), 1);
@@ -154,7 +159,7 @@ TEST(Trace, ASinkThatTracesItselfDoesNotDeadlock) {
 TEST(Trace, DefaultSinkWritesTimeLevelAndSourceToStandardError) {
     CRixConfiguration::SetTraceSink(nullptr, nullptr);
     ::testing::internal::CaptureStderr();
-    CRixConfiguration::TraceWarning(u"Status", u"New processes will not be recognized");
+    CRixConfiguration::TraceWarning(WSTR("Status"), WSTR("New processes will not be recognized"));
     const std::string text = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(
         std::regex_match(text, std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z WARNING "

@@ -13,6 +13,8 @@ const std::set<std::string> kEntryPoints = {
     "FinishAcquisition", "GetPacketValue", "ExecuteCommand",     "SetPacketValue",
 };
 
+// The Windows image's export table is read by the windows_exports test of the build.
+#if !defined(_WIN32)
 TEST(Exports, TheDynamicSymbolTableDefinesExactlyTheFourteenEntryPointsAsFunctions) {
     const std::string command = "nm -D --defined-only '" + hosted::kPluginPath + "'";
     FILE* pipe = popen(command.c_str(), "r");
@@ -33,12 +35,14 @@ TEST(Exports, TheDynamicSymbolTableDefinesExactlyTheFourteenEntryPointsAsFunctio
     EXPECT_EQ(functions, kEntryPoints);
     EXPECT_TRUE(others.empty()) << "also defined: " << *others.begin();
 }
+#endif
 
 TEST(Exports, EveryEntryPointIsFoundByItsPlainNameAndNothingElseIs) {
     hosted::PluginLibrary plugin;
     EXPECT_TRUE(plugin.Complete());
     EXPECT_EQ(plugin.Symbol("DllMain"), nullptr);
     EXPECT_EQ(plugin.Symbol("_Z10InitDriverjPKDsj"), nullptr);
+    EXPECT_EQ(plugin.Symbol("InitDriver@12"), nullptr) << "stdcall names are exported undecorated";
 }
 
 }  // namespace

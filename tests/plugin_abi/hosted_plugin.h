@@ -3,6 +3,7 @@
 // reported as a test failure.
 #pragma once
 
+#include <os/tool_os.h>
 #include <plugin_library.h>
 
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@
 
 namespace hosted {
 
-inline const std::string kPluginPath = std::string(STATUS_BIN_DIR) + "/Status.Acquisition.so";
+inline const std::string kPluginPath = std::string(STATUS_BIN_DIR) + "/" + status_host::os::kPluginFileName;
 
 using EntryPoints = status_host::PluginEntryPoints;
 

@@ -7,15 +7,19 @@
 #include <modules/data_delivery.h>
 #include <driver/status_configuration.h>
 #include <driver/status_system.h>
+#if defined(__linux__)
 #include <test_support/hung_mount.h>
+#endif
 #include <test_support/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
+#if defined(__linux__)
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -28,14 +32,15 @@ using test::ProcessName;
 using test::SampleLog;
 using test::System;
 
-constexpr const char16_t* kType = u"32514E44-0001-14F7-5354-415455532020";
+constexpr const WCHAR* kType = WSTR("32514E44-0001-14F7-5354-415455532020");
 
 // The executable name of this test, so process modules find a process.
 std::string OwnName() {
-    char path[4096] = {};
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    const std::string full(path, length > 0 ? static_cast<size_t>(length) : 0);
-    return full.substr(full.find_last_of('/') + 1);
+    WCHAR path[4096] = {};
+    const DWORD length = GetModuleFileNameW(GetModuleHandleW(nullptr), path, 4096);
+    const std::string full =
+        platform::Utf8FromWide(platform::WideStringView(path, length < 4096 ? length : 0));
+    return full.substr(full.find_last_of("/\\") + 1);
 }
 
 class AcquisitionRun : public ::testing::Test {
@@ -278,7 +283,7 @@ TEST_F(AcquisitionRun, AWatchThatCannotStartIsWarnedOncePerSystemAndRunAndAcquis
     CoRevokeClassObject(cookie);
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // The address space in use now, from /proc/self/statm (pages).
 rlim_t AddressSpaceInUse() {
     std::ifstream statm("/proc/self/statm");
@@ -316,6 +321,7 @@ TEST_F(AcquisitionRun, ASystemWhoseThreadCannotStartIsTracedAsAnError) {
 }
 #endif
 
+#if defined(__linux__)  // a FUSE mount that never answers
 // A disk channel on a mount that has stopped answering costs its own values
 // only: the other system ticks on, the hung system's other channel goes on
 // after the first unanswered call, and the stop returns.
@@ -344,5 +350,6 @@ TEST_F(AcquisitionRun, AHungMountStallsNeitherOtherSystemsNorTheStop) {
         << "the stop waits for the mount";
     EXPECT_TRUE(stopped);
 }
+#endif
 
 }  // namespace

@@ -13,9 +13,9 @@ using test::TraceRecorder;
 
 TEST(InitDriver, RefusesAPathTheLibraryRejectsAndTracesNothing) {
     TraceRecorder trace;
-    const std::u16string missing = u"/nonexistent/status-driver-test/folder";
+    const platform::WideString missing = WSTR("/nonexistent/status-driver-test/folder");
     EXPECT_EQ(InitDriver(0, missing.c_str(), 0), static_cast<HRESULT>(0x80004005u));
-    EXPECT_EQ(InitDriver(0, u"", 0), E_FAIL);
+    EXPECT_EQ(InitDriver(0, WSTR(""), 0), E_FAIL);
     EXPECT_EQ(InitDriver(0, nullptr, 0), E_FAIL);
     EXPECT_TRUE(trace.Lines().empty());
 }
@@ -42,7 +42,8 @@ TEST(DllMain, RecordsTheModuleHandleAtProcessAttachOnlyAndAlwaysSucceeds) {
     auto* other = reinterpret_cast<HINSTANCE>(0x20000);
     EXPECT_EQ(DllMain(attached, DLL_PROCESS_ATTACH, nullptr), TRUE);
     EXPECT_EQ(PluginModuleHandle(), attached);
-    for (DWORD reason : {DLL_THREAD_ATTACH, DLL_THREAD_DETACH, DLL_PROCESS_DETACH, 7u}) {
+    for (DWORD reason :
+         {DWORD{DLL_THREAD_ATTACH}, DWORD{DLL_THREAD_DETACH}, DWORD{DLL_PROCESS_DETACH}, DWORD{7}}) {
         EXPECT_EQ(DllMain(other, reason, nullptr), TRUE) << "reason " << reason;
         EXPECT_EQ(PluginModuleHandle(), attached) << "reason " << reason;
     }

@@ -38,7 +38,7 @@ TEST(HardwareEntryPoints, EachLoadsTheTreeAndSavesItBack) {
 
         // What was written back loads again into the same tree.
         CStatusConfiguration reread;
-        EXPECT_EQ(reread.Load(file.Wide().c_str(), u"32514E44-0001-14F7-5354-415455532020"), S_OK)
+        EXPECT_EQ(reread.Load(file.Wide().c_str(), WSTR("32514E44-0001-14F7-5354-415455532020")), S_OK)
             << entry.name;
         EXPECT_EQ(reread.GetChildNodeCount(), 2);
     }
@@ -61,7 +61,7 @@ class HardwareRefusal : public ::testing::TestWithParam<BrokenCase> {};
 TEST_P(HardwareRefusal, ReturnsLoadsOwnCodeAndLeavesTheFileUnchanged) {
     test::TempFile file(GetParam().text);
     CStatusConfiguration direct;
-    const HRESULT expected = direct.Load(file.Wide().c_str(), u"32514E44-0001-14F7-5354-415455532020");
+    const HRESULT expected = direct.Load(file.Wide().c_str(), WSTR("32514E44-0001-14F7-5354-415455532020"));
     ASSERT_LT(expected, 0);
     for (const Named& entry : kHardwareEntryPoints) {
         EXPECT_EQ(entry.call(file.Wide().c_str(), 0), expected) << entry.name;
@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(HardwareEntryPoints, AMissingFileIsRefusedAndNotCreated) {
     test::TempFile folder("");
-    const std::u16string missing = folder.WideFolder() + u"/missing.xml";
+    const platform::WideString missing = folder.WideFolder() + WSTR("/missing.xml");
     const HRESULT result = InitHardware(missing.c_str(), 0);
     EXPECT_LT(result, 0);
     EXPECT_FALSE(std::filesystem::exists(platform::Utf8FromWide(missing)));

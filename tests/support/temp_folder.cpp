@@ -3,7 +3,9 @@
 #include <platform/text.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -12,12 +14,24 @@ namespace fs = std::filesystem;
 
 namespace test_support {
 
+// A name nobody has taken: create_directory fails for one that exists, so
+// two tests (or two runs) never share a folder.
 TempFolder::TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "status-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot create a temporary folder from " + pattern);
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    const fs::path root = fs::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, "status-test-%012llx",
+                      static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+        std::error_code error;
+        if (fs::create_directory(root / name, error)) {
+            fs::permissions(root / name, fs::perms::owner_all, fs::perm_options::replace, error);
+            path_ = root / name;
+            return;
+        }
     }
-    path_ = pattern;
+    throw std::runtime_error("cannot create a temporary folder in " + root.string());
 }
 
 TempFolder::~TempFolder() {
@@ -40,11 +54,11 @@ TempFile::TempFile(const std::string& text, const std::string& name) : path_(fol
     WriteFile(path_, text);
 }
 
-std::u16string TempFile::Wide() const {
+platform::WideString TempFile::Wide() const {
     return platform::WideFromUtf8(path_.string());
 }
 
-std::u16string TempFile::WideFolder() const {
+platform::WideString TempFile::WideFolder() const {
     return platform::WideFromUtf8(folder_.Path().string());
 }
 

@@ -52,4 +52,7 @@ public:
     // previous sink is not called again. A sink that traces itself is routed to
     // the default sink.
     static void SetTraceSink(rix::TraceSink sink, void* user);
+
+private:
+    HRESULT LoadDocument(LPCWSTR path, LPCWSTR configurationType);
 };

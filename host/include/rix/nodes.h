@@ -46,6 +46,13 @@ public:
     // The channel id delivered with every sample (0 for nodes without one).
     DWORD GetId();
 
+    // For a factory whose creation failed (an exception it caught: none may
+    // cross into the library, which on Windows has its own runtime). Returns
+    // null after calling this; the load that asked for the child then stops
+    // and fails with RIX_E_NODE_CREATION_FAILED naming `reason`, and the
+    // earlier tree stays. Outside a load it does nothing.
+    void ReportCreationFailure(const char* reason);
+
     // Host-private state; plug-ins never touch it.
     rix::NodeState& State();
 

@@ -50,6 +50,11 @@ std::string ReplaceFileAtomically(const std::string& path, std::string_view cont
 // True when `path` names an existing folder (a link to one counts).
 bool IsFolder(const std::string& path);
 
+// Whether two zero-terminated names are the same name as this system's file
+// names compare: exactly on POSIX, without regard to case (ordinally, as
+// NTFS does) on Windows.
+bool SameName(LPCWSTR first, LPCWSTR second);
+
 // The calendar time of `time` in UTC.
 std::tm UtcCalendarTime(std::time_t time);
 

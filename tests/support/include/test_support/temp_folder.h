@@ -2,6 +2,8 @@
 // when the object goes.
 #pragma once
 
+#include <platform/text.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -33,8 +35,8 @@ public:
     TempFile& operator=(const TempFile&) = delete;
 
     const std::filesystem::path& Path() const { return path_; }
-    std::u16string Wide() const;
-    std::u16string WideFolder() const;
+    platform::WideString Wide() const;
+    platform::WideString WideFolder() const;
     // The file's content now.
     std::string Bytes() const;
 
