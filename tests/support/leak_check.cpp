@@ -29,17 +29,22 @@ long (*processWideRecord)() = nullptr;
 bool processWideRecordExists = false;
 
 class LeakCheck : public ::testing::EmptyTestEventListener {
-    void OnTestStart(const ::testing::TestInfo&) override { before_ = CountLive(); }
+    void OnTestStart(const ::testing::TestInfo&) override {
+        before_ = CountLive();
+        recordBefore_ = processWideRecordExists ? processWideRecord() : 0;
+    }
 
     // Runs after the fixture is gone but while failures still count for the
     // test. Delivery threads may drop their last references a moment after a
     // call returns, so the counts get (generously) long to settle.
     void OnTestEnd(const ::testing::TestInfo&) override {
         LiveCounts expected = before_;
-        if (processWideRecord != nullptr && !processWideRecordExists) {
-            // Made by this test or just now: either way its objects stay.
-            expected.comObjects += processWideRecord();
+        if (processWideRecord != nullptr) {
+            // Made by this test or just now, its objects stay; ExitDriver
+            // releases them and a later run connects again, so what the
+            // record holds now is what it may hold.
             processWideRecordExists = true;
+            expected.comObjects += processWideRecord() - recordBefore_;
         }
         WaitUntil([&] { return CountLive() == expected; }, std::chrono::seconds(10));
         const LiveCounts after = CountLive();
@@ -49,6 +54,7 @@ class LeakCheck : public ::testing::EmptyTestEventListener {
     }
 
     LiveCounts before_;
+    long recordBefore_ = 0;
 };
 
 }  // namespace
