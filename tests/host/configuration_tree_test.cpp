@@ -205,27 +205,41 @@ TEST_F(ConfigurationTree, ASecondLoadReplacesTheTreeAndClearDropsIt) {
     EXPECT_TRUE(folder.Entries().empty());
 }
 
-TEST_F(ConfigurationTree, AFactoryExceptionDropsTheNewNodesAndKeepsTheEarlierTree) {
-    TestConfiguration root(log);
-    ASSERT_EQ(root.Load(W(kExample).c_str(), W(kConfigurationType).c_str()), S_OK);
-    CNode* const earlierSystem = root.GetChildNode(0);
-    const std::string other = std::string(STATUS_SOURCE_DIR) + "/docs/examples/two-systems.xml";
-    log.throwOnCode = 0x0200;  // the second system's process module
-    log.events.clear();
-    EXPECT_EQ(root.Load(W(other).c_str(), W(kConfigurationType).c_str()), RIX_E_NODE_CREATION_FAILED);
-    // Both new systems and all their nodes so far are gone, the earlier tree is untouched.
-    EXPECT_EQ(std::count(log.events.begin(), log.events.end(), "destroy system"), 2);
-    ASSERT_EQ(root.GetChildNodeCount(), 1);
-    EXPECT_EQ(root.GetChildNode(0), earlierSystem);
-    EXPECT_EQ(earlierSystem->GetChildNode(1)->GetChildNode(0)->GetId(), 11u);
-    const std::string errors = trace.Text(rix::TraceLevel::Error);
-    EXPECT_THAT(errors, HasSubstr(other + ": building the node tree failed (test factory refused code 512)"))
-        << errors;
+// A factory fails by reporting it (a plug-in's way: on Windows no exception
+// can cross into the library) or, where library and plug-in share one
+// runtime, by throwing.
+TEST_F(ConfigurationTree, AFailedFactoryDropsTheNewNodesAndKeepsTheEarlierTree) {
+#if defined(_WIN32)
+    const bool kReportings[] = {true};
+#else
+    const bool kReportings[] = {true, false};
+#endif
+    for (const bool reporting : kReportings) {
+        SCOPED_TRACE(reporting ? "reported" : "thrown");
+        TestConfiguration root(log);
+        log.refuseCode = 0;
+        ASSERT_EQ(root.Load(W(kExample).c_str(), W(kConfigurationType).c_str()), S_OK);
+        CNode* const earlierSystem = root.GetChildNode(0);
+        const std::string other = std::string(STATUS_SOURCE_DIR) + "/docs/examples/two-systems.xml";
+        log.refuseCode = 0x0200;  // the second system's process module
+        log.reportRefusal = reporting;
+        log.events.clear();
+        EXPECT_EQ(root.Load(W(other).c_str(), W(kConfigurationType).c_str()), RIX_E_NODE_CREATION_FAILED);
+        // Both new systems and all their nodes so far are gone, the earlier tree is untouched.
+        EXPECT_EQ(std::count(log.events.begin(), log.events.end(), "destroy system"), 2);
+        ASSERT_EQ(root.GetChildNodeCount(), 1);
+        EXPECT_EQ(root.GetChildNode(0), earlierSystem);
+        EXPECT_EQ(earlierSystem->GetChildNode(1)->GetChildNode(0)->GetId(), 11u);
+        const std::string errors = trace.Text(rix::TraceLevel::Error);
+        EXPECT_THAT(errors,
+                    HasSubstr(other + ": building the node tree failed (test factory refused code 512)"))
+            << errors;
 
-    // The earlier document is still the one that Save writes.
-    const std::string saved = folder.File("saved.xml");
-    ASSERT_EQ(root.Save(W(saved).c_str()), S_OK);
-    EXPECT_EQ(ReadFile(saved), ReadFile(kExample));
+        // The earlier document is still the one that Save writes.
+        const std::string saved = folder.File("saved.xml");
+        ASSERT_EQ(root.Save(W(saved).c_str()), S_OK);
+        EXPECT_EQ(ReadFile(saved), ReadFile(kExample));
+    }
 }
 
 TEST(NodeKinds, AnswerTheirKindQuestions) {

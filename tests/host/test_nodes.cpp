@@ -12,17 +12,23 @@ std::string CreationEvent(WORD index, WORD code) {
 }
 
 CNode* TestConfiguration::CreateChildNode(WORD index, WORD code) {
-    NoteCreation(log_, index, code);
+    if (RefuseCreation(log_, *this, index, code)) {
+        return nullptr;
+    }
     return code == 1 ? new TestSystem(log_) : nullptr;
 }
 
 CNode* TestSystem::CreateChildNode(WORD index, WORD code) {
-    NoteCreation(log_, index, code);
+    if (RefuseCreation(log_, *this, index, code)) {
+        return nullptr;
+    }
     return code == 0x0100 || code == 0x0200 ? new TestModule(log_) : nullptr;
 }
 
 CNode* TestModule::CreateChildNode(WORD index, WORD code) {
-    NoteCreation(log_, index, code);
+    if (RefuseCreation(log_, *this, index, code)) {
+        return nullptr;
+    }
     const WORD kind = static_cast<WORD>(GetType() & 0xFF00);
     const WORD channel = static_cast<WORD>(code & 0x00FF);
     const WORD last = kind == 0x0100 ? 4 : 3;

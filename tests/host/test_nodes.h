@@ -13,7 +13,8 @@ namespace hosttest {
 
 struct NodeLog {
     std::vector<std::string> events;  // "create 0x0101 at 2", "destroy channel 7"
-    WORD throwOnCode = 0;             // a factory asked for this code throws
+    WORD refuseCode = 0;              // a factory asked for this code fails
+    bool reportRefusal = true;        // by ReportCreationFailure, else by throwing
     bool refuseModuleParameters = false;
 };
 
@@ -62,12 +63,20 @@ private:
 
 std::string CreationEvent(WORD index, WORD code);
 
-// Throws when the log asks for it; records every call.
-inline void NoteCreation(NodeLog& log, WORD index, WORD code) {
+// Records every call; true when the factory is to fail for `code`, after
+// reporting it to the library as a plug-in's factory does, or it throws (an
+// exception may cross into the library where both share one runtime).
+inline bool RefuseCreation(NodeLog& log, CNode& parent, WORD index, WORD code) {
     log.events.push_back(CreationEvent(index, code));
-    if (log.throwOnCode != 0 && log.throwOnCode == code) {
-        throw std::runtime_error("test factory refused code " + std::to_string(code));
+    if (log.refuseCode == 0 || log.refuseCode != code) {
+        return false;
     }
+    const std::string reason = "test factory refused code " + std::to_string(code);
+    if (!log.reportRefusal) {
+        throw std::runtime_error(reason);
+    }
+    parent.ReportCreationFailure(reason.c_str());
+    return true;
 }
 
 }  // namespace hosttest
