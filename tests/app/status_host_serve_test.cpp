@@ -16,6 +16,8 @@
 #include <sys/socket.h>
 
 #include <csignal>
+#include <string>
+#include <vector>
 
 using ::testing::HasSubstr;
 
@@ -42,6 +44,19 @@ int PromtoolCheck(const TempFolder& folder, const std::string& exposition, std::
     output = test_support::ReadFile(folder.File("promtool.out")) +
              test_support::ReadFile(folder.File("promtool.err"));
     return status;
+}
+
+// The YAML blocks of a Markdown text, in order.
+std::vector<std::string> YamlBlocks(const std::string& markdown) {
+    std::vector<std::string> blocks;
+    const std::string open = "```yaml\n";
+    for (size_t at = markdown.find(open); at != std::string::npos; at = markdown.find(open, at)) {
+        at += open.size();
+        const size_t end = markdown.find("```", at);
+        blocks.push_back(markdown.substr(at, end - at));
+        at = end;
+    }
+    return blocks;
 }
 
 // The text exposition once `series` has a sample.
@@ -120,6 +135,28 @@ TEST(StatusHostServe, EscapedNamesPassPromtool) {
     EXPECT_EQ(output, "");
     host.Process().Signal(SIGTERM);
     EXPECT_EQ(host.Process().Wait(std::chrono::seconds(60)), 0) << host.Stderr();
+}
+
+// The scrape configuration and the alerting rules that docs/prometheus.md
+// shows are what promtool accepts (the configuration names the rules file).
+TEST(StatusHostServe, DocumentedConfigurationAndRulesPassPromtool) {
+    TempFolder folder;
+    const std::vector<std::string> blocks =
+        YamlBlocks(test_support::ReadFile(std::string(STATUS_SOURCE_DIR) + "/docs/prometheus.md"));
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_NE(blocks[0].find("rule_files:\n  - status-host-rules.yml\n"), std::string::npos) << blocks[0];
+    test_support::WriteFile(folder.File("prometheus.yml"), blocks[0]);
+    test_support::WriteFile(folder.File("status-host-rules.yml"), blocks[1]);
+    ChildOptions options;
+    options.arguments = {"/usr/bin/promtool", "check", "config", folder.File("prometheus.yml")};
+    options.stdoutPath = folder.File("promtool.out");
+    options.stderrPath = folder.File("promtool.err");
+    ChildProcess promtool(options);
+    EXPECT_EQ(promtool.Wait(std::chrono::seconds(120)), 0)
+        << test_support::ReadFile(folder.File("promtool.err"));
+    EXPECT_NE(test_support::ReadFile(folder.File("promtool.out")).find("SUCCESS: 2 rules found"),
+              std::string::npos)
+        << test_support::ReadFile(folder.File("promtool.out"));
 }
 
 // A port another socket listens on, an address that is not this machine's and
