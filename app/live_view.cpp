@@ -31,8 +31,9 @@ std::string Fit(const std::string& line, size_t columns) {
 
 }  // namespace
 
-LiveView::LiveView(const ChannelCatalog& catalog, std::FILE* out, bool terminal, TraceOutput& trace)
-    : catalog_(catalog), out_(out), terminal_(terminal), trace_(trace) {
+LiveView::LiveView(const ChannelCatalog& catalog, std::FILE* out, bool terminal, TraceOutput& trace,
+                   os::GiveUpFunction giveUp)
+    : catalog_(catalog), out_(out), terminal_(terminal), trace_(trace), giveUp_(std::move(giveUp)) {
     if (terminal_) {
         trace_.SetHolding(true);
     }
@@ -81,7 +82,14 @@ bool LiveView::Update(const StatisticsSnapshot& snapshot, double elapsedSeconds,
         }
         text += "\n";
     }
-    if (std::fputs(text.c_str(), out_) < 0 || std::fflush(out_) != 0) {
+    if (givenUp_) {
+        return true;
+    }
+    if (!os::WriteWaiting(out_, text, giveUp_)) {
+        if (errno == ECANCELED) {
+            givenUp_ = true;
+            return true;
+        }
         error_ = std::string(out_ == stdout ? "standard output" : "the live view's output") + ": " +
                  std::strerror(errno);
         return false;

@@ -5,6 +5,7 @@
 
 #include "channel_catalog.h"
 #include "sample_pump.h"
+#include "os/tool_os.h"
 #include "trace_output.h"
 
 #include <cstdio>
@@ -21,7 +22,12 @@ struct RunCounters {
 
 class LiveView {
 public:
-    LiveView(const ChannelCatalog& catalog, std::FILE* out, bool terminal, TraceOutput& trace);
+    // `giveUp` is asked while a write waits for a reader that takes nothing
+    // (os::WriteWaiting); a write given up leaves the view off for the rest
+    // of the run, which then ends on the stop signal that gave it up.
+    LiveView(
+        const ChannelCatalog& catalog, std::FILE* out, bool terminal, TraceOutput& trace,
+        os::GiveUpFunction giveUp = [](std::chrono::milliseconds) { return false; });
 
     // Draws the current state; `remaining` is absent for a run until Ctrl-C.
     // False once the output cannot be written (a closed pipe, a full disk):
@@ -42,6 +48,8 @@ private:
     std::FILE* out_;
     bool terminal_;
     TraceOutput& trace_;
+    os::GiveUpFunction giveUp_;
+    bool givenUp_ = false;
     size_t linesDrawn_ = 0;
     std::string error_;
 };

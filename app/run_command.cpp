@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <utility>
 
 namespace status_host {
 namespace {
@@ -208,6 +209,29 @@ int LoadIntoPlugin(const PluginEntryPoints& entry, TraceOutput& trace, const Opt
     return kExitOk;
 }
 
+// The drain at the end waits at most this long for a pipe's reader that takes nothing.
+constexpr std::chrono::seconds kStalledReaderLimit{5};
+
+// What a write to standard output that waits for its reader (the live view,
+// the summary) gives up for: during the run a stop signal, which it keeps
+// for WatchRun; once the run ends, a reader that has taken nothing for
+// kStalledReaderLimit.
+struct ReaderWait {
+    StopSignals& stopSignals;
+    int stopSignal = 0;
+    bool ending = false;
+
+    bool GiveUp(std::chrono::milliseconds stalled) {
+        if (ending) {
+            return stalled >= kStalledReaderLimit;
+        }
+        if (stopSignal == 0) {
+            stopSignal = stopSignals.Poll();
+        }
+        return stopSignal != 0;
+    }
+};
+
 // What the main thread watches while the plug-in acquires.
 struct RunParts {
     SampleQueue& queue;
@@ -217,6 +241,7 @@ struct RunParts {
     LiveView* view;            // may be null
     const TraceOutput& trace;
     uint64_t errorsBeforeStart;  // trace errors before StartAcquisition
+    ReaderWait& readerWait;
 };
 
 constexpr const char* kPluginErrorStop = "stopped: the plug-in reported an error";
@@ -252,7 +277,12 @@ const char* WatchRun(StopSignals& stopSignals, const Options& options, const Run
                                                 std::chrono::duration<double>(*options.seconds)));
         }
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now());
-        if (int signal = stopSignals.Wait(std::max(wait, std::chrono::milliseconds(1))); signal != 0) {
+        // A stop signal that a waiting write took first, or one that comes now.
+        int signal = std::exchange(parts.readerWait.stopSignal, 0);
+        if (signal == 0) {
+            signal = stopSignals.Wait(std::max(wait, std::chrono::milliseconds(1)));
+        }
+        if (signal != 0) {
             return signal == SIGINT ? "stopped by Ctrl-C" : "stopped by SIGTERM";
         }
         if (parts.view && Clock::now() >= nextUpdate) {
@@ -321,8 +351,6 @@ void FinishLiveView(LiveView& view, const LiveSettings& live, const Options& opt
 }
 
 // Stops acquisition, then the delivery and the driver, in that order.
-// The drain at the end waits at most this long for a pipe's reader that takes nothing.
-constexpr std::chrono::seconds kStalledReaderLimit{5};
 
 void StopPlugin(AcquisitionRun& run, const PluginEntryPoints& entry, SamplePump& pump, DriverSession& driver,
                 RecordingFile* recording) {
@@ -383,9 +411,13 @@ int ReportRun(const Options& options, Outputs& outputs, const ChannelCatalog& ca
             exitCode = FirstFailure(exitCode, kExitOutput);
         }
     }
-    if (!viewFailed && !PrintSummary(outputs.report, catalog, pump.Snapshot(), totals, marks) &&
+    const auto giveUp = [&](std::chrono::milliseconds stalled) { return parts.readerWait.GiveUp(stalled); };
+    if (!viewFailed && !PrintSummary(outputs.report, catalog, pump.Snapshot(), totals, marks, giveUp) &&
         outputs.report == stdout) {
-        Fail(fmt::format("cannot write the summary to standard output: {}", std::strerror(errno)));
+        Fail(fmt::format("cannot write the summary to standard output: {}",
+                         errno == ECANCELED ? fmt::format("the reader has taken nothing for {} s",
+                                                          kStalledReaderLimit.count())
+                                            : std::string(std::strerror(errno))));
         exitCode = FirstFailure(exitCode, kExitOutput);
     }
     if (totals.dropped > 0) {
@@ -456,9 +488,11 @@ int AcquireAndReport(const Options& options, const PluginEntryPoints& entry, Dri
     pump.Start();
 
     const LiveSettings live = LiveSettingsFor(options, outputs);
+    ReaderWait readerWait{stopSignals};
     std::optional<LiveView> view;
     if (live.show) {
-        view.emplace(catalog, stdout, live.terminal, trace);
+        view.emplace(catalog, stdout, live.terminal, trace,
+                     [&readerWait](std::chrono::milliseconds stalled) { return readerWait.GiveUp(stalled); });
     }
 
     AcquisitionRun run(entry);
@@ -470,8 +504,10 @@ int AcquireAndReport(const Options& options, const PluginEntryPoints& entry, Dri
         return kExitFailure;
     }
     const RunParts parts{
-        queue, sink, pump, outputs.recording.get(), view ? &*view : nullptr, trace, errorsBeforeStart};
+        queue,     sink, pump, outputs.recording.get(), view ? &*view : nullptr, trace, errorsBeforeStart,
+        readerWait};
     const char* stopReason = WatchRun(stopSignals, options, parts, live.refresh, started);
+    readerWait.ending = true;
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     if (view) {
         FinishLiveView(*view, live, options, parts, seconds);

@@ -7,7 +7,7 @@
 namespace status_host {
 
 bool PrintSummary(std::FILE* out, const ChannelCatalog& catalog, const StatisticsSnapshot& snapshot,
-                  const RunTotals& totals, const ChannelMarks& marks) {
+                  const RunTotals& totals, const ChannelMarks& marks, const os::GiveUpFunction& giveUp) {
     std::string text = fmt::format("\nSummary: {:.1f} s, {}\n", totals.seconds, totals.stopReason);
     for (const std::string& line : ChannelTable(catalog, snapshot.channels, false, marks)) {
         text += line + "\n";
@@ -27,7 +27,7 @@ bool PrintSummary(std::FILE* out, const ChannelCatalog& catalog, const Statistic
         text += fmt::format(", {} malformed deliveries (ignored)", totals.malformed);
     }
     text += "\n";
-    return std::fputs(text.c_str(), out) >= 0 && std::fflush(out) == 0;
+    return os::WriteWaiting(out, text, giveUp);
 }
 
 }  // namespace status_host

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "channel_catalog.h"
+#include "os/tool_os.h"
 #include "sample_pump.h"
 #include "trace_output.h"
 
@@ -24,7 +25,10 @@ struct RunTotals {
 
 // False (errno set) when `out` cannot be written.
 // `marks` are the channels whose values could not be read.
-bool PrintSummary(std::FILE* out, const ChannelCatalog& catalog, const StatisticsSnapshot& snapshot,
-                  const RunTotals& totals, const ChannelMarks& marks = {});
+// `giveUp` as for os::WriteWaiting (ECANCELED when it gave up).
+bool PrintSummary(
+    std::FILE* out, const ChannelCatalog& catalog, const StatisticsSnapshot& snapshot,
+    const RunTotals& totals, const ChannelMarks& marks = {},
+    const os::GiveUpFunction& giveUp = [](std::chrono::milliseconds) { return false; });
 
 }  // namespace status_host

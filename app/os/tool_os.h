@@ -4,11 +4,14 @@
 // them to UTF-16 for the wide calls at the edge.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace status_host::os {
@@ -32,6 +35,16 @@ std::string ExecutablePath();
 bool UseTerminal(std::FILE* out);
 // Columns of the terminal that `out` writes to, 0 when unknown.
 size_t TerminalColumns(std::FILE* out);
+
+// Asked while a write waits for room (a pipe whose reader does not read),
+// with how long nothing has gone out: true gives the write up.
+using GiveUpFunction = std::function<bool(std::chrono::milliseconds stalled)>;
+// Writes `text` to `out` and flushes it. On POSIX a pipe or terminal is
+// waited on in steps that ask `giveUp`, so that a reader that takes nothing
+// cannot hold off a stop signal, which the waiting main thread takes; on
+// Windows the write is not interrupted. False with errno set: ECANCELED
+// when given up.
+bool WriteWaiting(std::FILE* out, std::string_view text, const GiveUpFunction& giveUp);
 
 // Creates a new folder under the system's temporary folder that only this
 // user can enter. Its path, or "" with `error` set.

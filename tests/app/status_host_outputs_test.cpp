@@ -103,6 +103,39 @@ TEST(StatusHostOutputs, AStalledReaderDoesNotHoldTheStop) {
                                             ": the reader has taken nothing for 5 s"));
 }
 
+// `status-host | less` with less no longer reading: a stop signal still ends
+// the run (before, the main thread waited in the write with the stop signals
+// blocked); the summary that cannot be written is said on standard error.
+TEST(StatusHostOutputs, AStalledLiveViewReaderDoesNotHoldTheStop) {
+    test_support::TempFolder folder;
+    const std::string fifo = folder.File("view");
+    ASSERT_TRUE(MakeFifo(fifo)) << std::strerror(errno);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0) << std::strerror(errno);
+    ASSERT_GT(::fcntl(reader, F_SETPIPE_SZ, 4096), 0) << std::strerror(errno);  // one page: full at once
+    StatusHostProcess process({"--refresh", "0.05"}, folder.Path(), fifo);
+    // Blocked: something is queued, and nothing more comes for a second of
+    // twenty updates.
+    int last = -1;
+    const bool blocked = test_support::WaitUntil(
+        [&] {
+            int queued = 0;
+            if (::ioctl(reader, FIONREAD, &queued) != 0 || queued == 0 || queued != last) {
+                last = queued;
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                return false;
+            }
+            return true;
+        },
+        std::chrono::seconds(60));
+    EXPECT_TRUE(blocked) << process.Stderr();
+    process.Signal(SIGINT);
+    EXPECT_EQ(process.Wait(std::chrono::seconds(30)), 5);
+    ::close(reader);
+    EXPECT_THAT(process.Stderr(), HasSubstr("status-host: cannot write the summary to standard output: the "
+                                            "reader has taken nothing for 5 s"));
+}
+
 // Standard output on a full device: the live view, or with --quiet the
 // summary, cannot be written; one line says so and the exit code is 5.
 TEST(StatusHostOutputs, FullStandardOutputFailsTheRun) {

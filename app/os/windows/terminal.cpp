@@ -28,6 +28,12 @@ bool UseTerminal(std::FILE* out) {
     return true;
 }
 
+// A console or pipe write is not interrupted here: the text goes through the
+// C runtime as it is.
+bool WriteWaiting(std::FILE* out, std::string_view text, const GiveUpFunction&) {
+    return std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0;
+}
+
 size_t TerminalColumns(std::FILE* out) {
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (!GetConsoleScreenBufferInfo(ConsoleOf(out), &info)) {
