@@ -1,8 +1,23 @@
 #include "prometheus_exporter.h"
 
-#include "os/tool_os.h"
+#include <platform/text.h>
+#include <platform/windows_api.h>
 
 namespace status_host {
+namespace {
+
+// The call the plug-in measures the free space with, so that both read the
+// same file system in the same units; on Linux it gives up on a file system
+// that does not answer, so a hung mount cannot hold the scrape.
+std::optional<uint64_t> FileSystemSize(const std::string& path) {
+    ULARGE_INTEGER total{};
+    if (!GetDiskFreeSpaceExW(platform::WideFromUtf8(path).c_str(), nullptr, &total, nullptr)) {
+        return std::nullopt;
+    }
+    return total.QuadPart;
+}
+
+}  // namespace
 
 PrometheusExporter::PrometheusExporter(const ChannelCatalog& catalog, const ExporterInfo& info)
     : latest_(catalog.Channels().size()), exposition_(catalog, info) {}
@@ -11,7 +26,7 @@ std::unique_ptr<PrometheusExporter> PrometheusExporter::Start(const ServeAddress
                                                               const ChannelCatalog& catalog,
                                                               const ExporterInfo& info, std::string& error) {
     ExporterInfo withSizes = info;
-    withSizes.diskSize = os::FileSystemSize;
+    withSizes.diskSize = FileSystemSize;
     std::unique_ptr<PrometheusExporter> exporter(new PrometheusExporter(catalog, withSizes));
     PrometheusExporter* self = exporter.get();
     exporter->server_ = MetricsServer::Start(

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <functional>
@@ -50,9 +49,6 @@ bool WriteWaiting(std::FILE* out, std::string_view text, const GiveUpFunction& g
 // user can enter. Its path, or "" with `error` set.
 std::string CreatePrivateFolder(std::string& error);
 
-// The size in bytes of the file system that holds `path`; nullopt when it
-// cannot be read.
-std::optional<uint64_t> FileSystemSize(const std::string& path);
 // Names the calling thread for the system's tools (top -H, /proc); at most
 // 15 characters. Nothing where threads have no such names.
 void NameThisThread(const char* name);
