@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <system_error>
 #include <utility>
 
 namespace status_host {
@@ -485,7 +486,12 @@ int AcquireAndReport(const Options& options, const PluginEntryPoints& entry, Dri
     ActiveSinkScope activeSink(sink);
     SamplePump pump(queue, catalog, outputs.recording.get(), outputs.chart != nullptr);
     pump.KeepLatest(latest);
-    pump.Start();
+    try {
+        pump.Start();
+    } catch (const std::system_error& failure) {  // no thread left, or no memory for its stack
+        Fail(std::string("cannot start the thread that takes the samples: ") + failure.what());
+        return kExitFailure;
+    }
 
     const LiveSettings live = LiveSettingsFor(options, outputs);
     ReaderWait readerWait{stopSignals};
