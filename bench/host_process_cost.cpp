@@ -11,13 +11,18 @@
 //       threads at 2 Hz), with n idle extra processes on the machine.
 //   StatusHost/cpu1kHz            the same with the CPU load at 1000 Hz.
 //   Psutil_Host/default, Psutil_Host/cpu1kHz   bench/psutil_readings.py host:
-//       the same readings at the same rates by psutil.
+//       the same readings at the same rates by psutil, following the
+//       processes of its own name as status-host does (process_iter at each
+//       process reading); Psutil_Host/default/own_process reads its own
+//       process only.
 //
 // Counters: cpu_ms_per_s (all threads), provider_ms_per_s (the WMI provider's
 // threads, wmi-*), acquisition_ms_per_s (QNDStatusCalc threads),
 // task_exits_ms_per_s (the platform's reader of the kernel's task exits, for
 // the final times of ended processes), other_ms_per_s (the main thread, the
-// sample pump and anything else).
+// sample pump and anything else), and machine_events_per_s (forks, execs and
+// exits of processes on the whole machine, which the provider must handle).
+#include "support/connector_count.h"
 #include "support/extra_processes.h"
 #include "support/task_cpu.h"
 #include <benchmark/benchmark.h>
@@ -105,12 +110,16 @@ std::string TotalSeconds() {
 
 // Reads the child's threads over the window and reports them.
 void MeasureChild(benchmark::State& state, const Child& child, bool plugin) {
+    const bench::ConnectorCount machineEvents;
     std::this_thread::sleep_for(kWarmUp);
     const auto before = bench::TaskTimes(child.Pid());
+    const unsigned long long eventsBefore = machineEvents.Count();
     const auto from = Clock::now();
     std::this_thread::sleep_for(kWindow);
     const auto after = bench::TaskTimes(child.Pid());
+    const unsigned long long eventsAfter = machineEvents.Count();
     const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
+    state.counters["machine_events_per_s"] = static_cast<double>(eventsAfter - eventsBefore) / seconds;
     const auto byName = bench::CpuMsPerSecondByName(before, after, seconds);
     const double total = bench::SumWithPrefix(byName, "");
     state.SetIterationTime(seconds);
@@ -141,11 +150,24 @@ void StatusHostRow(benchmark::State& state, double cpuRate, size_t extra) {
     std::filesystem::remove_all(folder);
 }
 
-void PsutilHostRow(benchmark::State& state, double cpuRate) {
+// `byName`: the loop follows the processes of its own name (python3.11 here)
+// by looking for them at each reading, as status-host follows its name;
+// otherwise it reads its own process only.
+void PsutilHostRow(benchmark::State& state, double cpuRate, bool byName) {
     bench::ExtraProcesses::Ensure(0);
     for (auto _ : state) {
-        Child loop({"/usr/bin/python3", STATUS_SOURCE_DIR "/bench/psutil_readings.py", "host", TotalSeconds(),
-                    std::to_string(cpuRate), "1", "2", "/"});
+        std::vector<std::string> words = {"/usr/bin/python3",
+                                          STATUS_SOURCE_DIR "/bench/psutil_readings.py",
+                                          "host",
+                                          TotalSeconds(),
+                                          std::to_string(cpuRate),
+                                          "1",
+                                          "2",
+                                          "/"};
+        if (byName) {
+            words.push_back(std::filesystem::canonical("/usr/bin/python3").filename().string());
+        }
+        Child loop(words);
         MeasureChild(state, loop, false);
     }
 }
@@ -164,8 +186,10 @@ int main(int argc, char** argv) {
     AddRow("StatusHost/default/extra:0", [](benchmark::State& state) { StatusHostRow(state, 10, 0); });
     AddRow("StatusHost/default/extra:2000", [](benchmark::State& state) { StatusHostRow(state, 10, 2000); });
     AddRow("StatusHost/cpu1kHz", [](benchmark::State& state) { StatusHostRow(state, 1000, 0); });
-    AddRow("Psutil_Host/default", [](benchmark::State& state) { PsutilHostRow(state, 10); });
-    AddRow("Psutil_Host/cpu1kHz", [](benchmark::State& state) { PsutilHostRow(state, 1000); });
+    AddRow("Psutil_Host/default", [](benchmark::State& state) { PsutilHostRow(state, 10, true); });
+    AddRow("Psutil_Host/default/own_process",
+           [](benchmark::State& state) { PsutilHostRow(state, 10, false); });
+    AddRow("Psutil_Host/cpu1kHz", [](benchmark::State& state) { PsutilHostRow(state, 1000, true); });
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -12,10 +12,12 @@ microseconds, measured over <calls> calls after a short warm-up.
 Two loops do a configuration's work for <seconds> on absolute deadlines, for
 the benchmarks that compare the CPU time of whole processes:
 
-    psutil_readings.py host <seconds> <cpu Hz> <memory and disk Hz> <process Hz> <disk path>
+    psutil_readings.py host <seconds> <cpu Hz> <memory and disk Hz> <process Hz> <disk path> [name...]
         cpu_times() at the first rate, virtual_memory() and disk_usage() at the
-        second, and this process's cpu_times(), memory_info() and num_threads()
-        at the third: what status-host's default configuration reads.
+        second, and cpu_times(), memory_info() and num_threads() at the third:
+        what status-host's default configuration reads. Without names, of this
+        process; with them, of every process of those names, looked for with
+        process_iter each time (following by name, as status-host does).
     psutil_readings.py follow <seconds> <Hz> <name>...
         cpu_times(), and for every process whose name is one of the names its
         cpu_times(), memory_info() and num_threads(): what process modules read.
@@ -69,12 +71,29 @@ def run_on_deadlines(seconds, tasks):
         time.sleep(max(0.0, min(min(due), end) - time.monotonic()))
 
 
-def host_loop(seconds, cpu_hz, memory_hz, process_hz, disk_path):
-    me = psutil.Process()
+def read_processes(processes):
+    for process in processes:
+        try:
+            process.cpu_times()
+            process.memory_info()
+            process.num_threads()
+        except psutil.Error:
+            pass
+
+
+def host_loop(seconds, cpu_hz, memory_hz, process_hz, disk_path, names):
+    if names:
+        # Following by name, as status-host does: the processes of the names
+        # are looked for on every reading.
+        wanted = set(names)
+        read = lambda: read_processes(p for p in psutil.process_iter(["name"]) if p.info["name"] in wanted)
+    else:
+        me = psutil.Process()
+        read = lambda: read_processes([me])
     run_on_deadlines(seconds, [
         (1.0 / cpu_hz, psutil.cpu_times),
         (1.0 / memory_hz, lambda: (psutil.virtual_memory(), psutil.disk_usage(disk_path))),
-        (1.0 / process_hz, lambda: (me.cpu_times(), me.memory_info(), me.num_threads())),
+        (1.0 / process_hz, read),
     ])
 
 
@@ -83,21 +102,14 @@ def follow_loop(seconds, hz, names):
 
     def tick():
         psutil.cpu_times()
-        for process in psutil.process_iter(["name"]):
-            if process.info["name"] in wanted:
-                try:
-                    process.cpu_times()
-                    process.memory_info()
-                    process.num_threads()
-                except psutil.Error:
-                    pass
+        read_processes(p for p in psutil.process_iter(["name"]) if p.info["name"] in wanted)
 
     run_on_deadlines(seconds, [(1.0 / hz, tick)])
 
 
 def main(argv):
-    if len(argv) == 7 and argv[1] == "host":
-        host_loop(float(argv[2]), float(argv[3]), float(argv[4]), float(argv[5]), argv[6])
+    if len(argv) >= 7 and argv[1] == "host":
+        host_loop(float(argv[2]), float(argv[3]), float(argv[4]), float(argv[5]), argv[6], argv[7:])
         return 0
     if len(argv) >= 5 and argv[1] == "follow":
         follow_loop(float(argv[2]), float(argv[3]), argv[4:])
