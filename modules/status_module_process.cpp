@@ -236,8 +236,14 @@ bool CStatusModuleProcess::UpdateListedProcess(DWORD processId) {
             return false;
         }
         // One of the name that cannot be read, or one that is ending: the
-        // end of Refresh tells them apart.
-        unreadableSuspected = unreadableSuspected || error == ERROR_ACCESS_DENIED;
+        // end of Refresh tells them apart. A listed one that cannot be opened
+        // any more has ended (its deletion is what was reported), so it asks
+        // for no such look, which walks the whole process table.
+        if (error == ERROR_ACCESS_DENIED && !unreadableSuspected &&
+            std::none_of(processHandles.begin(), processHandles.end(),
+                         [&](HANDLE listed) { return GetProcessId(listed) == processId; })) {
+            unreadableSuspected = true;
+        }
     } else if (!HasBaseName(fresh, processName)) {
         CloseHandle(fresh);
         fresh = nullptr;
