@@ -93,6 +93,25 @@ TEST_F(EventUpdates, AStartAndAnEndAreFollowedByIdWithoutReadingTheTable) {
     EXPECT_EQ(PlatformLiveHandleCount(), handlesAfterPrepare) << "one opened, one closed, nothing left over";
 }
 
+TEST_F(EventUpdates, TheEndOfAListedProcessCostsNoWalkOfTheTable) {
+    procfs.AddProcess({.pid = 40});
+    LoadedTree tree(Modules(1, true));
+    CStatusModuleProcess& module = tree.Process();
+    ASSERT_EQ(module.Prepare(100), S_OK);
+    const int readsBefore = tableReads.load();
+    const int snapshotsBefore = rescantest::snapshots.load();
+
+    // 40 ends and is not yet reaped: a zombie without its executable link,
+    // which cannot be opened; its end is reported.
+    procfs.AddProcess({.pid = 40, .comm = "fixture-app", .state = 'Z', .exe = std::nullopt});
+    Report(40);
+    module.Refresh(TRUE);
+    EXPECT_TRUE(module.processHandles.empty());
+    EXPECT_EQ(tableReads.load(), readsBefore);
+    EXPECT_EQ(rescantest::snapshots.load(), snapshotsBefore)
+        << "an ended process was looked for as unreadable";
+}
+
 TEST_F(EventUpdates, AReusedPidIsTheNewProcessAndNeverTheOld) {
     procfs.AddProcess({.pid = 40, .startTime = 5000});
     LoadedTree tree(Modules(1));
