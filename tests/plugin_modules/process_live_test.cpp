@@ -172,11 +172,13 @@ private:
 };
 
 TEST_F(LiveProcessModule, FindsItsProcessAmongMoreThanATableBufferOfOthers) {
+    // A crowd of its own: the other processes of a busy machine may end
+    // while the test runs and take the table back below the buffer.
     constexpr size_t kWanted = 1200;
-    const size_t running = ProcfsProcessCount();
-    SleepingCrowd crowd(running < kWanted ? kWanted - running : 0);
+    SleepingCrowd crowd(kWanted);
+    ASSERT_EQ(crowd.Size(), kWanted) << "could not start enough processes";
     ChildProcess child = StartTestChild(executable.Path(), 0, false);  // started last: late in the table
-    ASSERT_GT(ProcfsProcessCount(), 1024u) << "could not start enough processes";
+    ASSERT_GT(ProcfsProcessCount(), 1024u);
 
     LoadedTree tree(WatchConfiguration(executable.Name()));
     CStatusModuleProcess& module = tree.Process();
