@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <regex>
+#include <filesystem>
 #include <thread>
 
 using ::testing::HasSubstr;
@@ -31,6 +32,19 @@ TEST(Library, InitRefusesNullEmptyAndMissingPathsAndExitNeedsAnInit) {
     EXPECT_EQ(CRixNode::ExitLibrary(), S_OK);
     EXPECT_EQ(CRixNode::ExitLibrary(), RIX_E_NOT_INITIALIZED);
     EXPECT_TRUE(trace.Lines().empty());  // the host decides what to say about it
+}
+
+// The folder check takes the path as the wide text it is: a folder whose name
+// is not ASCII opens the library too (a narrow call would not find it on Windows).
+TEST(Library, InitAcceptsAFolderWhoseNameIsNotAscii) {
+    TempFolder folder;
+    const std::filesystem::path named =
+        folder.Path() / std::filesystem::path(u8"Messdaten-\u00e4\u00df-\u6e2c\u5b9a");
+    ASSERT_TRUE(std::filesystem::create_directory(named));
+    const std::u8string utf8 = named.u8string();
+    const platform::WideString wide = platform::WideFromUtf8(std::string(utf8.begin(), utf8.end()));
+    EXPECT_EQ(CRixNode::InitLibrary(wide.c_str()), S_OK);
+    EXPECT_EQ(CRixNode::ExitLibrary(), S_OK);
 }
 
 TEST(TimeStamp, IsNearTheWallClockInHundredsOfNanosecondsAndNeverGoesBack) {
