@@ -1,8 +1,10 @@
 // The atomic replace on Windows. What the POSIX version keeps, in Windows
 // terms:
-// - the mode: an existing target is swapped with ReplaceFileW, which keeps its
-//   attributes (read-only, hidden, ...), its security descriptor and its
-//   creation time: the file's access rights stay as they were;
+// - the mode: an existing target is swapped with ReplaceFileW, which keeps
+//   its access list (DACL), creation time, short name and named streams, and
+//   its attributes (hidden, system, archive, not indexed) are set again on
+//   the new content; a read-only target is refused, as Windows refuses to
+//   replace it;
 // - a symbolic link: the link is followed (GetFinalPathNameByHandleW), so the
 //   link stays and the file it points to gets the new content; a dangling
 //   link is replaced by the file itself;
@@ -126,6 +128,11 @@ std::string ReplaceFileAtomically(const std::string& requestedPath, std::string_
         return error;
     }
     if (exists) {
+        constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+        if ((attributes & kKept) != 0) {
+            SetFileAttributesW(path.c_str(), attributes & kKept);
+        }
         FlushReplaced(path);
     }
     return {};
