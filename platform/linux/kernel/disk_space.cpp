@@ -8,7 +8,9 @@
 // at most kVolumeAnswerLimit for it. While a call that did not answer in time
 // is still pending, later calls for that path fail at once with
 // ERROR_TIMEOUT: a hung mount holds one thread, and its callers (an
-// acquisition thread, the stop that waits for it) go on.
+// acquisition thread, the stop that waits for it) go on. When no thread can
+// be started (address space exhausted), the call measures on the caller's
+// thread, unguarded, rather than not at all.
 #include "kernel/win32_error.h"
 
 #include <platform/linux/kernel.h>
@@ -21,8 +23,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
-#include <thread>
 
 #include <pthread.h>
 #include <sys/statvfs.h>
@@ -57,6 +59,14 @@ struct VolumeQuery {
     bool overdue = false;  // the pending request was not answered in time
 };
 
+VolumeAnswer Measure(const std::string& path) {
+    VolumeAnswer answer;
+    if (::statvfs(path.c_str(), &answer.volume) != 0) {
+        answer.error = errno;
+    }
+    return answer;
+}
+
 // Runs on its own thread, detached, for as long as requests come.
 void AnswerRequests(const std::shared_ptr<VolumeQuery>& query) {
     // A new thread inherits its creator's name; this one is not an acquisition thread.
@@ -70,16 +80,41 @@ void AnswerRequests(const std::shared_ptr<VolumeQuery>& query) {
         }
         const uint64_t request = query->lastRequest;
         lock.unlock();
-        VolumeAnswer answer;
-        if (::statvfs(query->path.c_str(), &answer.volume) != 0) {
-            answer.error = errno;
-        }
+        const VolumeAnswer answer = Measure(query->path);
         lock.lock();
         query->answer = answer;
         query->lastAnswer = request;
         query->overdue = false;
         query->answered.notify_all();
     }
+}
+
+// A worker needs little stack: a small one keeps it startable when address
+// space is scarce.
+constexpr size_t kWorkerStackBytes = 256 * 1024;
+
+// Starts the detached worker of `query`; false when no thread can be had.
+bool StartWorker(const std::shared_ptr<VolumeQuery>& query) {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) {
+        return false;
+    }
+    pthread_attr_setstacksize(&attributes, kWorkerStackBytes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    auto* own = new (std::nothrow) std::shared_ptr<VolumeQuery>(query);
+    const auto body = [](void* argument) -> void* {
+        const std::unique_ptr<std::shared_ptr<VolumeQuery>> held(
+            static_cast<std::shared_ptr<VolumeQuery>*>(argument));
+        AnswerRequests(*held);
+        return nullptr;
+    };
+    pthread_t thread;
+    const bool started = own != nullptr && pthread_create(&thread, &attributes, body, own) == 0;
+    pthread_attr_destroy(&attributes);
+    if (!started) {
+        delete own;
+    }
+    return started;
 }
 
 // The queries by path. Never destroyed: a worker may still be waiting in the
@@ -117,8 +152,17 @@ DWORD StatVolume(const std::string& path, struct statvfs& volume) {
     }
     const uint64_t request = query->lastRequest;
     if (!query->workerRunning) {
-        std::thread worker([query] { AnswerRequests(query); });  // may throw: no thread
-        worker.detach();
+        if (!StartWorker(query)) {
+            // No thread to spare (out of memory): measured on this thread, as
+            // without the guard, rather than not at all.
+            lock.unlock();
+            const VolumeAnswer answer = Measure(path);
+            if (answer.error != 0) {
+                return platform::Win32ErrorFromErrno(answer.error);
+            }
+            volume = answer.volume;
+            return ERROR_SUCCESS;
+        }
         query->workerRunning = true;
     }
     query->requested.notify_one();
