@@ -131,10 +131,16 @@ TEST_F(ComClassTableTest, BuiltinClassesServeTheirOwnContextOnly) {
                                IID_IUnsecuredApartment, made.put_void()),
               REGDB_E_CLASSNOTREG);
     EXPECT_EQ(made.get(), nullptr);
-    // Windows registers it as a local server; Wine does not have it.
-    EXPECT_EQ(CoCreateInstance(CLSID_UnsecuredApartment, nullptr, CLSCTX_LOCAL_SERVER,
-                               IID_IUnsecuredApartment, made.put_void()),
-              UnderWine() ? REGDB_E_CLASSNOTREG : S_OK);
+    // Windows registers it as a local server; Wine does not have it, and
+    // refuses it with REGDB_E_CLASSNOTREG, or with E_ACCESSDENIED when a new
+    // prefix's service manager is still starting.
+    const HRESULT local = CoCreateInstance(CLSID_UnsecuredApartment, nullptr, CLSCTX_LOCAL_SERVER,
+                                           IID_IUnsecuredApartment, made.put_void());
+    if (UnderWine()) {
+        EXPECT_TRUE(local == REGDB_E_CLASSNOTREG || local == E_ACCESSDENIED) << std::hex << local;
+    } else {
+        EXPECT_EQ(local, S_OK);
+    }
     EXPECT_EQ(made.get() != nullptr, !UnderWine());
     // The locator is an in-process server on Windows. Wine starts a surrogate
     // process for a local one, which outlives the test: not asked there.
