@@ -25,18 +25,17 @@ constexpr size_t kWorkers = 4;
 constexpr time_t kTimeoutSeconds = 5;
 constexpr const char* kMetricsThreadName = "status-metrics";
 
+bool AllDigits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 std::optional<int> ParsePort(std::string_view text) {
-    if (text.empty() || text.size() > 5 ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (text.size() > 5 || !AllDigits(text)) {
         return std::nullopt;
     }
     const int port = std::stoi(std::string(text));
     return port <= 65535 ? std::optional<int>(port) : std::nullopt;
-}
-
-bool AllDigits(std::string_view text) {
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // The library's pool, with its workers named at their first request, so
