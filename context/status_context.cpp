@@ -44,6 +44,10 @@ void CStatusContext::NoteProcessTermination() {
     processTerminating.store(true, std::memory_order_release);
 }
 
+bool CStatusContext::ProcessIsTerminating() {
+    return processTerminating.load(std::memory_order_acquire);
+}
+
 std::unique_ptr<CStatusContext, StatusContextDeleter> CStatusContext::CreateUnshared() {
     return std::unique_ptr<CStatusContext, StatusContextDeleter>(new CStatusContext());
 }

@@ -76,6 +76,7 @@ public:
     // process is ending and its other threads are gone, so the destructor
     // frees nothing (a lock they held would never be released).
     static void NoteProcessTermination();
+    static bool ProcessIsTerminating();
 
     // Held by a process module while it clears its own rescan flag and takes
     // its requests.

@@ -1,5 +1,6 @@
 #include <driver/status_configuration.h>
 
+#include <context/status_context.h>
 #include <driver/acquisition.h>
 #include <driver/status_system.h>
 #include <modules/status_module.h>
@@ -15,8 +16,13 @@ CStatusConfiguration configurationRoot;
 // its watch entries out of the list. A host that unloads without ExitDriver
 // would otherwise have the root drop them after the context is gone, with
 // acquisition threads possibly still ticking.
+// While the process ends, its other threads are already gone: nothing is
+// stopped or dropped then.
 struct TreeDropper {
     ~TreeDropper() {
+        if (CStatusContext::ProcessIsTerminating()) {
+            return;
+        }
         StopSystemsStillRunning(ConfigurationRoot());
         ConfigurationRoot().Clear();
     }

@@ -7,6 +7,14 @@
 #include <context/status_context.h>
 #include <driver/entry_points.h>
 
+#if defined(__linux__)
+#include <platform/com_diagnostics.h>
+
+#include <cstdlib>
+#endif
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
+
 namespace {
 
 void RunOnce(const test::TempFile& file) {
@@ -36,5 +44,23 @@ TEST(ExitDriver, ReleasesTheWmiObjectsAndALaterSessionConnectsAgain) {
         EXPECT_EQ(context->unsecuredApartment, nullptr);
     }
 }
+
+#if defined(__linux__)
+// An unload that ends the process (DllMain's reserved pointer set) frees
+// nothing: the other threads are gone, and a lock one of them held would never
+// be released. Seen in a child process, as the mark lasts for the process.
+int ReleasedAfterProcessTermination() {
+    auto context = CStatusContext::CreateUnshared();
+    const long connected = platform::diagnostics::LiveComObjects();
+    DllMain(nullptr, DLL_PROCESS_DETACH, reinterpret_cast<LPVOID>(1));
+    context.reset();
+    return connected > 0 && platform::diagnostics::LiveComObjects() == connected ? 0 : 1;
+}
+
+TEST(DllMain, AnUnloadThatEndsTheProcessLeavesTheContextsObjectsAlone) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(ReleasedAfterProcessTermination()), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace
