@@ -1,9 +1,10 @@
-// The built plug-in's channels against Windows' own answers, read in the same
-// process around the run: used memory (GlobalMemoryStatusEx), free disk space
-// of a folder (GetDiskFreeSpaceExW) and this process's working set and thread
-// count (GetProcessMemoryInfo, a tool-help snapshot). The machine keeps
-// changing, so each value must lie between the answers read before and after
-// it, with a margin for what changes between two reads.
+// The built plug-in's system channels against Windows' own answers, read in
+// the same process around the run: used memory (GlobalMemoryStatusEx) and free
+// disk space of a folder (GetDiskFreeSpaceExW). The machine keeps changing, so
+// each value must lie between the answers read before and after it, with a
+// margin for what changes between two reads. (The process channels sum every
+// process of a name, and CTest runs several copies of this test program at
+// once: they are checked on status-host.exe by windows_status_host_run.)
 #include <plugin_library.h>
 #include <test_support/configuration_xml.h>
 #include <test_support/temp_folder.h>
@@ -42,8 +43,6 @@ size_t CountOf(DWORD channelId) {
 struct Answers {
     uint64_t usedMemoryMb = 0;
     uint64_t freeDiskMb = 0;
-    uint64_t workingSetMb = 0;
-    DWORD threads = 0;
 };
 
 Answers ReadAnswers(const platform::WideString& folder) {
@@ -55,18 +54,6 @@ Answers ReadAnswers(const platform::WideString& folder) {
     ULARGE_INTEGER available{};
     EXPECT_TRUE(GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr));
     answers.freeDiskMb = available.QuadPart / kMegabyte;
-    PROCESS_MEMORY_COUNTERS counters{};
-    EXPECT_TRUE(GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters)));
-    answers.workingSetMb = counters.WorkingSetSize / kMegabyte;
-    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-        if (entry.th32ProcessID == GetCurrentProcessId()) {
-            answers.threads = entry.cntThreads;
-        }
-    }
-    CloseHandle(snapshot);
     return answers;
 }
 
@@ -77,21 +64,17 @@ void ExpectBetween(const char* what, uint64_t value, uint64_t first, uint64_t se
     EXPECT_LE(value, high + margin) << what;
 }
 
-TEST(WindowsAnswers, TheChannelsAgreeWithWindowsOwnAnswers) {
+TEST(WindowsAnswers, TheSystemChannelsAgreeWithWindowsOwnAnswers) {
     using test_support::Channel;
     using test_support::Configuration;
     using test_support::Module;
-    using test_support::ModuleOptions;
     using test_support::Parameter;
-    using test_support::ProcessName;
     using test_support::System;
     test_support::TempFolder disk;
     const platform::WideString diskFolder = platform::WideFromUtf8(disk.Path().string());
     test_support::TempFile file(Configuration(
         System(Module(256, Channel(0x103, 1, 10) +
-                               Channel(0x102, 2, 10, true, Parameter("diskPath", disk.Path().string()))) +
-               Module(512, Channel(0x202, 3, 10) + Channel(0x203, 4, 10),
-                      ModuleOptions().Rate(10).Parameters(ProcessName("test_windows.exe"))))));
+                               Channel(0x102, 2, 10, true, Parameter("diskPath", disk.Path().string()))))));
 
     std::string error;
     const std::string pluginPath = std::string(STATUS_BIN_DIR) + "/" + status_host::os::kPluginFileName;
@@ -105,8 +88,7 @@ TEST(WindowsAnswers, TheChannelsAgreeWithWindowsOwnAnswers) {
     const Answers before = ReadAnswers(diskFolder);
     entry.StartAcquisition(0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline &&
-           (CountOf(1) < 3 || CountOf(2) < 3 || CountOf(3) < 3 || CountOf(4) < 3)) {
+    while (std::chrono::steady_clock::now() < deadline && (CountOf(1) < 3 || CountOf(2) < 3)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const Answers after = ReadAnswers(diskFolder);
@@ -117,16 +99,12 @@ TEST(WindowsAnswers, TheChannelsAgreeWithWindowsOwnAnswers) {
     EXPECT_TRUE(library->Close(error)) << error;
 
     std::lock_guard<std::mutex> lock(valuesMutex);
-    for (DWORD channel = 1; channel <= 4; ++channel) {
+    for (DWORD channel = 1; channel <= 2; ++channel) {
         ASSERT_GE(valuesByChannel[channel].size(), 3u) << "channel " << channel;
     }
     // The last value of each, read closest to `after`.
     ExpectBetween("used memory", valuesByChannel[1].back(), before.usedMemoryMb, after.usedMemoryMb, 256);
     ExpectBetween("free disk space", valuesByChannel[2].back(), before.freeDiskMb, after.freeDiskMb, 256);
-    ExpectBetween("working set", valuesByChannel[3].back(), before.workingSetMb, after.workingSetMb, 16);
-    // The acquisition thread runs while the plug-in counts, not before.
-    ExpectBetween("threads", valuesByChannel[4].back(), before.threads, after.threads, 1);
-    EXPECT_GE(valuesByChannel[4].back(), 2u) << "the main thread and the acquisition thread at least";
 }
 
 }  // namespace
