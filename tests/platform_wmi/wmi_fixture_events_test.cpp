@@ -1,6 +1,8 @@
 // Events found by polling a fixture procfs tree, one situation per test.
 #include "wmi_test_support.h"
 
+#include <atomic>
+#include <new>
 #include <thread>
 
 namespace {
@@ -55,6 +57,25 @@ TEST_F(WmiFixtureEventsTest, CreationAndDeletionCarryTheProcess) {
     EXPECT_EQ(deleted->pid, 4242);
     LetScansRun();
     EXPECT_EQ(sink.Events().size(), 2u) << "one event each, nothing about the steady processes";
+}
+
+// A sink that throws (out of memory, a mutex that cannot be taken) must not
+// end the provider's delivery thread, and with it the process: later events
+// still arrive, and the cancel that waits for running calls returns.
+TEST_F(WmiFixtureEventsTest, ASinkThatThrowsStillGetsLaterEventsAndCanBeCancelled) {
+    std::atomic<bool> throwNext{true};
+    sink.onIndicate = [&] {
+        if (throwNext.exchange(false)) {
+            throw std::bad_alloc();
+        }
+    };
+    SubscribeBoth();
+    tree.AddProcess({.pid = 4242, .comm = "first", .startTime = 900, .exe = "/opt/tools/first-bin"});
+    ASSERT_TRUE(sink.WaitForEvent("__InstanceCreationEvent", "first-bin"));
+    ASSERT_TRUE(WaitUntil([&] { return !throwNext.load(); }));
+    tree.AddProcess({.pid = 4243, .comm = "second", .startTime = 901, .exe = "/opt/tools/second-bin"});
+    EXPECT_TRUE(sink.WaitForEvent("__InstanceCreationEvent", "second-bin"))
+        << "the delivery thread ended with the exception";
 }
 
 TEST_F(WmiFixtureEventsTest, DeletionCarriesTheNameSeenAtTheStart) {
