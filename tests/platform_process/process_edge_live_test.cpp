@@ -2,6 +2,7 @@
 // process whose leader has exited while its other threads run on, and an
 // executable whose file name really ends in " (deleted)".
 #include "kernel/procfs.h"
+#include "kernel/task_exit_records.h"
 #include "process_queries.h"
 
 #include <test_support/child_process.h>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -142,6 +144,8 @@ TEST_F(ProcessEdges, AReapedProcessKeepsTheTimesItEndedWith) {
     platform::unique_handle process(OpenProcess(kQueryAccess, FALSE, static_cast<DWORD>(child.Pid())));
     ASSERT_NE(process.get(), nullptr);
     const ULONGLONG before = CpuTime(process.get());
+    const auto stat = ProcfsStat(child.Pid());
+    ASSERT_TRUE(stat);
     ASSERT_TRUE(child.Send('g'));
     ASSERT_EQ(child.Wait(), 0);
     const rusage& usage = child.Usage();
@@ -151,17 +155,23 @@ TEST_F(ProcessEdges, AReapedProcessKeepsTheTimesItEndedWith) {
     const ULONGLONG used = Units(usage.ru_utime) + Units(usage.ru_stime);
     ASSERT_GE(used, 3'000'000ULL) << "the child burned less than it was asked to";
 
-    // Its procfs entry is gone; the handle reports what it ended with, not
-    // the 0 it read before the burn. The kernel's records count scheduler
-    // ticks, the reaping parent's usage the exact run time: on a loaded
-    // machine they differ by some ticks.
+    // Its procfs entry is gone; the handle reports what it ended with, as the
+    // kernel's exit records tell it, not the 0 it read before the burn.
     FILETIME c{}, exit{}, k{}, u{};
     ASSERT_TRUE(GetProcessTimes(process.get(), &c, &exit, &k, &u));
     EXPECT_NE(AsCount(exit), 0u);
     const ULONGLONG reported = AsCount(k) + AsCount(u);
     EXPECT_LT(before, 1'000'000ULL) << "the first reading came after the burn";
-    EXPECT_GE(reported, used - used / 4) << "before " << before << ", used " << used;
-    EXPECT_LE(reported, used + used / 4) << "before " << before << ", used " << used;
+    const auto recorded =
+        platform::task_exit::FinalTimes(static_cast<uint32_t>(child.Pid()), stat->startTimeTicks);
+    ASSERT_TRUE(recorded) << "no exit record for the reaped child";
+    EXPECT_EQ(reported, std::max(before, recorded->kernel + recorded->user));
+    EXPECT_GT(reported, before) << "the burn is missing";
+    // The records count scheduler ticks, which a loaded machine (time stolen
+    // from a virtual processor, short preemptions) takes well apart from the
+    // reaping parent's exact run time; a slip of units is a factor of ten.
+    EXPECT_GE(reported, used / 4) << "before " << before << ", used " << used;
+    EXPECT_LE(reported, used * 4) << "before " << before << ", used " << used;
 }
 
 TEST_F(ProcessEdges, AnExecutableReallyNamedDeletedKeepsItsName) {
