@@ -43,7 +43,11 @@ HRESULT CStatusProcessMemory::Prepare() {
 HRESULT CStatusProcessMemory::Acquire(LONGLONG timeStamp, IStatusModule* module) {
     auto* owner = static_cast<CStatusModuleProcess*>(module);
     DWORD readError = 0;
-    const DWORD value = MegabytesFromBytes(SumWorkingSetBytes(owner->processHandles, &readError));
+    // Read with the tick's other figures when the module prepared for it; a
+    // module driven without Prepare reads the memory on its own.
+    const DWORD value =
+        MegabytesFromBytes(owner->readsMemory ? owner->SumTickWorkingSets(&readError)
+                                              : SumWorkingSetBytes(owner->processHandles, &readError));
     if (readError != 0) {
         owner->unreadable.WarnOfError(GetId(), readError, owner->processName);
     }

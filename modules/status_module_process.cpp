@@ -114,6 +114,10 @@ HRESULT CStatusModuleProcess::Prepare(DWORD periodMs) {
     const DWORD modulePeriodMs = PeriodMsFromDouble(1000.0 / GetSampleRate());
     decimation = DecimationFor(periodMs, modulePeriodMs);
     countdown = 0;
+    readsMemory = false;
+    ForEachActiveChild(*this, [this](CNode& child) {
+        readsMemory = readsMemory || dynamic_cast<CStatusProcessMemory*>(&child) != nullptr;
+    });
 
     context->AddWatch(new ProcessWatchEntry{processName, &rescanRequested, &watchRequests});
     return S_OK;
@@ -284,7 +288,7 @@ const std::vector<PLATFORM_PROCESS_COUNTERS>& CStatusModuleProcess::TickReadings
         tickReadings.resize(processHandles.size());
         tickReadError = 0;
         for (size_t i = 0; i < processHandles.size(); ++i) {
-            PlatformReadProcessCounters(processHandles[i], &tickReadings[i]);
+            PlatformReadProcessCounters(processHandles[i], readsMemory ? TRUE : FALSE, &tickReadings[i]);
             if (!tickReadings[i].timesRead || !tickReadings[i].threadsRead) {
                 tickReadError = GetLastError();
             }
@@ -416,6 +420,18 @@ void CStatusModuleProcess::WarnOfUnreadableProcesses(ULONGLONG after) {
     reason += unopened.size() == 1 ? WSTR(" process") : WSTR(" processes");
     ForEachActiveChild(*this,
                        [&](CNode& child) { unreadable.Warn(child.GetId(), reason.c_str(), processName); });
+}
+
+ULONGLONG CStatusModuleProcess::SumTickWorkingSets(DWORD* readError) {
+    ULONGLONG sum = 0;
+    for (const PLATFORM_PROCESS_COUNTERS& reading : TickReadings()) {
+        if (reading.memoryRead) {
+            sum += reading.workingSetSize;
+        } else if (readError != nullptr) {
+            *readError = reading.memoryError;
+        }
+    }
+    return sum;
 }
 
 // The processes' thread count.

@@ -73,6 +73,11 @@ public:
     // Kernel and user time of the listed processes on this tick, summed; a
     // process whose times cannot be read adds nothing.
     ProcessTimes SumTickTimes();
+    // Working-set bytes of the listed processes on this tick, summed in 64
+    // bits; `readError` gets the error of a process whose memory could not
+    // be read (it adds nothing). Read with the tick's other figures when the
+    // module has an active memory channel.
+    ULONGLONG SumTickWorkingSets(DWORD* readError);
 
     DWORD decimation = 1;
     DWORD countdown = 0;
@@ -101,6 +106,9 @@ public:
     // a sampling Acquire, a change of the list and the end of Refresh drop them.
     std::vector<PLATFORM_PROCESS_COUNTERS> tickReadings;
     bool readingsValid = false;
+    // Whether the tick's readings take the memory too: the module has an
+    // active memory channel (set by Prepare).
+    bool readsMemory = false;
     // The last error of a reading of this tick that failed (not of a process
     // that ended: its times stay readable), 0 when every reading succeeded.
     DWORD tickReadError = 0;

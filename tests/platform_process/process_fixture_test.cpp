@@ -149,7 +149,7 @@ TEST_F(HostileFixture, TimesAndMemoryComeFromStatAndStatm) {
     EXPECT_EQ(threads, 3u);
 }
 
-TEST_F(HostileFixture, OneReadingGivesWhatTheTimesAndTheThreadCountGive) {
+TEST_F(HostileFixture, OneReadingGivesWhatTheTimesTheThreadCountAndTheMemoryGive) {
     // A process, one with a malformed stat record, and a closed handle.
     platform::unique_handle ordinary(OpenProcess(kQueryAccess, FALSE, 1020));
     platform::unique_handle malformed(OpenProcess(kQueryAccess, FALSE, 300));
@@ -157,18 +157,28 @@ TEST_F(HostileFixture, OneReadingGivesWhatTheTimesAndTheThreadCountGive) {
     ASSERT_TRUE(CloseHandle(closed));
     for (HANDLE process : {ordinary.get(), malformed.get(), closed}) {
         SCOPED_TRACE(reinterpret_cast<uintptr_t>(process));
-        PLATFORM_PROCESS_COUNTERS counters{};
-        PlatformReadProcessCounters(process, &counters);
-        FILETIME creation{}, exit{}, kernel{}, user{};
-        const BOOL timesRead = GetProcessTimes(process, &creation, &exit, &kernel, &user);
-        EXPECT_EQ(counters.timesRead, timesRead);
-        if (timesRead) {
-            EXPECT_EQ(AsCount(counters.kernelTime), AsCount(kernel));
-            EXPECT_EQ(AsCount(counters.userTime), AsCount(user));
+        for (const BOOL withMemory : {FALSE, TRUE}) {
+            PLATFORM_PROCESS_COUNTERS counters{};
+            PlatformReadProcessCounters(process, withMemory, &counters);
+            FILETIME creation{}, exit{}, kernel{}, user{};
+            const BOOL timesRead = GetProcessTimes(process, &creation, &exit, &kernel, &user);
+            EXPECT_EQ(counters.timesRead, timesRead);
+            if (timesRead) {
+                EXPECT_EQ(AsCount(counters.kernelTime), AsCount(kernel));
+                EXPECT_EQ(AsCount(counters.userTime), AsCount(user));
+            }
+            DWORD threads = 99;
+            EXPECT_EQ(counters.threadsRead, PlatformGetProcessThreadCount(process, &threads));
+            EXPECT_EQ(counters.threadCount, threads);
+            PROCESS_MEMORY_COUNTERS memory{};
+            SetLastError(0);
+            const BOOL memoryRead = GetProcessMemoryInfo(process, &memory, sizeof(memory));
+            EXPECT_EQ(counters.memoryRead, withMemory && memoryRead) << "with memory: " << withMemory;
+            if (withMemory) {
+                EXPECT_EQ(counters.workingSetSize, memoryRead ? memory.WorkingSetSize : 0);
+                EXPECT_EQ(counters.memoryError, memoryRead ? 0u : GetLastError());
+            }
         }
-        DWORD threads = 99;
-        EXPECT_EQ(counters.threadsRead, PlatformGetProcessThreadCount(process, &threads));
-        EXPECT_EQ(counters.threadCount, threads);
     }
 }
 

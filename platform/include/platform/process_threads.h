@@ -12,14 +12,21 @@ extern "C" BOOL WINAPI PlatformGetProcessThreadCount(HANDLE process, DWORD* thre
 
 // What a process module reads of each listed process on a tick, in one
 // reading: on Linux one read of the process's stat gives the CPU times and
-// the thread count alike. `timesRead` and `threadsRead` say what
-// GetProcessTimes and PlatformGetProcessThreadCount would have returned.
+// the thread count alike, and with `withMemory` its statm is read through the
+// same opened procfs folder. `timesRead`, `threadsRead` and `memoryRead` say
+// what GetProcessTimes, PlatformGetProcessThreadCount and
+// GetProcessMemoryInfo would have returned; `memoryError` is the last error
+// of a memory read that failed.
 struct PLATFORM_PROCESS_COUNTERS {
     BOOL timesRead;
     FILETIME kernelTime;
     FILETIME userTime;
     BOOL threadsRead;
     DWORD threadCount;
+    BOOL memoryRead;
+    SIZE_T workingSetSize;
+    DWORD memoryError;
 };
 
-extern "C" void WINAPI PlatformReadProcessCounters(HANDLE process, PLATFORM_PROCESS_COUNTERS* counters);
+extern "C" void WINAPI PlatformReadProcessCounters(HANDLE process, BOOL withMemory,
+                                                   PLATFORM_PROCESS_COUNTERS* counters);

@@ -115,8 +115,15 @@ ProcessHandle::ReadResult ProcessHandle::ReadStat(procfs::PidStat* out) {
 }
 
 ProcessHandle::ReadResult ProcessHandle::ReadOwnFile(const char* leaf, std::string& content) {
+    ReadResult statRead = ReadResult::kCurrent;
+    return ReadStatAndOwnFile(leaf, content, nullptr, &statRead);
+}
+
+ProcessHandle::ReadResult ProcessHandle::ReadStatAndOwnFile(const char* leaf, std::string& content,
+                                                            procfs::PidStat* stat, ReadResult* statRead) {
     std::lock_guard lock(mutex_);
     if (ended_) {
+        *statRead = ReadResult::kEnded;
         return ReadResult::kEnded;
     }
     // The folder is held for this read only. Its stat, read through it,
@@ -124,11 +131,12 @@ ProcessHandle::ReadResult ProcessHandle::ReadOwnFile(const char* leaf, std::stri
     // kernel's /proc the other file read through it is then that process's too.
     unique_fd folder;
     if (const ReadResult opened = OpenFolderLocked(folder); opened != ReadResult::kCurrent) {
+        *statRead = opened;
         return opened;
     }
-    if (const ReadResult identified = ReadStatLocked(nullptr, folder.get());
-        identified != ReadResult::kCurrent) {
-        return identified;
+    *statRead = ReadStatLocked(stat, folder.get());
+    if (*statRead != ReadResult::kCurrent) {
+        return *statRead;
     }
     if (liveThread_ == 0) {
         if (!procfs::ReadWholeFileAt(folder.get(), leaf, content)) {

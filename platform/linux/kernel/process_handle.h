@@ -47,6 +47,10 @@ public:
     // leader's, or, once the leader has exited while its group runs on, a live
     // thread's, which shows the group's memory.
     ReadResult ReadOwnFile(const char* leaf, std::string& content);
+    // Both through one opening of the procfs folder: `stat` and `statRead`
+    // get what ReadStat would have given, the result is ReadOwnFile's.
+    ReadResult ReadStatAndOwnFile(const char* leaf, std::string& content, procfs::PidStat* stat,
+                                  ReadResult* statRead);
 
     struct Times {
         ULONGLONG creation = 0;  // FILETIME count, 0 while unknown
@@ -82,5 +86,11 @@ private:
     Times times_;
     std::string buffer_;  // reused for every read of stat
 };
+
+// The thread count that a stat read with result `read` gives, as a
+// tool-help snapshot walk would count it; FALSE when the process table
+// cannot be read at all (process_thread_count.cpp).
+BOOL ThreadCountFromStatRead(const ProcessHandle& object, ProcessHandle::ReadResult read,
+                             const procfs::PidStat& stat, DWORD* threadCount);
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include "kernel/win32_error.h"
 
 #include <platform/linux/kernel.h>
+#include <platform/process_threads.h>
 
 #include <cstring>
 
@@ -18,6 +19,34 @@ using platform::ProcessHandle;
 SIZE_T PageSize() {
     static const SIZE_T size = static_cast<SIZE_T>(::sysconf(_SC_PAGESIZE));
     return size;
+}
+
+// The working set from a read of statm with result `read`; FALSE with the
+// last error set when it cannot be had.
+BOOL WorkingSetFromRead(ProcessHandle& object, ProcessHandle::ReadResult read, std::string& content,
+                        SIZE_T* workingSet) {
+    *workingSet = 0;
+    // A leader without a memory map (size 0) has exited since the handle last
+    // read its state; its group may run on, and a live thread's statm says.
+    if (read == ProcessHandle::ReadResult::kCurrent && content.rfind("0 ", 0) == 0 &&
+        object.ReadStat() == ProcessHandle::ReadResult::kCurrent) {
+        read = object.ReadOwnFile("statm", content);
+    }
+    switch (read) {
+    case ProcessHandle::ReadResult::kEnded: return TRUE;  // an ended process has no working set left
+    case ProcessHandle::ReadResult::kMalformed:
+    case ProcessHandle::ReadResult::kFailed: return FALSE;  // last error set by the read
+    case ProcessHandle::ReadResult::kCurrent: break;
+    }
+    const auto bytes = platform::procfs::ParseStatmResidentBytes(content, PageSize());
+    if (!bytes) {
+        platform::procfs::SetLastProblem(platform::procfs::PidPath(object.Root(), object.Pid(), "statm") +
+                                         ": line 1: no resident size that fits in bytes in '" +
+                                         content.substr(0, 200) + "'");
+        return Fail(ERROR_INVALID_DATA, FALSE);
+    }
+    *workingSet = static_cast<SIZE_T>(*bytes);
+    return TRUE;
 }
 
 }  // namespace
@@ -69,29 +98,48 @@ extern "C" BOOL WINAPI GetProcessMemoryInfo(HANDLE process, PPROCESS_MEMORY_COUN
     result.cb = sizeof(result);
 
     thread_local std::string content;
-    ProcessHandle::ReadResult read = object->ReadOwnFile("statm", content);
-    // A leader without a memory map (size 0) has exited since the handle last
-    // read its state; its group may run on, and a live thread's statm says.
-    if (read == ProcessHandle::ReadResult::kCurrent && content.rfind("0 ", 0) == 0 &&
-        object->ReadStat() == ProcessHandle::ReadResult::kCurrent) {
-        read = object->ReadOwnFile("statm", content);
+    SIZE_T workingSet = 0;
+    if (!WorkingSetFromRead(*object, object->ReadOwnFile("statm", content), content, &workingSet)) {
+        return FALSE;  // last error set
     }
-    switch (read) {
-    case ProcessHandle::ReadResult::kEnded: break;  // an ended process has no working set left
-    case ProcessHandle::ReadResult::kMalformed:
-    case ProcessHandle::ReadResult::kFailed: return FALSE;  // last error set by the read
-    case ProcessHandle::ReadResult::kCurrent: {
-        const auto bytes = platform::procfs::ParseStatmResidentBytes(content, PageSize());
-        if (!bytes) {
-            platform::procfs::SetLastProblem(
-                platform::procfs::PidPath(object->Root(), object->Pid(), "statm") +
-                ": line 1: no resident size that fits in bytes in '" + content.substr(0, 200) + "'");
-            return Fail(ERROR_INVALID_DATA, FALSE);
-        }
-        result.WorkingSetSize = static_cast<SIZE_T>(*bytes);
-        break;
-    }
-    }
+    result.WorkingSetSize = workingSet;
     std::memcpy(counters, &result, sizeof(result));
     return TRUE;
+}
+
+extern "C" void WINAPI PlatformReadProcessCounters(HANDLE process, BOOL withMemory,
+                                                   PLATFORM_PROCESS_COUNTERS* counters) {
+    *counters = {};
+    const auto object = platform::handles::LookupAs<ProcessHandle>(process);
+    if (!object) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        counters->threadsRead = TRUE;  // a handle that names no process has no threads in the table
+        counters->memoryError = ERROR_INVALID_HANDLE;
+        return;
+    }
+    platform::procfs::PidStat stat;
+    ProcessHandle::ReadResult read = ProcessHandle::ReadResult::kCurrent;
+    // With the memory, stat and statm are read through one opening of the
+    // process's folder; without it stat alone.
+    thread_local std::string content;
+    ProcessHandle::ReadResult memoryRead = ProcessHandle::ReadResult::kCurrent;
+    if (withMemory) {
+        memoryRead = object->ReadStatAndOwnFile("statm", content, &stat, &read);
+    } else {
+        read = object->ReadStat(&stat);
+    }
+    // As GetProcessTimes: an ended process keeps the times last read.
+    if (read == ProcessHandle::ReadResult::kCurrent || read == ProcessHandle::ReadResult::kEnded) {
+        const ProcessHandle::Times times = object->LastTimes();
+        counters->timesRead = TRUE;
+        counters->kernelTime = platform::ToFileTime(times.kernel);
+        counters->userTime = platform::ToFileTime(times.user);
+    }
+    const DWORD statError = GetLastError();
+    if (withMemory) {
+        counters->memoryRead = WorkingSetFromRead(*object, memoryRead, content, &counters->workingSetSize);
+        counters->memoryError = counters->memoryRead ? 0 : GetLastError();
+    }
+    SetLastError(statError);
+    counters->threadsRead = platform::ThreadCountFromStatRead(*object, read, stat, &counters->threadCount);
 }

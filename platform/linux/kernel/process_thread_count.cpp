@@ -3,21 +3,18 @@
 // does not grow with the number of processes. The process module's reading
 // of a tick takes it from the same stat read as the CPU times.
 #include "kernel/process_handle.h"
-#include "kernel/file_time.h"
 #include "kernel/win32_error.h"
 
 #include <platform/process_threads.h>
 
 #include <unistd.h>
 
-namespace {
-
-using platform::ProcessHandle;
+namespace platform {
 
 // The thread count that a stat read with result `read` gives, as a snapshot
 // walk would count it; FALSE when the process table cannot be read at all.
-BOOL ThreadCountOf(const ProcessHandle& object, ProcessHandle::ReadResult read,
-                   const platform::procfs::PidStat& stat, DWORD* threadCount) {
+BOOL ThreadCountFromStatRead(const ProcessHandle& object, ProcessHandle::ReadResult read,
+                             const procfs::PidStat& stat, DWORD* threadCount) {
     *threadCount = 0;
     switch (read) {
     case ProcessHandle::ReadResult::kCurrent: *threadCount = stat.numThreads; return TRUE;
@@ -25,7 +22,7 @@ BOOL ThreadCountOf(const ProcessHandle& object, ProcessHandle::ReadResult read,
         // Ended processes are not in the table; a table that cannot be read
         // at all is a failure, as a snapshot that cannot be taken.
         if (::access(object.Root().c_str(), R_OK | X_OK) != 0) {
-            SetLastError(platform::Win32ErrorFromErrno(errno));
+            SetLastError(Win32ErrorFromErrno(errno));
             return FALSE;
         }
         return TRUE;
@@ -38,7 +35,9 @@ BOOL ThreadCountOf(const ProcessHandle& object, ProcessHandle::ReadResult read,
     return FALSE;
 }
 
-}  // namespace
+}  // namespace platform
+
+using platform::ProcessHandle;
 
 extern "C" BOOL WINAPI PlatformGetProcessThreadCount(HANDLE process, DWORD* threadCount) {
     if (threadCount == nullptr) {
@@ -52,25 +51,5 @@ extern "C" BOOL WINAPI PlatformGetProcessThreadCount(HANDLE process, DWORD* thre
     }
     platform::procfs::PidStat stat;
     const ProcessHandle::ReadResult read = object->ReadStat(&stat);
-    return ThreadCountOf(*object, read, stat, threadCount);
-}
-
-extern "C" void WINAPI PlatformReadProcessCounters(HANDLE process, PLATFORM_PROCESS_COUNTERS* counters) {
-    *counters = {};
-    const auto object = platform::handles::LookupAs<ProcessHandle>(process);
-    if (!object) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        counters->threadsRead = TRUE;  // a handle that names no process has no threads in the table
-        return;
-    }
-    platform::procfs::PidStat stat;
-    const ProcessHandle::ReadResult read = object->ReadStat(&stat);
-    // As GetProcessTimes: an ended process keeps the times last read.
-    if (read == ProcessHandle::ReadResult::kCurrent || read == ProcessHandle::ReadResult::kEnded) {
-        const ProcessHandle::Times times = object->LastTimes();
-        counters->timesRead = TRUE;
-        counters->kernelTime = platform::ToFileTime(times.kernel);
-        counters->userTime = platform::ToFileTime(times.user);
-    }
-    counters->threadsRead = ThreadCountOf(*object, read, stat, &counters->threadCount);
+    return platform::ThreadCountFromStatRead(*object, read, stat, threadCount);
 }

@@ -26,10 +26,19 @@ extern "C" BOOL WINAPI PlatformGetProcessThreadCount(HANDLE process, DWORD* thre
     return TRUE;
 }
 
-extern "C" void WINAPI PlatformReadProcessCounters(HANDLE process, PLATFORM_PROCESS_COUNTERS* counters) {
+extern "C" void WINAPI PlatformReadProcessCounters(HANDLE process, BOOL withMemory,
+                                                   PLATFORM_PROCESS_COUNTERS* counters) {
+    *counters = {};
     FILETIME creation{};
     FILETIME exit{};
     counters->timesRead =
         GetProcessTimes(process, &creation, &exit, &counters->kernelTime, &counters->userTime);
     counters->threadsRead = PlatformGetProcessThreadCount(process, &counters->threadCount);
+    if (withMemory) {
+        PROCESS_MEMORY_COUNTERS memory{};
+        memory.cb = sizeof(memory);
+        counters->memoryRead = GetProcessMemoryInfo(process, &memory, sizeof(memory));
+        counters->workingSetSize = counters->memoryRead ? memory.WorkingSetSize : 0;
+        counters->memoryError = counters->memoryRead ? 0 : GetLastError();
+    }
 }
