@@ -85,7 +85,9 @@ TEST_F(WmiConnectionTest, EventQueriesAcceptedAndRefused) {
         RecordingSink sink;
         EXPECT_EQ(Subscribe(c.query, &sink, 0), c.expected) << c.query;
         if (c.expected == WBEM_S_NO_ERROR) {
-            EXPECT_EQ(sink.refs, 2u) << "the handler is held while registered";
+            // The provider holds the handler while registered; a delivery under
+            // way (processes start and end on the live machine) holds one more.
+            EXPECT_GE(sink.refs, 2u) << "the handler is held while registered";
             EXPECT_EQ(services->CancelAsyncCall(&sink), WBEM_S_NO_ERROR);
         }
         EXPECT_EQ(sink.refs, 1u) << c.query;
