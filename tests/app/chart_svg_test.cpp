@@ -1,3 +1,4 @@
+#include "channel_outline.h"
 #include "chart_svg.h"
 
 #include <gtest/gtest.h>
@@ -5,34 +6,17 @@
 
 #include <algorithm>
 #include <sstream>
+#include <utility>
 
 namespace status_host {
 namespace {
 
 constexpr int64_t kSecond = 10'000'000;
 
-rix::OutlineNode Channel(WORD type, DWORD id, const std::string& name) {
-    rix::OutlineNode node;
-    node.element = "channel";
-    node.type = type;
-    node.id = id;
-    node.hasId = true;
-    node.name = name;
-    return node;
-}
+using status_host_test::ChannelNode;
 
-ChannelCatalog Catalog(const std::vector<rix::OutlineNode>& channels) {
-    rix::OutlineNode module;
-    module.element = "module";
-    module.type = 512;
-    module.children = channels;
-    rix::OutlineNode system;
-    system.element = "system";
-    system.type = 1;
-    system.children = {module};
-    rix::Outline outline;
-    outline.systems = {system};
-    return ChannelCatalog(outline);
+ChannelCatalog Catalog(std::vector<rix::OutlineNode> channels) {
+    return status_host_test::OneModuleCatalog(512, std::move(channels));
 }
 
 struct ParsedSeries {
@@ -57,7 +41,7 @@ ParsedSeries Series(const pugi::xml_document& svg, DWORD id) {
 }
 
 TEST(RenderChartSvg, NotRunningSamplesBreakTheLine) {
-    const ChannelCatalog catalog = Catalog({Channel(513, 4, "load <of> \"me\" & co")});
+    const ChannelCatalog catalog = Catalog({ChannelNode(513, 4, "load <of> \"me\" & co")});
     std::vector<Sample> samples;
     for (int i = 0; i < 10; ++i) {
         samples.push_back({i * kSecond, 4, static_cast<uint32_t>(i), i == 4 || i == 5});
@@ -73,7 +57,7 @@ TEST(RenderChartSvg, NotRunningSamplesBreakTheLine) {
 // A long run is drawn with a bounded number of points, and a one-sample
 // spike is still on the line.
 TEST(RenderChartSvg, LongSeriesAreThinnedWithoutLosingPeaks) {
-    const ChannelCatalog catalog = Catalog({Channel(515, 6, "threads")});
+    const ChannelCatalog catalog = Catalog({ChannelNode(515, 6, "threads")});
     std::vector<Sample> samples;
     for (int i = 0; i < 200'000; ++i) {
         samples.push_back({i * kSecond / 10, 6, i == 123'457 ? 90u : 10u, false});
@@ -88,7 +72,7 @@ TEST(RenderChartSvg, LongSeriesAreThinnedWithoutLosingPeaks) {
 }
 
 TEST(RenderChartSvg, ChannelsWithoutSamplesStillGetAPanel) {
-    const ChannelCatalog catalog = Catalog({Channel(514, 5, "memory"), Channel(515, 6, "threads")});
+    const ChannelCatalog catalog = Catalog({ChannelNode(514, 5, "memory"), ChannelNode(515, 6, "threads")});
     pugi::xml_document svg;
     ASSERT_TRUE(svg.load_string(RenderChartSvg(catalog, {{}, {}}, "nothing").c_str()));
     EXPECT_EQ(svg.select_nodes("//g[@class='panel']").size(), 2u);

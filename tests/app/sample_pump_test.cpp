@@ -1,5 +1,6 @@
 // The thread that takes the samples: a failure on it (out of memory) ends
 // it and says so, instead of ending the program.
+#include "channel_outline.h"
 #include "failing_allocations.h"
 #include "sample_pump.h"
 
@@ -12,23 +13,8 @@ namespace status_host {
 namespace {
 
 ChannelCatalog OneChannel() {
-    rix::OutlineNode channel;
-    channel.element = "channel";
-    channel.type = 259;  // used memory
-    channel.id = 7;
-    channel.hasId = true;
-    channel.name = "memory";
-    rix::OutlineNode module;
-    module.element = "module";
-    module.type = 256;
-    module.children = {channel};
-    rix::OutlineNode system;
-    system.element = "system";
-    system.type = 1;
-    system.children = {module};
-    rix::Outline outline;
-    outline.systems = {system};
-    return ChannelCatalog(outline);
+    return status_host_test::OneModuleCatalog(
+        256, {status_host_test::ChannelNode(259, 7, "memory")});  // used memory
 }
 
 TEST(SamplePump, OutOfMemoryOnItsThreadEndsItAndSaysSo) {

@@ -1,5 +1,6 @@
 // The plug-in's warning of a channel whose value could not be read, and the
 // row that status-host marks for it.
+#include "channel_outline.h"
 #include "channel_table.h"
 #include "trace_output.h"
 
@@ -46,28 +47,9 @@ TEST(UnreadableWarning, NamesTheChannelAndTheReason) {
     }
 }
 
-rix::OutlineNode Channel(WORD type, DWORD id, const std::string& name) {
-    rix::OutlineNode node;
-    node.element = "channel";
-    node.type = type;
-    node.id = id;
-    node.hasId = true;
-    node.name = name;
-    return node;
-}
-
 ChannelCatalog DiskChannels() {
-    rix::OutlineNode module;
-    module.element = "module";
-    module.type = 256;
-    module.children = {Channel(258, 3, "free, missing"), Channel(258, 4, "free, tmp")};
-    rix::OutlineNode system;
-    system.element = "system";
-    system.type = 1;
-    system.children = {module};
-    rix::Outline outline;
-    outline.systems = {system};
-    return ChannelCatalog(outline);
+    return status_host_test::OneModuleCatalog(256, {status_host_test::ChannelNode(258, 3, "free, missing"),
+                                                    status_host_test::ChannelNode(258, 4, "free, tmp")});
 }
 
 TEST(UnreadableMarks, MarkTheirRowInANoteColumn) {
