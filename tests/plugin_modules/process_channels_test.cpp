@@ -15,17 +15,6 @@
 
 namespace {
 
-// The warning lines of the trace, in order.
-std::vector<std::string> WarningTexts(const host_test_support::TraceRecorder& trace) {
-    std::vector<std::string> texts;
-    for (const auto& line : trace.Lines()) {
-        if (line.level == rix::TraceLevel::Warning) {
-            texts.push_back(line.text);
-        }
-    }
-    return texts;
-}
-
 using namespace modtest;
 
 constexpr DWORD kLoad = 11;
@@ -206,18 +195,19 @@ TEST_F(ProcessChannels, ProcessesOfTheNameThatCannotBeOpenedAreWarnedOfOnceARunF
             "Channel 12: value could not be read: no access to 1 process: fixture-app",
             "Channel 13: value could not be read: no access to 1 process: fixture-app",
         };
-        EXPECT_EQ(WarningTexts(warnings), expected);
+        EXPECT_EQ(warnings.Texts(rix::TraceLevel::Warning), expected);
     }
     {
         host_test_support::TraceRecorder warnings;
         ASSERT_EQ(module.Prepare(1000), S_OK);  // a new run
-        EXPECT_EQ(WarningTexts(warnings).size(), 3u);
+        EXPECT_EQ(warnings.Texts(rix::TraceLevel::Warning).size(), 3u);
     }
     procfs.RemoveProcess(71);
     {
         host_test_support::TraceRecorder warnings;
         ASSERT_EQ(module.Prepare(1000), S_OK);
-        EXPECT_TRUE(WarningTexts(warnings).empty()) << "every process of the name can be read";
+        EXPECT_TRUE(warnings.Texts(rix::TraceLevel::Warning).empty())
+            << "every process of the name can be read";
     }
 }
 
@@ -249,7 +239,7 @@ TEST_F(ProcessChannels, AnUnreadableProcessThatStartsDuringTheRunIsWarnedOfAtIts
     CStatusModuleProcess& module = tree.Process();
     host_test_support::TraceRecorder warnings;
     ASSERT_EQ(module.Prepare(1000), S_OK);
-    EXPECT_TRUE(WarningTexts(warnings).empty());
+    EXPECT_TRUE(warnings.Texts(rix::TraceLevel::Warning).empty());
 
     // The process watch reports a process of the name by its id.
     procfs.AddProcess({.pid = 71, .comm = "fixture-app", .exe = std::nullopt});
@@ -261,7 +251,7 @@ TEST_F(ProcessChannels, AnUnreadableProcessThatStartsDuringTheRunIsWarnedOfAtIts
     module.Refresh(TRUE);
     const std::vector<std::string> expected = {
         "Channel 11: value could not be read: no access to 1 process: fixture-app"};
-    EXPECT_EQ(WarningTexts(warnings), expected);
+    EXPECT_EQ(warnings.Texts(rix::TraceLevel::Warning), expected);
 }
 
 TEST_F(ProcessChannels, NoSystemTimeGivesZeroAndStillMovesTheBaseline) {

@@ -22,17 +22,6 @@ using ::testing::HasSubstr;
 
 namespace {
 
-// The warning lines of the trace, in order.
-std::vector<std::string> WarningTexts(const host_test_support::TraceRecorder& trace) {
-    std::vector<std::string> texts;
-    for (const auto& line : trace.Lines()) {
-        if (line.level == rix::TraceLevel::Warning) {
-            texts.push_back(line.text);
-        }
-    }
-    return texts;
-}
-
 using namespace modtest;
 
 struct CpuCase {
@@ -204,7 +193,7 @@ TEST(FreeDiskSpace, APathThatDoesNotExistGivesZeroAndOneWarningARun) {
         EXPECT_EQ(DwordOf(log.Of(3).back()), 0u);
         const std::vector<std::string> expected = {
             "Channel 3: value could not be read: no such path: /no/such/path"};
-        EXPECT_EQ(WarningTexts(warnings), expected) << "run " << run;
+        EXPECT_EQ(warnings.Texts(rix::TraceLevel::Warning), expected) << "run " << run;
     }
 }
 
@@ -214,12 +203,7 @@ TEST(FreeDiskSpace, ATooLongPathIsCutWithAWarning) {
     LoadedTree tree(
         Configuration(System(Module(0x100, Channel(0x102, 3, 1, true, Parameter("diskPath", longPath))))));
     tree.General().Prepare(1000);
-    std::vector<std::string> warnings;
-    for (const host_test_support::TraceLine& line : trace->Lines()) {
-        if (line.level == rix::TraceLevel::Warning) {
-            warnings.push_back(line.text);
-        }
-    }
+    const std::vector<std::string> warnings = trace->Texts(rix::TraceLevel::Warning);
     trace.reset();
     EXPECT_EQ(U8(DiskChannel(tree.General()).diskPath), longPath.substr(0, 255));
     ASSERT_EQ(warnings.size(), 1u);
@@ -287,7 +271,7 @@ TEST(SystemChannels, FiguresThatCannotBeReadForWantOfDescriptorsAreWarnedOfOnceA
         const std::vector<std::string> expected = {
             "Channel 1: value could not be read: too many open files: the system's CPU times",
             "Channel 2: value could not be read: too many open files: the system's memory figures"};
-        EXPECT_EQ(WarningTexts(warnings), expected) << "run " << run;
+        EXPECT_EQ(warnings.Texts(rix::TraceLevel::Warning), expected) << "run " << run;
     }
 }
 

@@ -33,6 +33,16 @@ std::string TraceRecorder::Text(rix::TraceLevel level) const {
     return out;
 }
 
+std::vector<std::string> TraceRecorder::Texts(rix::TraceLevel level) const {
+    std::vector<std::string> texts;
+    for (const TraceLine& line : Lines()) {
+        if (line.level == level) {
+            texts.push_back(line.text);
+        }
+    }
+    return texts;
+}
+
 size_t TraceRecorder::CountOf(rix::TraceLevel level, const std::string& text) const {
     size_t count = 0;
     for (const TraceLine& line : Lines()) {

@@ -25,6 +25,8 @@ public:
     std::vector<TraceLine> Lines() const;
     // All lines of one level joined by newlines, for matching.
     std::string Text(rix::TraceLevel level) const;
+    // The texts of the lines of one level, in order.
+    std::vector<std::string> Texts(rix::TraceLevel level) const;
     // How many lines of `level` read exactly `text`.
     size_t CountOf(rix::TraceLevel level, const std::string& text) const;
 
