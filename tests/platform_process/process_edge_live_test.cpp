@@ -3,6 +3,7 @@
 // executable whose file name really ends in " (deleted)".
 #include "kernel/procfs.h"
 #include "kernel/task_exit_records.h"
+#include "live_procfs_test.h"
 #include "process_queries.h"
 
 #include <test_support/child_process.h>
@@ -75,17 +76,7 @@ ULONGLONG ThreadResidentBytes(pid_t pid) {
     return 0;
 }
 
-class ProcessEdges : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(platform::procfs::Root(), "/proc") << "the live tests read the machine's own /proc";
-        liveHandles = PlatformLiveHandleCount();
-    }
-    void TearDown() override {
-        EXPECT_EQ(PlatformLiveHandleCount(), liveHandles) << "a handle was left open";
-    }
-    DWORD liveHandles = 0;
-};
+class ProcessEdges : public test::LiveProcfsTest {};
 
 TEST_F(ProcessEdges, AProcessWhoseLeaderExitedRunsOnWithItsThreads) {
     test_support::ProgramCopy program(test_support::TestChildPath(), "edge-");

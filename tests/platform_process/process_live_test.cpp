@@ -1,6 +1,7 @@
 // Process functions on the live machine, with a child process that the test
 // starts: found by name, its threads counted, its times growing, its handle
 // outliving it.
+#include "live_procfs_test.h"
 #include "process_queries.h"
 
 #include <test_support/child_process.h>
@@ -59,17 +60,7 @@ ULONGLONG CpuTime(HANDLE process) {
     return AsCount(k) + AsCount(u);
 }
 
-class LiveProcess : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(platform::procfs::Root(), "/proc") << "the live tests read the machine's own /proc";
-        liveHandles = PlatformLiveHandleCount();
-    }
-    void TearDown() override {
-        EXPECT_EQ(PlatformLiveHandleCount(), liveHandles) << "a handle was left open";
-    }
-    DWORD liveHandles = 0;
-};
+class LiveProcess : public test::LiveProcfsTest {};
 
 TEST_F(LiveProcess, AChildIsFoundByItsExecutableName) {
     test_support::ChildProcess child = test_support::StartTestChild(0, false);
