@@ -518,6 +518,21 @@ TEST_F(ChangingTree, AZombieCannotBeOpenedAndEndsAnOpenHandle) {
     EXPECT_FALSE(Process32FirstW(snapshot.get(), &entry));
 }
 
+// Between losing its exe link and becoming a zombie a process still runs
+// (closing its files); it is ending, not out of reach. A kernel thread,
+// which never has the link, stays out of reach.
+TEST_F(ChangingTree, AProcessThatHasBegunToExitIsGoneNotOutOfReach) {
+    tree.AddProcess(
+        {.pid = 910, .state = 'R', .flags = 0x400000 | platform::procfs::kExitingFlag, .exe = std::nullopt});
+    tree.AddProcess({.pid = 911, .ppid = 2, .flags = 0x208040, .exe = std::nullopt});
+    SetLastError(0);
+    EXPECT_EQ(OpenProcess(kQueryAccess, FALSE, 910), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    SetLastError(0);
+    EXPECT_EQ(OpenProcess(kQueryAccess, FALSE, 911), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
 TEST_F(ChangingTree, InvalidUtf8InANameBecomesReplacementCharacters) {
     tree.AddProcess({.pid = 950, .exe = std::string("/usr/bin/caf\xC3\xA9-\xFF\xFE")});
     platform::unique_handle process(OpenProcess(kQueryAccess, FALSE, 950));

@@ -39,8 +39,9 @@ std::string FixtureProcfs::StatLine(const FakeProcess& p) {
     // cmajflt utime stime cutime cstime priority nice num_threads itrealvalue
     // starttime vsize rss ...
     return std::to_string(p.pid) + " (" + comm + ") " + p.state + " " + std::to_string(p.ppid) +
-           " 1 1 0 -1 4194304 10 0 0 0 " + std::to_string(p.utime) + " " + std::to_string(p.stime) +
-           " 0 0 20 0 " + std::to_string(p.threads) + " 0 " + std::to_string(p.startTime) +
+           " 1 1 0 -1 " + std::to_string(p.flags) + " 10 0 0 0 " + std::to_string(p.utime) + " " +
+           std::to_string(p.stime) + " 0 0 20 0 " + std::to_string(p.threads) + " 0 " +
+           std::to_string(p.startTime) +
            " 1000000 100 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 0 0 0 0 0 0\n";
 }
 

@@ -78,6 +78,12 @@ extern "C" HANDLE WINAPI OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DW
             if (!ProcessExists(root, processId)) {
                 return Fail(ERROR_INVALID_PARAMETER, HANDLE{nullptr});
             }
+            // A process that has begun to exit has lost its exe link too: it
+            // is gone, not out of reach.
+            const auto stat = platform::procfs::ReadPidStat(root, processId);
+            if (error == ENOENT && stat && (stat->flags & platform::procfs::kExitingFlag) != 0) {
+                return Fail(ERROR_INVALID_PARAMETER, HANDLE{nullptr});
+            }
             // Kernel threads have no exe (ENOENT); other users' processes deny it.
             const bool denied = error == ENOENT || error == EACCES || error == EPERM;
             return Fail(denied ? ERROR_ACCESS_DENIED : platform::Win32ErrorFromErrno(error), HANDLE{nullptr});

@@ -33,6 +33,7 @@ using unique_dir = unique_any<dir_traits>;
 enum StatIndex : size_t {
     kState = 0,        // field 3
     kPpid = 1,         // field 4
+    kFlags = 6,        // field 9
     kUtime = 11,       // field 14
     kStime = 12,       // field 15
     kNumThreads = 17,  // field 20
@@ -94,6 +95,9 @@ std::optional<PidStat> ParsePidStat(std::string_view content) {
         return std::nullopt;
     }
     stat.state = fields[kState][0];
+    if (!ParseNumber(fields[kFlags], stat.flags)) {
+        stat.flags = 0;  // informative only: a record is not refused for it
+    }
     if (!ParseNumber(fields[kPpid], stat.ppid) || !ParseNumber(fields[kUtime], stat.utimeTicks) ||
         !ParseNumber(fields[kStime], stat.stimeTicks) || !ParseNumber(fields[kNumThreads], stat.numThreads) ||
         !ParseNumber(fields[kStartTime], stat.startTimeTicks)) {

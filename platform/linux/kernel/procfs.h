@@ -38,11 +38,15 @@ struct PidStat {
     std::string comm;              // field 2, without its parentheses
     char state = '?';              // field 3
     DWORD ppid = 0;                // field 4
+    unsigned flags = 0;            // field 9, the kernel's PF_ bits
     ULONGLONG utimeTicks = 0;      // field 14, clock ticks
     ULONGLONG stimeTicks = 0;      // field 15, clock ticks
     ULONGLONG startTimeTicks = 0;  // field 22, clock ticks after boot
     DWORD numThreads = 0;          // field 20
 };
+
+// PF_EXITING: the process has begun to exit (its exe link is already gone).
+inline constexpr unsigned kExitingFlag = 0x4;
 
 // Parses the content of a stat file. The name runs from the first '(' to the
 // LAST ')': it may hold spaces, parentheses and newlines, so the numbered

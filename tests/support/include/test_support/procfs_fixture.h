@@ -30,6 +30,7 @@ struct FakeProcess {
     DWORD threads = 1;
     ULONGLONG startTime = 5000;
     char state = 'S';
+    unsigned flags = 0x400000;                                    // stat field 9
     std::optional<std::string> exe = "/opt/fixture/fixture-app";  // nullopt: no exe link
     ULONGLONG residentPages = 0;
 };
