@@ -126,6 +126,17 @@ void FillLatest(const ChannelCatalog& catalog, LatestValues& latest) {
 
 const ExporterInfo kInfo{"01.00.00.50700", "/etc/status/metrics-bench.xml", "/opt/status", nullptr};
 
+// A metrics server on a free loopback port that renders `latest`.
+std::unique_ptr<MetricsServer> ServeOnLoopback(const MetricsExposition& exposition,
+                                               const LatestValues& latest, std::string& error) {
+    return MetricsServer::Start(
+        ServeAddress{"127.0.0.1", 0},
+        [&exposition, &latest](ExpositionFormat format, std::string& out) {
+            exposition.Render(latest, format, out);
+        },
+        error);
+}
+
 void Render_Exposition(benchmark::State& state) {
     const auto format = state.range(0) == 0 ? ExpositionFormat::Prometheus : ExpositionFormat::OpenMetrics;
     const ChannelCatalog& catalog = Fixture::Instance().Catalog();
@@ -157,9 +168,7 @@ void Scrape_Http(benchmark::State& state) {
     FillLatest(catalog, latest);
     const MetricsExposition exposition(catalog, kInfo);
     std::string error;
-    auto server = MetricsServer::Start(
-        ServeAddress{"127.0.0.1", 0},
-        [&](ExpositionFormat format, std::string& out) { exposition.Render(latest, format, out); }, error);
+    auto server = ServeOnLoopback(exposition, latest, error);
     if (!server) {
         state.SkipWithError(error.c_str());
         return;
@@ -267,9 +276,7 @@ void IdleBetweenScrapes(benchmark::State& state) {
     LatestValues latest(catalog.Channels().size());
     const MetricsExposition exposition(catalog, kInfo);
     std::string error;
-    auto server = MetricsServer::Start(
-        ServeAddress{"127.0.0.1", 0},
-        [&](ExpositionFormat format, std::string& out) { exposition.Render(latest, format, out); }, error);
+    auto server = ServeOnLoopback(exposition, latest, error);
     if (!server) {
         state.SkipWithError(error.c_str());
         return;
