@@ -35,6 +35,7 @@
 
 #include "support/connector_count.h"
 #include "support/extra_processes.h"
+#include "support/loaded_configuration.h"
 #include "support/task_cpu.h"
 #include <benchmark/benchmark.h>
 
@@ -68,7 +69,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr const char16_t* kConfigurationType = u"32514E44-0001-14F7-5354-415455532020";
 // The lead second of the acquisition thread and one more before the window.
 constexpr auto kWarmUp = 2500ms;
 constexpr auto kWindow = 8s;
@@ -289,26 +289,12 @@ std::string ConfigurationXml(const Layout& layout, const std::vector<std::string
     return out.str();
 }
 
-class LoadedConfiguration {
-public:
-    explicit LoadedConfiguration(const std::string& xml) {
-        const auto file = ProgramFolder() / "configuration.xml";
-        std::ofstream(file) << xml;
-        if (FAILED(root_.Load(platform::WideFromUtf8(file.string()).c_str(), kConfigurationType))) {
-            throw std::runtime_error("the benchmark configuration was refused");
-        }
-    }
-    ~LoadedConfiguration() {
-        StopSystemsStillRunning(root_);
-        root_.Clear();
-    }
-    LoadedConfiguration(const LoadedConfiguration&) = delete;
-    LoadedConfiguration& operator=(const LoadedConfiguration&) = delete;
-    CStatusConfiguration& Root() { return root_; }
-
-private:
-    CStatusConfiguration root_;
-};
+// The configuration `xml`, written to the program folder.
+std::filesystem::path WrittenConfiguration(const std::string& xml) {
+    const auto file = ProgramFolder() / "configuration.xml";
+    std::ofstream(file) << xml;
+    return file;
+}
 
 // ---- one measured run ------------------------------------------------------------
 
@@ -339,7 +325,7 @@ double ProcessCpuNs() {
 template <typename Beside>
 Figures MeasureRun(const Layout& layout, const std::vector<std::string>& names, const Churning& churning,
                    Beside beside) {
-    LoadedConfiguration configuration(ConfigurationXml(layout, names));
+    bench::LoadedConfiguration configuration(WrittenConfiguration(ConfigurationXml(layout, names)));
     SetDataCallback(&Record);
     arrivals.windowStartNs = 0;
     arrivals.windowEndNs = 0;

@@ -16,6 +16,7 @@
 #include <driver/status_configuration.h>
 #include <platform/com_diagnostics.h>
 #include <platform/text.h>
+#include "support/loaded_configuration.h"
 
 #include <algorithm>
 #include <chrono>
@@ -48,7 +49,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr const char16_t* kConfigurationType = u"32514E44-0001-14F7-5354-415455532020";
 constexpr const char* kNoNetlinkVariable = "STATUS_WMI_NO_NETLINK";
 constexpr int kModulePeriodMs = 100;
 constexpr DWORD kLoad = 11;
@@ -128,41 +128,27 @@ LONG Record(DWORD channelId, DWORD, const LONGLONG*, DWORD, const void* value) {
 
 // ---- the run ----------------------------------------------------------------
 
-// A configuration loaded through the host library into the plug-in's own root.
-class LoadedConfiguration {
-public:
-    LoadedConfiguration(const std::filesystem::path& folder, const std::string& processName) {
-        const auto file = folder / "configuration.xml";
-        const std::string rate = std::to_string(1000 / kModulePeriodMs);
-        std::ofstream(file)
-            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-               "<configuration type=\"32514E44-0001-14F7-5354-415455532020\">\n"
-               "<system type=\"1\" active=\"true\">\n"
-               "<module type=\"256\" active=\"true\"><channel type=\"257\" id=\"1\" sampleRate=\""
-            << rate
-            << "\" active=\"true\"/></module>\n"
-               "<module type=\"512\" active=\"true\" sampleRate=\""
-            << rate << "\"><parameter name=\"processName\">" << processName
-            << "</parameter>\n"
-               "<channel type=\"513\" id=\"11\" sampleRate=\""
-            << rate << "\" active=\"true\"/>\n<channel type=\"514\" id=\"12\" sampleRate=\"" << rate
-            << "\" active=\"true\"/>\n<channel type=\"515\" id=\"13\" sampleRate=\"" << rate
-            << "\" active=\"true\"/>\n</module>\n</system>\n</configuration>\n";
-        if (FAILED(root_.Load(platform::WideFromUtf8(file.string()).c_str(), kConfigurationType))) {
-            throw std::runtime_error("the benchmark configuration was refused");
-        }
-    }
-    ~LoadedConfiguration() {
-        StopSystemsStillRunning(root_);
-        root_.Clear();
-    }
-    LoadedConfiguration(const LoadedConfiguration&) = delete;
-    LoadedConfiguration& operator=(const LoadedConfiguration&) = delete;
-    CStatusConfiguration& Root() { return root_; }
-
-private:
-    CStatusConfiguration root_;
-};
+// The configuration of the run, written into `folder`: the system CPU load and
+// the three channels of a process module watching `processName`.
+std::filesystem::path WrittenConfiguration(const std::filesystem::path& folder,
+                                           const std::string& processName) {
+    const auto file = folder / "configuration.xml";
+    const std::string rate = std::to_string(1000 / kModulePeriodMs);
+    std::ofstream(file) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                           "<configuration type=\"32514E44-0001-14F7-5354-415455532020\">\n"
+                           "<system type=\"1\" active=\"true\">\n"
+                           "<module type=\"256\" active=\"true\"><channel type=\"257\" id=\"1\" sampleRate=\""
+                        << rate
+                        << "\" active=\"true\"/></module>\n"
+                           "<module type=\"512\" active=\"true\" sampleRate=\""
+                        << rate << "\"><parameter name=\"processName\">" << processName
+                        << "</parameter>\n"
+                           "<channel type=\"513\" id=\"11\" sampleRate=\""
+                        << rate << "\" active=\"true\"/>\n<channel type=\"514\" id=\"12\" sampleRate=\""
+                        << rate << "\" active=\"true\"/>\n<channel type=\"515\" id=\"13\" sampleRate=\""
+                        << rate << "\" active=\"true\"/>\n</module>\n</system>\n</configuration>\n";
+    return file;
+}
 
 // A started run, stopped with the object.
 class RunningSystems {
@@ -359,7 +345,7 @@ int main(int argc, char** argv) {
     std::vector<Row> rows;
     bool connectorUsable = false;
     {
-        LoadedConfiguration configuration(folder, name);
+        bench::LoadedConfiguration configuration(WrittenConfiguration(folder, name));
         SetDataCallback(&Record);
         {
             // The probe must not see a variable that forbids the connector.
