@@ -24,6 +24,7 @@
 // exits of processes on the whole machine, which the provider must handle).
 #include "support/connector_count.h"
 #include "support/extra_processes.h"
+#include "support/spawned_child.h"
 #include "support/task_cpu.h"
 #include <benchmark/benchmark.h>
 
@@ -51,36 +52,9 @@ using namespace std::chrono_literals;
 constexpr auto kWarmUp = 3s;
 constexpr auto kWindow = 10s;
 
-// A child with its output thrown away; killed and reaped with the object.
-class Child {
-public:
-    explicit Child(std::vector<std::string> words) {
-        std::vector<char*> argv;
-        for (std::string& word : words) {
-            argv.push_back(word.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        const int spawned = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            throw std::runtime_error("cannot start " + words[0]);
-        }
-    }
-    ~Child() {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    pid_t Pid() const { return pid_; }
-
-private:
-    pid_t pid_ = -1;
-};
+// A child with its output thrown away; ended and reaped with the object.
+using Child = bench::SpawnedChild;
+constexpr auto kQuiet = Child::Output::Discarded;
 
 // The built-in configuration of status-host with the CPU load at `cpuRate`.
 std::string HostConfiguration(double cpuRate) {
@@ -144,7 +118,8 @@ void StatusHostRow(benchmark::State& state, double cpuRate, size_t extra) {
     std::ofstream(file) << HostConfiguration(cpuRate);
     for (auto _ : state) {
         Child host(
-            {STATUS_BIN_DIR "/status-host", "--config", file.string(), "--seconds", TotalSeconds(), "-q"});
+            {STATUS_BIN_DIR "/status-host", "--config", file.string(), "--seconds", TotalSeconds(), "-q"},
+            kQuiet, SIGTERM);
         MeasureChild(state, host, true);
     }
     std::filesystem::remove_all(folder);
@@ -167,7 +142,7 @@ void PsutilHostRow(benchmark::State& state, double cpuRate, bool byName) {
         if (byName) {
             words.push_back(std::filesystem::canonical("/usr/bin/python3").filename().string());
         }
-        Child loop(words);
+        Child loop(words, kQuiet, SIGTERM);
         MeasureChild(state, loop, false);
     }
 }

@@ -36,6 +36,7 @@
 #include "support/connector_count.h"
 #include "support/extra_processes.h"
 #include "support/loaded_configuration.h"
+#include "support/spawned_child.h"
 #include "support/task_cpu.h"
 #include <benchmark/benchmark.h>
 
@@ -116,25 +117,12 @@ public:
     Churn(double rate, const std::vector<std::string>& programs) {
         std::vector<std::string> words = {"/proc/self/exe", "--churn", std::to_string(rate), kChildLifetime};
         words.insert(words.end(), programs.begin(), programs.end());
-        std::vector<char*> argv;
-        for (std::string& word : words) {
-            argv.push_back(word.data());
-        }
-        argv.push_back(nullptr);
-        int output[2];
-        if (::pipe2(output, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe failed");
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-        const int spawned = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(output[1]);
-        output_ = output[0];
-        if (spawned != 0) {
+        const bench::PipedChild child = bench::SpawnWithOutputPipe(std::move(words));
+        if (child.pid == -1) {
             throw std::runtime_error("the churn process did not start");
         }
+        pid_ = child.pid;
+        output_ = child.output;
         started_ = Clock::now();
     }
     ~Churn() { Stop(); }
@@ -147,12 +135,8 @@ public:
             return rate_;
         }
         ::kill(pid_, SIGTERM);
-        std::string text;
-        char buffer[64];
-        for (ssize_t n; (n = ::read(output_, buffer, sizeof(buffer))) > 0;) {
-            text.append(buffer, static_cast<size_t>(n));
-        }
-        ::close(output_);
+        const std::string text = bench::ReadToEnd(output_);
+        output_ = -1;
         ::waitpid(pid_, nullptr, 0);
         pid_ = -1;
         const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
@@ -165,31 +149,6 @@ private:
     int output_ = -1;
     Clock::time_point started_;
     double rate_ = 0;
-};
-
-// A child started once and killed with the object.
-class Spawned {
-public:
-    explicit Spawned(std::vector<std::string> words) {
-        std::vector<char*> argv;
-        for (std::string& word : words) {
-            argv.push_back(word.data());
-        }
-        argv.push_back(nullptr);
-        if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-            throw std::runtime_error("cannot start " + words[0]);
-        }
-    }
-    ~Spawned() {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    Spawned(const Spawned&) = delete;
-    Spawned& operator=(const Spawned&) = delete;
-    pid_t Pid() const { return pid_; }
-
-private:
-    pid_t pid_ = -1;
 };
 
 // ---- programs under names of their own --------------------------------------------
@@ -431,7 +390,8 @@ void ForkExecRow(benchmark::State& state, const std::string& script) {
     Figures figures;
     for (auto _ : state) {
         figures = MeasureRun(Layout{}, {shellName}, Churning{}, [&] {
-            return std::make_unique<Spawned>(std::vector<std::string>{shell, "-c", script});
+            return std::make_unique<bench::SpawnedChild>(std::vector<std::string>{shell, "-c", script},
+                                                         bench::SpawnedChild::Output::Inherited, SIGKILL);
         });
         state.SetIterationTime(std::chrono::duration<double>(kWindow).count());
     }
@@ -455,7 +415,7 @@ void PsutilFollowRow(benchmark::State& state, int modules, size_t extra, Churnin
         for (const std::string& name : WatchedNames(modules)) {
             words.push_back(name);
         }
-        Spawned loop(words);
+        bench::SpawnedChild loop(words, bench::SpawnedChild::Output::Inherited, SIGKILL);
         std::unique_ptr<Churn> churn;
         if (!churned.empty()) {
             churn = std::make_unique<Churn>(churning.perModule * modules, churned);
