@@ -62,18 +62,10 @@ HRESULT GiveUInt32(uint32_t number, VARIANT* value, CIMTYPE* type, LONG* flavor)
     return WBEM_S_NO_ERROR;
 }
 
-// A Win32_Process instance answered from the provider's record: one object
-// per event and no copy of a property until it is asked for, since a sink
-// reads one or two of them.
-class ProcessInstance final : public com::ComObject<WbemClassObjectUnsupported> {
+// The base of both kinds of object: it answers for IUnknown and
+// IWbemClassObject only.
+class ReadOnlyClassObject : public com::ComObject<WbemClassObjectUnsupported> {
 public:
-    explicit ProcessInstance(const ProcessRecord& process)
-        : pid_(process.pid),
-          parentPid_(process.parentPid),
-          name_(WideFromUtf8(process.name)),
-          path_(WideFromUtf8(process.path)),
-          hasPath_(!process.path.empty()) {}
-
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
         if (object == nullptr)
             return E_POINTER;
@@ -82,6 +74,23 @@ public:
         *object = nullptr;
         return E_NOINTERFACE;
     }
+
+protected:
+    ReadOnlyClassObject() = default;
+    ~ReadOnlyClassObject() override = default;
+};
+
+// A Win32_Process instance answered from the provider's record: one object
+// per event and no copy of a property until it is asked for, since a sink
+// reads one or two of them.
+class ProcessInstance final : public ReadOnlyClassObject {
+public:
+    explicit ProcessInstance(const ProcessRecord& process)
+        : pid_(process.pid),
+          parentPid_(process.parentPid),
+          name_(WideFromUtf8(process.name)),
+          path_(WideFromUtf8(process.path)),
+          hasPath_(!process.path.empty()) {}
 
     HRESULT STDMETHODCALLTYPE Get(LPCWSTR name, LONG flags, VARIANT* value, CIMTYPE* type,
                                   LONG* flavor) override {
@@ -133,18 +142,9 @@ private:
 };
 
 // An __InstanceCreationEvent or __InstanceDeletionEvent around its instance.
-class InstanceEvent final : public com::ComObject<WbemClassObjectUnsupported> {
+class InstanceEvent final : public ReadOnlyClassObject {
 public:
     InstanceEvent(ProcessEventKind kind, IWbemClassObject* target) : kind_(kind), target_(target) {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-        if (object == nullptr)
-            return E_POINTER;
-        if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IWbemClassObject))
-            return Hand(static_cast<IWbemClassObject*>(this), object);
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
 
     HRESULT STDMETHODCALLTYPE Get(LPCWSTR name, LONG flags, VARIANT* value, CIMTYPE* type,
                                   LONG* flavor) override {
