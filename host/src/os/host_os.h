@@ -12,6 +12,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace rix::os {
@@ -21,6 +22,14 @@ struct FileBytes {
     std::string error;      // why, when result is a failure
     std::vector<char> bytes;
 };
+
+// The answer of a read that failed with `result`, for `error`'s reason.
+inline FileBytes FailedRead(HRESULT result, std::string error) {
+    FileBytes out;
+    out.result = result;
+    out.error = std::move(error);
+    return out;
+}
 
 // Reads a whole regular file, telling a missing file from an unreadable one.
 // A folder, a FIFO or a device is refused without blocking, and so is a file

@@ -9,43 +9,33 @@
 #include <sys/stat.h>
 
 namespace rix::os {
-namespace {
-
-FileBytes Failure(HRESULT result, std::string error) {
-    FileBytes out;
-    out.result = result;
-    out.error = std::move(error);
-    return out;
-}
-
-}  // namespace
 
 FileBytes ReadFileBytes(const std::string& path, uint64_t maxBytes) {
     if (path.empty()) {
-        return Failure(RIX_E_FILE_NOT_FOUND, "no file name given");
+        return FailedRead(RIX_E_FILE_NOT_FOUND, "no file name given");
     }
     // O_NONBLOCK so that a FIFO given by mistake is refused below instead of blocking here.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.Valid()) {
         const int err = errno;
         if (err == ENOENT || err == ENOTDIR) {
-            return Failure(RIX_E_FILE_NOT_FOUND, "file not found");
+            return FailedRead(RIX_E_FILE_NOT_FOUND, "file not found");
         }
-        return Failure(RIX_E_FILE_UNREADABLE, std::string("cannot open the file: ") + std::strerror(err));
+        return FailedRead(RIX_E_FILE_UNREADABLE, std::string("cannot open the file: ") + std::strerror(err));
     }
     struct stat info {};
     if (::fstat(fd.Get(), &info) != 0) {
-        return Failure(RIX_E_FILE_UNREADABLE,
-                       std::string("cannot examine the file: ") + std::strerror(errno));
+        return FailedRead(RIX_E_FILE_UNREADABLE,
+                          std::string("cannot examine the file: ") + std::strerror(errno));
     }
     if (S_ISDIR(info.st_mode)) {
-        return Failure(RIX_E_FILE_UNREADABLE, "is a folder, not a file");
+        return FailedRead(RIX_E_FILE_UNREADABLE, "is a folder, not a file");
     }
     if (!S_ISREG(info.st_mode)) {
-        return Failure(RIX_E_FILE_UNREADABLE, "is not a regular file");
+        return FailedRead(RIX_E_FILE_UNREADABLE, "is not a regular file");
     }
     if (static_cast<uint64_t>(info.st_size) > maxBytes) {
-        return Failure(RIX_E_FILE_UNREADABLE, TooLargeText(static_cast<uint64_t>(info.st_size), maxBytes));
+        return FailedRead(RIX_E_FILE_UNREADABLE, TooLargeText(static_cast<uint64_t>(info.st_size), maxBytes));
     }
     FileBytes out;
     out.bytes.reserve(static_cast<size_t>(info.st_size));
@@ -56,16 +46,16 @@ FileBytes ReadFileBytes(const std::string& path, uint64_t maxBytes) {
             if (errno == EINTR) {
                 continue;
             }
-            return Failure(RIX_E_FILE_UNREADABLE,
-                           std::string("cannot read the file: ") + std::strerror(errno));
+            return FailedRead(RIX_E_FILE_UNREADABLE,
+                              std::string("cannot read the file: ") + std::strerror(errno));
         }
         if (got == 0) {
             break;
         }
         // A file that grows while it is read is held to the same limit.
         if (out.bytes.size() + static_cast<size_t>(got) > maxBytes) {
-            return Failure(RIX_E_FILE_UNREADABLE,
-                           TooLargeText(out.bytes.size() + static_cast<size_t>(got), maxBytes));
+            return FailedRead(RIX_E_FILE_UNREADABLE,
+                              TooLargeText(out.bytes.size() + static_cast<size_t>(got), maxBytes));
         }
         out.bytes.insert(out.bytes.end(), chunk, chunk + got);
     }
