@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
@@ -131,7 +132,47 @@ std::optional<PidStat> ReadPidStat(DWORD pid) {
     return ReadPidStat(Root(), pid);
 }
 
+namespace {
+
+// The stat record of a process of the kernel's own /proc in one read: it is a
+// few hundred bytes and the kernel's own regular file, so neither the type
+// check nor the read that meets its end is needed. False, with errno, when it
+// cannot be read; `length` 0 when it did not fit.
+bool ReadLiveStat(DWORD pid, char (&content)[1024], size_t& length) {
+    char path[32] = "/proc/";
+    char* end = std::to_chars(path + 6, path + sizeof(path) - 6, pid).ptr;
+    std::memcpy(end, "/stat", 6);
+    const unique_fd file(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!file) {
+        return false;
+    }
+    ssize_t got = 0;
+    do {
+        got = ::read(file.get(), content, sizeof(content));
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        return false;
+    }
+    length = static_cast<size_t>(got) < sizeof(content) ? static_cast<size_t>(got) : 0;
+    return true;
+}
+
+}  // namespace
+
 std::optional<PidStat> ReadPidStat(const std::string& root, DWORD pid) {
+    if (IsLiveRoot(root)) {
+        char content[1024];
+        size_t length = 0;
+        if (!ReadLiveStat(pid, content, length)) {
+            return std::nullopt;
+        }
+        if (length != 0) {
+            if (auto stat = ParsePidStat(std::string_view(content, length))) {
+                return stat;
+            }
+        }
+        // Too long for the buffer, or malformed: read and report it whole.
+    }
     std::string content;
     const std::string path = PidPath(root, pid, "stat");
     if (!ReadWholeFile(path, content)) {
@@ -298,7 +339,9 @@ bool GroupIsRunning(const std::string& root, DWORD pid, const PidStat& stat) {
     if (!IsEndedState(stat.state)) {
         return true;
     }
-    return stat.state == 'Z' && LiveThreadOf(root, pid) != 0;
+    // A zombie leader counts among its group's threads until it is reaped:
+    // with a count of one, no other thread runs on and the task list need not be read.
+    return stat.state == 'Z' && stat.numThreads > 1 && LiveThreadOf(root, pid) != 0;
 }
 
 std::string_view BaseName(std::string_view path) {

@@ -182,16 +182,24 @@ private:
         }
     }
 
+    // What one thread's deliveries reuse from call to call, so that an event
+    // costs no allocation beyond its own two objects.
+    struct DeliveryScratch {
+        std::vector<com_ptr<IWbemClassObject>> objects;
+        std::vector<IWbemClassObject*> raw;
+        std::vector<std::shared_ptr<Subscription>> targets;
+    };
+
     // Delivers the events on the thread that found them, in their order, in
     // runs of one kind: handing them to another thread would cost a wake-up
     // per event, more than the event itself.
-    void Deliver(std::vector<ProcessEvent>& events) {
+    void Deliver(std::vector<ProcessEvent>& events, DeliveryScratch& scratch) {
         for (size_t begin = 0; begin < events.size();) {
             const ProcessEventKind kind = events[begin].kind;
             size_t end = begin + 1;
             while (end < events.size() && end - begin < kEventsPerIndicate && events[end].kind == kind)
                 ++end;
-            DeliverRun(kind, events.data() + begin, end - begin);
+            DeliverRun(kind, events.data() + begin, end - begin, scratch);
             begin = end;
         }
         events.clear();
@@ -222,6 +230,7 @@ private:
         std::unique_lock lock(mutex_);
         auto lastScan = std::chrono::steady_clock::now();
         std::vector<ProcessEvent> events;
+        DeliveryScratch scratch;
         while (!stop_) {
             const uint64_t seenChanges = intervalChanges_;
             const auto due =
@@ -238,7 +247,7 @@ private:
             const uint64_t mark = table_.BeginScan();
             const std::vector<ProcessRecord> scan = ScanProcesses(root_);
             table_.ApplyScan(mark, scan, events);
-            Deliver(events);
+            Deliver(events, scratch);
             lock.lock();
         }
     }
@@ -246,6 +255,7 @@ private:
     void ConnectorLoop() {
         std::vector<ConnectorEvent> news;
         std::vector<ProcessEvent> events;
+        DeliveryScratch scratch;
         for (;;) {
             pollfd fds[2] = {{connector_->Fd(), POLLIN, 0}, {wakeFd_.get(), POLLIN, 0}};
             const int ready = poll(fds, 2, -1);
@@ -272,7 +282,7 @@ private:
                 for (const ConnectorEvent& item : news)
                     HandleConnectorEvent(item, events);
                 news.clear();
-                Deliver(events);
+                Deliver(events, scratch);
             }
         }
         ConnectorLost();
@@ -304,17 +314,38 @@ private:
                 table_.Seen(*process, events);
             break;
         }
-        case ConnectorEvent::Type::Exec:
+        case ConnectorEvent::Type::Exec: {
             leaderless_.erase(item.pid);
-            if (auto process = ReadProcess(root_, item.pid))
-                table_.Seen(*process, events);
+            // An exec keeps the pid, start time and parent of the process the
+            // table knows from its fork: only the new program is read.
+            ProcessRecord process;
+            if (table_.Find(item.pid, process)) {
+                if (auto exe = procfs::ReadGroupExePath(root_, item.pid)) {
+                    process.name = std::string(procfs::BaseName(*exe));
+                    process.path = std::move(*exe);
+                    table_.Seen(process, events);
+                    break;
+                }
+            }
+            if (auto read = ReadProcess(root_, item.pid))
+                table_.Seen(*read, events);
             break;
+        }
         }
     }
 
-    void DeliverRun(ProcessEventKind kind, const ProcessEvent* batch, size_t count) {
-        std::vector<com_ptr<IWbemClassObject>> objects;
-        std::vector<IWbemClassObject*> raw;
+    void DeliverRun(ProcessEventKind kind, const ProcessEvent* batch, size_t count,
+                    DeliveryScratch& scratch) {
+        auto& [objects, raw, targets] = scratch;
+        // Released on every way out: the sinks hold their own references.
+        struct Clear {
+            DeliveryScratch& scratch;
+            ~Clear() {
+                scratch.targets.clear();
+                scratch.raw.clear();
+                scratch.objects.clear();
+            }
+        } clear{scratch};
         for (const ProcessEvent& event : std::span(batch, count)) {
             auto target = MakeProcessInstance(event.process);
             if (!target)
@@ -328,7 +359,6 @@ private:
         if (raw.empty())
             return;
 
-        std::vector<std::shared_ptr<Subscription>> targets;
         {
             std::lock_guard lock(registry_->mutex);
             for (const auto& s : registry_->subscriptions) {
