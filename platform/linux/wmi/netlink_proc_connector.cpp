@@ -223,17 +223,22 @@ ProcConnector::~ProcConnector() {
 }
 
 ProcConnector::ReadResult ProcConnector::Read(std::vector<ConnectorEvent>& events) {
-    alignas(NLMSG_ALIGNTO) char buffer[kBufferSize];
-    const ssize_t got = ReceiveFromKernel(socket_.get(), buffer, sizeof(buffer), MSG_DONTWAIT);
+    // A process event is under a hundred bytes; a larger datagram is not one.
+    constexpr size_t kSlot = 512;
+    constexpr size_t kSlots = 16;
+    alignas(NLMSG_ALIGNTO) char slots[kSlot * kSlots];
+    size_t lengths[kSlots];
+    const int got = netlink::ReceiveWaitingFromKernel(socket_.get(), slots, kSlot, kSlots, lengths);
     if (got < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
             return ReadResult::NothingMore;
         if (errno == ENOBUFS)
             return ReadResult::Overrun;
         return ReadResult::Failed;
     }
-    ParseConnectorDatagram(buffer, static_cast<size_t>(got), events);
-    return ReadResult::Events;
+    for (int i = 0; i < got; ++i)
+        ParseConnectorDatagram(slots + static_cast<size_t>(i) * kSlot, lengths[i], events);
+    return static_cast<size_t>(got) < kSlots ? ReadResult::LastEvents : ReadResult::Events;
 }
 
 }  // namespace platform::wmi

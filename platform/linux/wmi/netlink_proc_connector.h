@@ -37,9 +37,11 @@ public:
 
     int Fd() const { return socket_.get(); }
 
-    enum class ReadResult { Events, NothingMore, Overrun, Failed };
-    // Reads one datagram without blocking. Overrun: the kernel dropped messages
-    // because the socket's buffer was full (the caller should rescan).
+    enum class ReadResult { Events, LastEvents, NothingMore, Overrun, Failed };
+    // Reads the datagrams that are waiting, up to a batch, without blocking.
+    // LastEvents: events, and nothing more was waiting. Overrun: the kernel
+    // dropped messages because the socket's buffer was full (the caller
+    // should rescan).
     ReadResult Read(std::vector<ConnectorEvent>& events);
 
 private:

@@ -269,12 +269,23 @@ private:
                     continue;
                 break;
             }
-            if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (fds[0].revents & POLLIN) == 0)
+            // An error shown by poll (an overrun the kernel marked on the
+            // socket) is read like data: Read tells an overrun from a failure.
+            if ((fds[0].revents & POLLNVAL) != 0)
                 break;
-            for (bool more = true; more;) {
+            const bool troubled = (fds[0].revents & (POLLERR | POLLHUP)) != 0;
+            for (bool more = true, first = true; more; first = false) {
                 switch (connector_->Read(news)) {
                 case ProcConnector::ReadResult::Events: break;
-                case ProcConnector::ReadResult::NothingMore: more = false; break;
+                case ProcConnector::ReadResult::LastEvents: more = false; break;
+                case ProcConnector::ReadResult::NothingMore:
+                    // An error that reads as nothing would wake poll again at once.
+                    if (first && troubled) {
+                        ConnectorLost();
+                        return;
+                    }
+                    more = false;
+                    break;
                 // The kernel dropped messages: only a full scan can tell what happened.
                 case ProcConnector::ReadResult::Overrun: RequestRescan(); break;
                 case ProcConnector::ReadResult::Failed: ConnectorLost(); return;
