@@ -22,7 +22,8 @@
 //
 // Counters: cpu_ms_per_s (whole process), provider_ms_per_s (the WMI provider's
 // threads, wmi-*), acquisition_ms_per_s (QNDStatusCalc threads),
-// task_exits_ms_per_s (the platform's reader of the kernel's task exits), worst_gap_ms
+// task_exits_ms_per_s (the platform's reader of the kernel's task exits) and
+// task_exits_wakes_per_s (the times that thread was put on a CPU), worst_gap_ms
 // and cpu_hz of the first system's CPU-load channel, starts_per_s of the churn,
 // machine_events_per_s (forks, execs and exits of processes on the whole
 // machine, counted on a connector socket of the benchmark's own: on a shared
@@ -267,6 +268,7 @@ struct Figures {
     double providerMsPerS = 0;
     double acquisitionMsPerS = 0;
     double taskExitsMsPerS = 0;
+    double taskExitsWakesPerS = 0;
     double worstGapMs = 0;
     double cpuHz = 0;
     double startsPerS = 0;
@@ -330,6 +332,8 @@ Figures MeasureRun(const Layout& layout, const std::vector<std::string>& names, 
         figures.providerMsPerS = bench::SumWithPrefix(byName, "wmi-");
         figures.acquisitionMsPerS = bench::SumWithPrefix(byName, "QNDStatusCalc");
         figures.taskExitsMsPerS = bench::SumWithPrefix(byName, "task-exits");
+        figures.taskExitsWakesPerS =
+            bench::SumWithPrefix(bench::RunsPerSecondByName(tasksBefore, tasksAfter, seconds), "task-exits");
         if (churn) {
             figures.startsPerS = churn->Stop();
         }
@@ -347,6 +351,7 @@ void Report(benchmark::State& state, const Figures& figures) {
     state.counters["provider_ms_per_s"] = figures.providerMsPerS;
     state.counters["acquisition_ms_per_s"] = figures.acquisitionMsPerS;
     state.counters["task_exits_ms_per_s"] = figures.taskExitsMsPerS;
+    state.counters["task_exits_wakes_per_s"] = figures.taskExitsWakesPerS;
     state.counters["worst_gap_ms"] = figures.worstGapMs;
     state.counters["cpu_hz"] = figures.cpuHz;
     if (figures.startsPerS > 0) {

@@ -1,6 +1,7 @@
 // CPU time of a process's threads, read from /proc/<pid>/task/<tid>/schedstat
-// (nanoseconds on the CPU, exact rather than in clock ticks) and grouped by
-// thread name, so that a benchmark can say which thread spends what.
+// (nanoseconds on the CPU, exact rather than in clock ticks, and the number of
+// times the thread was put on a CPU, about its wake-ups) and grouped by thread
+// name, so that a benchmark can say which thread spends what.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@ namespace bench {
 struct TaskTime {
     std::string name;
     uint64_t ns = 0;
+    uint64_t runs = 0;  // times put on a CPU
 };
 
 // tid -> name and CPU time of every thread of `pid` now.
@@ -33,7 +35,8 @@ inline std::map<long, TaskTime> TaskTimes(pid_t pid) {
         const std::string task = folder + "/" + entry->d_name;
         TaskTime time;
         std::ifstream(task + "/comm") >> time.name;
-        std::ifstream(task + "/schedstat") >> time.ns;
+        uint64_t waitNs = 0;
+        std::ifstream(task + "/schedstat") >> time.ns >> waitNs >> time.runs;
         tasks[std::stol(entry->d_name)] = time;
     }
     ::closedir(dir);
@@ -50,6 +53,19 @@ inline std::map<std::string, double> CpuMsPerSecondByName(const std::map<long, T
         const auto earlier = before.find(tid);
         const uint64_t start = earlier != before.end() ? earlier->second.ns : 0;
         byName[time.name] += static_cast<double>(time.ns - start) / 1e6 / seconds;
+    }
+    return byName;
+}
+
+// Times put on a CPU per second between two readings, by thread name.
+inline std::map<std::string, double> RunsPerSecondByName(const std::map<long, TaskTime>& before,
+                                                         const std::map<long, TaskTime>& after,
+                                                         double seconds) {
+    std::map<std::string, double> byName;
+    for (const auto& [tid, time] : after) {
+        const auto earlier = before.find(tid);
+        const uint64_t start = earlier != before.end() ? earlier->second.runs : 0;
+        byName[time.name] += static_cast<double>(time.runs - start) / seconds;
     }
     return byName;
 }

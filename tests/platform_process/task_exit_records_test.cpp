@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -118,6 +119,20 @@ TEST(TaskExitRecords, MergedTimesNeverFallBelowTheLastReading) {
         EXPECT_EQ(merged.kernel, c.expected.kernel) << c.last.kernel << "/" << c.recorded.kernel;
         EXPECT_EQ(merged.user, c.expected.user) << c.last.user << "/" << c.recorded.user;
     }
+}
+
+TEST(TaskExitRecords, DrainIntervalLetsNoBufferOverrunAtTheWorstRate) {
+    using std::chrono::milliseconds;
+    // A privileged socket's buffer (twice the 8 MB asked for) holds the
+    // records of an interval at 100,000 exits a second, 2,304 bytes each.
+    const milliseconds usual = platform::task_exit::DrainInterval(16 << 20);
+    EXPECT_GT(usual, milliseconds(10));
+    EXPECT_LE(usual.count() * 100000 / 1000 * 2304, 16 << 20);
+    // A small buffer drains often, never continuously; a huge one still drains.
+    EXPECT_EQ(platform::task_exit::DrainInterval(212992), milliseconds(1));
+    EXPECT_EQ(platform::task_exit::DrainInterval(0), milliseconds(1));
+    EXPECT_EQ(platform::task_exit::DrainInterval(-1), milliseconds(1));
+    EXPECT_EQ(platform::task_exit::DrainInterval(1 << 30), milliseconds(100));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <mutex>
@@ -27,6 +28,20 @@ namespace platform {
 namespace {
 
 constexpr size_t kBufferSize = 65536;
+// The socket buffer asked for: every exit on the machine arrives here. The
+// kernel counts each record at about 2.3 KB of it (a thread's record with its
+// buffer overhead, measured on Linux 6.x), and a privileged caller gets twice
+// what it asks for, so 8 MB asked hold about 7,000 records.
+constexpr int kSocketBufferBytes = 8 << 20;
+constexpr unsigned kBytesPerRecord = 2304;
+// The exit rate that the drain interval is chosen for: a hundred thousand
+// thread exits a second across the machine, far beyond a busy build or a
+// service that starts a thread per request. Faster than that the kernel drops
+// records, and the groups watched then fall back to their last reading.
+constexpr unsigned kWorstExitsPerSecond = 100000;
+// The interval is kept within these bounds whatever buffer the kernel gave.
+constexpr auto kShortestDrainInterval = std::chrono::milliseconds(1);
+constexpr auto kLongestDrainInterval = std::chrono::milliseconds(100);
 // Record flag of a group's last thread (linux/acct.h).
 constexpr uint8_t kGroupEndedFlag = 0x20;
 // ac_tgid came with version 12 of the record.
@@ -160,6 +175,10 @@ public:
 
     bool Watch(uint32_t tgid, uint64_t startTicks) {
         std::lock_guard lock(mutex_);
+        // The records still buffered belong to processes that ended before
+        // this one started, maybe under the same pid: they are applied
+        // before its entry exists, so none is taken for its own.
+        DrainLocked();
         auto& entries = entries_[tgid];
         for (Entry& entry : entries) {
             if (entry.startTicks == startTicks) {
@@ -214,17 +233,25 @@ private:
         bool lost = false;  // records were dropped while it was watched
     };
 
-    Listener(unique_fd socket, uint16_t family) : socket_(std::move(socket)), family_(family) {}
+    Listener(unique_fd socket, uint16_t family, std::chrono::milliseconds drainInterval)
+        : socket_(std::move(socket)), family_(family), drainInterval_(drainInterval) {}
+
+    // The receive buffer that the kernel gave the socket.
+    static int ReceiveBufferBytes(int fd) {
+        int bytes = 0;
+        socklen_t length = sizeof(bytes);
+        return getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, &length) == 0 ? bytes : 0;
+    }
 
     static Listener* Open() {
         unique_fd fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_GENERIC));
         if (!fd)
             return nullptr;
-        // Every exit on the machine arrives here: room for bursts. Privileged
-        // callers may pass the system's limit.
-        const int bufferBytes = 8 << 20;
-        if (setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, &bufferBytes, sizeof(bufferBytes)) != 0)
-            setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof(bufferBytes));
+        // Room for the records of one drain interval. Privileged callers may
+        // pass the system's limit.
+        if (setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, &kSocketBufferBytes,
+                       sizeof(kSocketBufferBytes)) != 0)
+            setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &kSocketBufferBytes, sizeof(kSocketBufferBytes));
         sockaddr_nl address{};
         address.nl_family = AF_NETLINK;
         if (bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
@@ -243,7 +270,8 @@ private:
                          mask.c_str(), mask.size() + 1) ||
             !AwaitAnswer(fd.get()))
             return nullptr;
-        auto* listener = new Listener(std::move(fd), *family);
+        const auto drainInterval = task_exit::DrainInterval(ReceiveBufferBytes(fd.get()));
+        auto* listener = new Listener(std::move(fd), *family, drainInterval);
         try {
             std::thread([listener] { listener->Loop(); }).detach();
         } catch (const std::system_error&) {
@@ -252,15 +280,25 @@ private:
         return listener;
     }
 
+    // Waits for a record, drains the socket, then lets records gather for
+    // one drain interval before it waits again: the thread wakes at most
+    // once an interval however many threads end, and not at all while none
+    // do. FinalTimes and Watch drain on their own, so no answer waits for it.
     void Loop() {
         // A new thread takes its creator's name; this one is not the creator's.
         pthread_setname_np(pthread_self(), "task-exits");
         for (;;) {
             pollfd p{socket_.get(), POLLIN, 0};
-            if (poll(&p, 1, -1) < 0 && errno != EINTR)
+            if (poll(&p, 1, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
                 return;
-            std::lock_guard lock(mutex_);
-            DrainLocked();
+            }
+            {
+                std::lock_guard lock(mutex_);
+                DrainLocked();
+            }
+            std::this_thread::sleep_for(drainInterval_);
         }
     }
 
@@ -306,6 +344,7 @@ private:
 
     const unique_fd socket_;
     const uint16_t family_;
+    const std::chrono::milliseconds drainInterval_;
     std::mutex mutex_;  // guards the reads of the socket and everything below
     std::unordered_map<uint32_t, std::vector<Entry>> entries_;
     std::vector<TaskExitRecord> records_;
@@ -380,6 +419,12 @@ std::optional<CpuTimes> FinalTimes(uint32_t tgid, uint64_t startTicks) {
 
 bool Active() {
     return Listener::Get() != nullptr;
+}
+
+std::chrono::milliseconds DrainInterval(int receiveBufferBytes) {
+    const auto records = static_cast<unsigned long long>(std::max(receiveBufferBytes, 0)) / kBytesPerRecord;
+    const std::chrono::milliseconds fits(records * 1000 / kWorstExitsPerSecond);
+    return std::clamp(fits, kShortestDrainInterval, kLongestDrainInterval);
 }
 
 }  // namespace task_exit

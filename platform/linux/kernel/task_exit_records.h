@@ -14,6 +14,7 @@
 
 #include <platform/linux/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -61,6 +62,17 @@ std::optional<CpuTimes> FinalTimes(uint32_t tgid, uint64_t startTicks);
 
 // Whether records are being received (the listener could register).
 bool Active();
+
+// How long the listener's thread lets records gather after a drain before it
+// waits for the next one: the time in which a receive buffer of
+// `receiveBufferBytes` fills at a hundred thousand thread exits a second
+// (about 2.3 KB of buffer each), held to 1..100 ms. With the usual 16 MB of
+// a privileged socket that is 72 ms, so a machine where threads end at any
+// rate wakes the thread at most about 14 times a second, and an idle machine
+// not at all (it waits for readability without a timeout). Records beyond
+// that rate are dropped by the kernel, and the groups watched then keep their
+// last reading (see FinalTimes).
+std::chrono::milliseconds DrainInterval(int receiveBufferBytes);
 
 }  // namespace task_exit
 }  // namespace platform
