@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <thread>
@@ -519,15 +520,20 @@ TEST_F(ChangingTree, AZombieCannotBeOpenedAndEndsAnOpenHandle) {
 }
 
 // Between losing its exe link and becoming a zombie a process still runs
-// (closing its files); it is ending, not out of reach. A kernel thread,
-// which never has the link, stays out of reach.
+// (closing its files); it is ending, not out of reach. So is one reaped
+// between the look at its folder and the read of its stat (here: a folder
+// without stat). A kernel thread, which never has the link, stays out of reach.
 TEST_F(ChangingTree, AProcessThatHasBegunToExitIsGoneNotOutOfReach) {
     tree.AddProcess(
         {.pid = 910, .state = 'R', .flags = 0x400000 | platform::procfs::kExitingFlag, .exe = std::nullopt});
     tree.AddProcess({.pid = 911, .ppid = 2, .flags = 0x208040, .exe = std::nullopt});
-    SetLastError(0);
-    EXPECT_EQ(OpenProcess(kQueryAccess, FALSE, 910), nullptr);
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    tree.AddProcess({.pid = 912, .exe = std::nullopt});
+    std::filesystem::remove(tree.Root() + "/912/stat");
+    for (const DWORD gone : {910, 912}) {
+        SetLastError(0);
+        EXPECT_EQ(OpenProcess(kQueryAccess, FALSE, gone), nullptr);
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << gone;
+    }
     SetLastError(0);
     EXPECT_EQ(OpenProcess(kQueryAccess, FALSE, 911), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);

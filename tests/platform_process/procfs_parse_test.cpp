@@ -2,7 +2,16 @@
 #include "kernel/procfs.h"
 #include "kernel/system_files.h"
 
+#include <platform/unique_fd.h>
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -176,6 +185,42 @@ TEST(ProcfsPaths, StripsOnlyATrailingDeletedMark) {
     EXPECT_EQ(platform::procfs::StripDeletedSuffix(" (deleted)"), "");
     EXPECT_EQ(platform::procfs::BaseName("/opt/odd dir/a) b (x"), "a) b (x");
     EXPECT_EQ(platform::procfs::BaseName("plain"), "plain");
+}
+
+// A record is taken whole from the reads that deliver it: a short read that
+// ends a line ends it, a short read mid-line does not, and a record longer
+// than the first read's room is read on. One message of a SEQPACKET socket
+// is one read, so the pieces arrive exactly as written (and a read past
+// them fails rather than waits).
+TEST(ReadLiveRecord, StopsAtAShortReadThatEndsALineAndNowhereElse) {
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends), 0);
+    const platform::unique_fd reader(ends[0]);
+    const platform::unique_fd writer(ends[1]);
+    for (const std::string piece : {"1 2", " 3\n", "next\n"}) {
+        ASSERT_EQ(::write(writer.get(), piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+    }
+    std::string content = "old";
+    ASSERT_TRUE(platform::procfs::ReadLiveRecord(reader.get(), content));
+    EXPECT_EQ(content, "1 2 3\n");
+    ASSERT_TRUE(platform::procfs::ReadLiveRecord(reader.get(), content));
+    EXPECT_EQ(content, "next\n");
+
+    // Longer than the first read's room: the full read is not the end.
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+    const platform::unique_fd pipeReader(pipeEnds[0]);
+    platform::unique_fd pipeWriter(pipeEnds[1]);
+    const std::string longRecord = std::string(5000, '7') + "\n";
+    ASSERT_EQ(::write(pipeWriter.get(), longRecord.data(), longRecord.size()),
+              static_cast<ssize_t>(longRecord.size()));
+    pipeWriter.reset();
+    ASSERT_TRUE(platform::procfs::ReadLiveRecord(pipeReader.get(), content));
+    EXPECT_EQ(content, longRecord);
+
+    EXPECT_FALSE(platform::procfs::ReadLiveRecord(-1, content));
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_TRUE(content.empty());
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ ProcessHandle::ProcessHandle(DWORD pid, std::string root, WideString exeName, UL
       root_(std::move(root)),
       exeName_(std::move(exeName)),
       openTicks_(openTicks),
-      folderPinsProcess_(procfs::IsLiveRoot(root_)) {}
+      folderPinsProcess_(procfs::IsLiveRoot(root_)),
+      statPath_(procfs::PidPath(root_, pid_, "stat")) {}
 
 ProcessHandle::~ProcessHandle() {
     if (watchingExit_) {
@@ -56,10 +57,19 @@ ProcessHandle::ReadResult ProcessHandle::OpenFolderLocked(unique_fd& folder) {
     return folder ? ReadResult::kCurrent : FailedRead(errno);
 }
 
+bool ProcessHandle::ReadStatFileLocked(int folder) {
+    if (folder >= 0) {
+        return procfs::ReadWholeFileAt(folder, "stat", buffer_);
+    }
+    if (!folderPinsProcess_) {
+        return procfs::ReadWholeFile(procfs::PidPath(root_, pid_, "stat"), buffer_);
+    }
+    const unique_fd file(::open(statPath_.c_str(), O_RDONLY | O_CLOEXEC));
+    return file && procfs::ReadLiveRecord(file.get(), buffer_);
+}
+
 ProcessHandle::ReadResult ProcessHandle::ReadStatLocked(procfs::PidStat* out, int folder) {
-    const bool read = folder >= 0 ? procfs::ReadWholeFileAt(folder, "stat", buffer_)
-                                  : procfs::ReadWholeFile(procfs::PidPath(root_, pid_, "stat"), buffer_);
-    if (!read) {
+    if (!ReadStatFileLocked(folder)) {
         return FailedRead(errno);
     }
     auto stat = procfs::ParsePidStat(buffer_);
@@ -90,7 +100,10 @@ ProcessHandle::ReadResult ProcessHandle::ReadStatLocked(procfs::PidStat* out, in
     times_.user = std::max(times_.user, TicksToFileTimeUnits(stat->utimeTicks));
     // A leader that has exited while other threads of its group run on
     // leaves a running process (its stat shows the group's times and threads).
-    if (stat->state != 'Z') {
+    // A zombie leader counts among its group's threads until it is reaped:
+    // with a count of one no other thread runs on, and the task list need not
+    // be read.
+    if (stat->state != 'Z' || stat->numThreads <= 1) {
         liveThread_ = 0;
     } else {
         liveThread_ = folder >= 0 ? procfs::LiveThreadIn(folder, pid_) : procfs::LiveThreadOf(root_, pid_);
@@ -125,6 +138,28 @@ ProcessHandle::ReadResult ProcessHandle::ReadStatAndOwnFile(const char* leaf, st
     if (ended_) {
         *statRead = ReadResult::kEnded;
         return ReadResult::kEnded;
+    }
+    if (folderPinsProcess_) {
+        // On the kernel's /proc the other file is opened first and stat read
+        // after it, both by path. An open file of /proc stays with the
+        // process it was opened for. A stat that shows this process (by its
+        // start time) shows that the pid named it when the other file was
+        // opened too: the process had started before the handle was opened,
+        // and it still runs.
+        const unique_fd own(::open(procfs::PidPath(root_, pid_, leaf).c_str(), O_RDONLY | O_CLOEXEC));
+        if (!own) {
+            *statRead = FailedRead(errno);
+            return *statRead;
+        }
+        *statRead = ReadStatLocked(stat, -1);
+        if (*statRead != ReadResult::kCurrent) {
+            return *statRead;
+        }
+        if (liveThread_ == 0) {
+            return procfs::ReadLiveRecord(own.get(), content) ? ReadResult::kCurrent : FailedRead(errno);
+        }
+        // The leader has exited while its group runs on: a live thread's
+        // file, through the folder, as below.
     }
     // The folder is held for this read only. Its stat, read through it,
     // shows that it is still this process's (by the start time), and on the

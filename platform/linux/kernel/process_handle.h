@@ -6,9 +6,10 @@
 // query takes the start time, which must not lie after the moment of opening;
 // every later stat read must show that same start time. A handle holds no
 // file descriptor between queries (so watching many processes cannot use up
-// the process's descriptors): a read of another file (statm) opens the
-// process's procfs folder for that read only, confirms the start time through
-// it, and reads the file through it.
+// the process's descriptors). A read of another file (statm) on the kernel's
+// /proc opens that file first and then reads stat, whose start time shows
+// that the file opened is this process's; under another root it opens the
+// process's folder for that read only and reads both through it.
 #pragma once
 
 #include "kernel/handle_table.h"
@@ -67,6 +68,8 @@ private:
     ReadResult OpenFolderLocked(unique_fd& folder);
     // Reads stat through `folder` (the open procfs folder), or by path when -1.
     ReadResult ReadStatLocked(procfs::PidStat* stat, int folder);
+    // The stat file into buffer_, as ReadStatLocked reads it; false with errno.
+    bool ReadStatFileLocked(int folder);
     ReadResult FailedRead(int error);
     void MarkEnded();
 
@@ -77,6 +80,7 @@ private:
     // The kernel's /proc, whose pids are the machine's (a fixture tree's
     // folders are rewritten in place).
     const bool folderPinsProcess_;
+    const std::string statPath_;  // <root>/<pid>/stat
 
     mutable std::mutex mutex_;
     std::optional<ULONGLONG> startTicks_;

@@ -78,10 +78,14 @@ extern "C" HANDLE WINAPI OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DW
             if (!ProcessExists(root, processId)) {
                 return Fail(ERROR_INVALID_PARAMETER, HANDLE{nullptr});
             }
-            // A process that has begun to exit has lost its exe link too: it
+            // A process that has begun to exit has lost its exe link too, and
+            // one that was reaped since it was seen has lost its stat: either
             // is gone, not out of reach.
+            errno = 0;
             const auto stat = platform::procfs::ReadPidStat(root, processId);
-            if (error == ENOENT && stat && (stat->flags & platform::procfs::kExitingFlag) != 0) {
+            const bool reaped = !stat && (errno == ENOENT || errno == ESRCH);
+            if (error == ENOENT &&
+                (reaped || (stat && (stat->flags & platform::procfs::kExitingFlag) != 0))) {
                 return Fail(ERROR_INVALID_PARAMETER, HANDLE{nullptr});
             }
             // Kernel threads have no exe (ENOENT); other users' processes deny it.

@@ -365,32 +365,43 @@ std::string PidPath(const std::string& root, DWORD pid, std::string_view leaf) {
 
 namespace {
 
-// Reads `file` to its end into `out` and closes it; errno survives the close.
-bool ReadToEndAndClose(unique_fd file, std::string& out) {
+// Reads `file` to its end into `out`. With `wholeRecord`, a read that
+// returns less than it was offered and ends a line ends the file too (see
+// ReadLiveRecord). False, with `out` empty, when a read fails.
+bool ReadToEnd(int file, std::string& out, bool wholeRecord) {
     out.resize(out.capacity() < 4096 ? 4096 : out.capacity());
     size_t used = 0;
-    bool ok = true;
     for (;;) {
         if (used == out.size()) {
             out.resize(out.size() * 2);
         }
-        const ssize_t n = ::read(file.get(), out.data() + used, out.size() - used);
+        const size_t offered = out.size() - used;
+        const ssize_t n = ::read(file, out.data() + used, offered);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            ok = false;
-            break;
+            out.clear();
+            return false;
         }
         if (n == 0) {
             break;
         }
         used += static_cast<size_t>(n);
+        if (wholeRecord && static_cast<size_t>(n) < offered && out[used - 1] == '\n') {
+            break;
+        }
     }
+    out.resize(used);
+    return true;
+}
+
+// Reads `file` to its end into `out` and closes it; errno survives the close.
+bool ReadToEndAndClose(unique_fd file, std::string& out) {
+    const bool ok = ReadToEnd(file.get(), out, false);
     const int savedErrno = errno;
     file.reset();
     errno = savedErrno;
-    out.resize(ok ? used : 0);
     return ok;
 }
 
@@ -427,6 +438,10 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
 bool ReadWholeFileAt(int folder, const char* leaf, std::string& out) {
     unique_fd file = OpenRegularFile(folder, leaf);
     return file && ReadToEndAndClose(std::move(file), out);
+}
+
+bool ReadLiveRecord(int file, std::string& out) {
+    return ReadToEnd(file, out, true);
 }
 
 const std::string& LastProblem() {

@@ -125,6 +125,15 @@ bool ReadWholeFile(const std::string& path, std::string& out);
 // The same for `leaf` inside the open folder `folder`.
 bool ReadWholeFileAt(int folder, const char* leaf, std::string& out);
 
+// Reads a one-record file of the kernel's own /proc (a process's stat or
+// statm), open as `file`, into `out` (reusing its storage): the kernel writes
+// such a record whole into a read that has room for it, so a read that
+// returns less than it was offered and ends a line is the whole file, and
+// the read that would meet its end is spared. Not for files of several
+// records (maps, net/*), whose reads may stop short of their end. False with
+// errno set when it cannot be read.
+bool ReadLiveRecord(int file, std::string& out);
+
 // Text of the last parse failure on this thread, naming the file, line and
 // value, for diagnostics after a call failed with ERROR_INVALID_DATA.
 const std::string& LastProblem();
