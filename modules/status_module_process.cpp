@@ -268,8 +268,12 @@ bool CStatusModuleProcess::UpdateListedProcess(DWORD processId) {
         }
         CloseHandle(listed);
         processHandles.erase(processHandles.begin() + static_cast<std::ptrdiff_t>(i));
+        // The others' readings of this tick stay good.
+        if (i < tickReadings.size()) {
+            tickReadings.erase(tickReadings.begin() + static_cast<std::ptrdiff_t>(i));
+        }
     }
-    readingsValid = false;
+    // A process added at the end is read by the next TickReadings, alone.
     if (fresh != nullptr) {
         try {
             processHandles.push_back(fresh);
@@ -285,15 +289,18 @@ bool CStatusModuleProcess::UpdateListedProcess(DWORD processId) {
 
 const std::vector<PLATFORM_PROCESS_COUNTERS>& CStatusModuleProcess::TickReadings() {
     if (!readingsValid) {
-        tickReadings.resize(processHandles.size());
+        tickReadings.clear();
         tickReadError = 0;
-        for (size_t i = 0; i < processHandles.size(); ++i) {
-            PlatformReadProcessCounters(processHandles[i], readsMemory ? TRUE : FALSE, &tickReadings[i]);
-            if (!tickReadings[i].timesRead || !tickReadings[i].threadsRead) {
-                tickReadError = GetLastError();
-            }
-        }
         readingsValid = true;
+    }
+    // The processes listed since the tick's readings were taken (an event
+    // added them at the end of the list) are read now; the rest keep theirs.
+    for (size_t i = tickReadings.size(); i < processHandles.size(); ++i) {
+        PLATFORM_PROCESS_COUNTERS& reading = tickReadings.emplace_back();
+        PlatformReadProcessCounters(processHandles[i], readsMemory ? TRUE : FALSE, &reading);
+        if (!reading.timesRead || !reading.threadsRead) {
+            tickReadError = GetLastError();
+        }
     }
     return tickReadings;
 }

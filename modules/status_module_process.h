@@ -68,7 +68,8 @@ public:
     void CloseProcessHandles();
     // The CPU times and thread counts of the listed processes on this tick:
     // read once (one stat read each on Linux) and shared by the CPU-load and
-    // thread-count channels and the next window's baseline.
+    // thread-count channels and the next window's baseline; a process that
+    // an event listed since is read on its own.
     const std::vector<PLATFORM_PROCESS_COUNTERS>& TickReadings();
     // Kernel and user time of the listed processes on this tick, summed; a
     // process whose times cannot be read adds nothing.
@@ -102,8 +103,10 @@ public:
     UnreadableValueWarnings unreadable;
     // An event's process of the name could not be opened since the last check.
     bool unreadableSuspected = false;
-    // This tick's readings, parallel to processHandles while `readingsValid`;
-    // a sampling Acquire, a change of the list and the end of Refresh drop them.
+    // This tick's readings of the first processHandles, in the same order,
+    // while `readingsValid`: a sampling Acquire, a new list and the end of
+    // Refresh drop them; an event that drops a listed process drops its
+    // reading, one that adds a process leaves it to be read alone.
     std::vector<PLATFORM_PROCESS_COUNTERS> tickReadings;
     bool readingsValid = false;
     // Whether the tick's readings take the memory too: the module has an

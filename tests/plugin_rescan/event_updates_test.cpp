@@ -112,6 +112,38 @@ TEST_F(EventUpdates, TheEndOfAListedProcessCostsNoWalkOfTheTable) {
         << "an ended process was looked for as unreadable";
 }
 
+// The next window starts where the sample read the processes that stay
+// listed, whether or not events changed the list in between: CPU time that
+// they use between the sample and the Refresh that drops an ended process
+// and lists a new one counts, each against its own reading.
+TEST_F(EventUpdates, EventsBeforeARefreshLeaveTheOtherProcessesWindowsWhole) {
+    const ULONGLONG second = 10000000ull / test_support::HundredNsPerTick();  // in clock ticks
+    procfs.AddProcess({.pid = 40, .utime = 1000});
+    procfs.AddProcess({.pid = 41, .utime = 5000});
+    procfs.AddProcess({.pid = 42, .utime = 3000});
+    LoadedTree tree(Modules(1));
+    CStatusModuleProcess& module = tree.Process();
+    ASSERT_EQ(module.Prepare(1000), S_OK);         // samples on every tick
+    tree.System().cpuTimes = {0, 0, 40000000, 0};  // four processor-seconds a window
+
+    module.Acquire(1);
+    module.GetProcessCpuLoad();  // the sample reads 40, 41 and 42
+    // 40 works a second, 41 ends, 43 starts; both events are reported.
+    procfs.AddProcess({.pid = 40, .utime = 1000 + second});
+    procfs.RemoveProcess(41);
+    procfs.AddProcess({.pid = 43, .utime = 70});
+    Report(41);
+    Report(43);
+    module.Refresh(TRUE);
+    ASSERT_EQ(ListedPids(module), (std::vector<DWORD>{40, 42, 43}));
+
+    // 42 and 43 each run a second before the next sample.
+    procfs.AddProcess({.pid = 42, .utime = 3000 + second});
+    procfs.AddProcess({.pid = 43, .utime = 70 + second});
+    module.Acquire(2);
+    EXPECT_EQ(module.GetProcessCpuLoad(), 75) << "three seconds of work in four";
+}
+
 TEST_F(EventUpdates, AReusedPidIsTheNewProcessAndNeverTheOld) {
     procfs.AddProcess({.pid = 40, .startTime = 5000});
     LoadedTree tree(Modules(1));
