@@ -181,7 +181,8 @@ HRESULT CStatusModuleProcess::Refresh(BOOL) {
     // this tick's sample read (or a reading of its own after a change of the
     // list or on a tick that did not sample).
     if (countdown == 0) {
-        const ProcessTimes baseline = SumTickTimes();
+        // Only the times: the readings are dropped below.
+        const ProcessTimes baseline = SumTickTimes(true);
         kernelTimeBaseline = baseline.kernel;
         userTimeBaseline = baseline.user;
     }
@@ -287,7 +288,7 @@ bool CStatusModuleProcess::UpdateListedProcess(DWORD processId) {
 
 // The processes' CPU times and the load that their growth makes.
 
-const std::vector<PLATFORM_PROCESS_COUNTERS>& CStatusModuleProcess::TickReadings() {
+const std::vector<PLATFORM_PROCESS_COUNTERS>& CStatusModuleProcess::TickReadings(bool timesOnly) {
     if (!readingsValid) {
         tickReadings.clear();
         tickReadError = 0;
@@ -297,7 +298,7 @@ const std::vector<PLATFORM_PROCESS_COUNTERS>& CStatusModuleProcess::TickReadings
     // added them at the end of the list) are read now; the rest keep theirs.
     for (size_t i = tickReadings.size(); i < processHandles.size(); ++i) {
         PLATFORM_PROCESS_COUNTERS& reading = tickReadings.emplace_back();
-        PlatformReadProcessCounters(processHandles[i], readsMemory ? TRUE : FALSE, &reading);
+        PlatformReadProcessCounters(processHandles[i], readsMemory && !timesOnly ? TRUE : FALSE, &reading);
         if (!reading.timesRead || !reading.threadsRead) {
             tickReadError = GetLastError();
         }
@@ -305,9 +306,9 @@ const std::vector<PLATFORM_PROCESS_COUNTERS>& CStatusModuleProcess::TickReadings
     return tickReadings;
 }
 
-ProcessTimes CStatusModuleProcess::SumTickTimes() {
+ProcessTimes CStatusModuleProcess::SumTickTimes(bool timesOnly) {
     ProcessTimes sum;
-    for (const PLATFORM_PROCESS_COUNTERS& reading : TickReadings()) {
+    for (const PLATFORM_PROCESS_COUNTERS& reading : TickReadings(timesOnly)) {
         if (reading.timesRead) {
             sum.kernel += CountFromFileTime(reading.kernelTime);
             sum.user += CountFromFileTime(reading.userTime);

@@ -70,10 +70,13 @@ public:
     // read once (one stat read each on Linux) and shared by the CPU-load and
     // thread-count channels and the next window's baseline; a process that
     // an event listed since is read on its own.
-    const std::vector<PLATFORM_PROCESS_COUNTERS>& TickReadings();
+    // `timesOnly`: the memory of processes not yet read this tick is left
+    // out, for a reading whose times alone are used before the tick's
+    // readings are dropped (the next window's baseline).
+    const std::vector<PLATFORM_PROCESS_COUNTERS>& TickReadings(bool timesOnly = false);
     // Kernel and user time of the listed processes on this tick, summed; a
     // process whose times cannot be read adds nothing.
-    ProcessTimes SumTickTimes();
+    ProcessTimes SumTickTimes(bool timesOnly = false);
     // Working-set bytes of the listed processes on this tick, summed in 64
     // bits; `readError` gets the error of a process whose memory could not
     // be read (it adds nothing). Read with the tick's other figures when the
