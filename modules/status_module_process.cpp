@@ -289,7 +289,8 @@ bool CStatusModuleProcess::UpdateListedProcess(DWORD processId) {
 // The processes' CPU times and the load that their growth makes.
 
 const std::vector<PLATFORM_PROCESS_COUNTERS>& CStatusModuleProcess::TickReadings(bool timesOnly) {
-    if (!readingsValid) {
+    // A list that lost entries without their readings is read anew.
+    if (!readingsValid || tickReadings.size() > processHandles.size()) {
         tickReadings.clear();
         tickReadError = 0;
         readingsValid = true;

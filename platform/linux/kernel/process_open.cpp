@@ -71,8 +71,18 @@ extern "C" HANDLE WINAPI OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DW
         const ULONGLONG openTicks = platform::BootClockTicks();
         std::string root = platform::procfs::Root();
         // A leader that has exited has no exe link; its running group is named
-        // by a live thread's.
-        auto exe = platform::procfs::ReadGroupExePath(root, processId);
+        // by a live thread's. A process that is gone (the usual reason, when
+        // the pid comes from an end) is told by a null signal, without a walk
+        // of its task folder.
+        auto exe = platform::procfs::ReadExePath(root, processId);
+        if (!exe && errno == ENOENT) {
+            if (ProcessExists(root, processId)) {
+                exe = platform::procfs::ReadLiveThreadExePath(root, processId);
+            }
+            if (!exe) {
+                errno = ENOENT;  // the leader's error
+            }
+        }
         if (!exe) {
             const int error = errno;
             if (!ProcessExists(root, processId)) {

@@ -221,13 +221,18 @@ std::optional<std::string> ReadGroupExePath(const std::string& root, DWORD pid) 
         return exe;
     }
     const int leaderError = errno;
-    if (const DWORD thread = LiveThreadOf(root, pid); thread != 0) {
-        const std::string taskFolder = PidPath(root, pid, "task");
-        if (auto threadExe = ReadLink(PidPath(taskFolder, thread, "exe"))) {
-            return threadExe;
-        }
+    if (auto threadExe = ReadLiveThreadExePath(root, pid)) {
+        return threadExe;
     }
     errno = leaderError;
+    return std::nullopt;
+}
+
+std::optional<std::string> ReadLiveThreadExePath(const std::string& root, DWORD pid) {
+    if (const DWORD thread = LiveThreadOf(root, pid); thread != 0) {
+        const std::string taskFolder = PidPath(root, pid, "task");
+        return ReadLink(PidPath(taskFolder, thread, "exe"));
+    }
     return std::nullopt;
 }
 

@@ -81,6 +81,9 @@ std::optional<std::string> ReadExePath(const std::string& root, DWORD pid);
 // then), the link of a live thread. nullopt with errno from the leader's link
 // when neither can be read.
 std::optional<std::string> ReadGroupExePath(const std::string& root, DWORD pid);
+// The second half of that: the exe link of a live thread of the group `pid`
+// other than its leader; nullopt when there is none or it cannot be read.
+std::optional<std::string> ReadLiveThreadExePath(const std::string& root, DWORD pid);
 
 // readlink of `path`, with a trailing " (deleted)" removed when the file it
 // names is in fact gone (a file may really be named "x (deleted)"); nullopt
