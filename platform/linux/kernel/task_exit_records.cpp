@@ -281,9 +281,10 @@ private:
     }
 
     // Waits for a record, drains the socket, then lets records gather for
-    // one drain interval before it waits again: the thread wakes at most
-    // once an interval however many threads end, and not at all while none
-    // do. FinalTimes and Watch drain on their own, so no answer waits for it.
+    // one drain interval before it waits again: the thread drains at most
+    // once an interval however many threads end, and does not wake while
+    // none do. FinalTimes and Watch drain on their own, so no answer waits
+    // for it.
     void Loop() {
         // A new thread takes its creator's name; this one is not the creator's.
         pthread_setname_np(pthread_self(), "task-exits");

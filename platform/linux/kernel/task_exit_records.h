@@ -68,8 +68,10 @@ bool Active();
 // `receiveBufferBytes` fills at a hundred thousand thread exits a second
 // (about 2.3 KB of buffer each), held to 1..100 ms. With the usual 16 MB of
 // a privileged socket that is 72 ms, so a machine where threads end at any
-// rate wakes the thread at most about 14 times a second, and an idle machine
-// not at all (it waits for readability without a timeout). Records beyond
+// rate drains at most about 14 times a second (waking the thread at most
+// twice a drain: at the end of its sleep, and at the first record when none
+// was waiting), and an idle machine not at all (it waits for readability
+// without a timeout). Records beyond
 // that rate are dropped by the kernel, and the groups watched then keep their
 // last reading (see FinalTimes).
 std::chrono::milliseconds DrainInterval(int receiveBufferBytes);
