@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
@@ -132,50 +131,18 @@ std::optional<PidStat> ReadPidStat(DWORD pid) {
     return ReadPidStat(Root(), pid);
 }
 
-namespace {
-
-// The stat record of a process of the kernel's own /proc in one read: it is a
-// few hundred bytes and the kernel's own regular file, so neither the type
-// check nor the read that meets its end is needed. False, with errno, when it
-// cannot be read; `length` 0 when it did not fit.
-bool ReadLiveStat(DWORD pid, char (&content)[1024], size_t& length) {
-    char path[32] = "/proc/";
-    char* end = std::to_chars(path + 6, path + sizeof(path) - 6, pid).ptr;
-    std::memcpy(end, "/stat", 6);
-    const unique_fd file(::open(path, O_RDONLY | O_CLOEXEC));
-    if (!file) {
-        return false;
-    }
-    ssize_t got = 0;
-    do {
-        got = ::read(file.get(), content, sizeof(content));
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) {
-        return false;
-    }
-    length = static_cast<size_t>(got) < sizeof(content) ? static_cast<size_t>(got) : 0;
-    return true;
-}
-
-}  // namespace
-
 std::optional<PidStat> ReadPidStat(const std::string& root, DWORD pid) {
-    if (IsLiveRoot(root)) {
-        char content[1024];
-        size_t length = 0;
-        if (!ReadLiveStat(pid, content, length)) {
-            return std::nullopt;
-        }
-        if (length != 0) {
-            if (auto stat = ParsePidStat(std::string_view(content, length))) {
-                return stat;
-            }
-        }
-        // Too long for the buffer, or malformed: read and report it whole.
-    }
     std::string content;
     const std::string path = PidPath(root, pid, "stat");
-    if (!ReadWholeFile(path, content)) {
+    // The kernel's own stat is a regular one-record file: no type check, one read.
+    bool read = false;
+    if (IsLiveRoot(root)) {
+        const unique_fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        read = file && ReadLiveRecord(file.get(), content);
+    } else {
+        read = ReadWholeFile(path, content);
+    }
+    if (!read) {
         return std::nullopt;
     }
     auto stat = ParsePidStat(content);
