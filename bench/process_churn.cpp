@@ -27,8 +27,10 @@
 // and cpu_hz of the first system's CPU-load channel, starts_per_s of the churn,
 // machine_events_per_s (forks, execs and exits of processes on the whole
 // machine, counted on a connector socket of the benchmark's own: on a shared
-// machine others start processes too) and provider_us_per_event (provider CPU
-// per such event).
+// machine others start processes too), provider_us_per_event (provider CPU
+// per such event) and counter_us_per_event (the CPU per event of that counting
+// socket's reader, which only wakes, receives and counts: a floor under what any
+// reader of the connector costs per event on this machine).
 #include <driver/acquisition.h>
 #include <modules/data_delivery.h>
 #include <driver/status_configuration.h>
@@ -272,7 +274,8 @@ struct Figures {
     double worstGapMs = 0;
     double cpuHz = 0;
     double startsPerS = 0;
-    double eventsPerS = 0;  // process events of the whole machine
+    double eventsPerS = 0;     // process events of the whole machine
+    double counterMsPerS = 0;  // the benchmark's own event counter
 };
 
 double ProcessCpuNs() {
@@ -326,8 +329,8 @@ Figures MeasureRun(const Layout& layout, const std::vector<std::string>& names, 
         const double seconds = std::chrono::duration<double>(to - from).count();
         const auto byName = bench::CpuMsPerSecondByName(tasksBefore, tasksAfter, seconds);
         // The benchmark's own event counter is not part of the plug-in's cost.
-        figures.cpuMsPerS = (cpuAfter - cpuBefore) / 1e6 / seconds -
-                            bench::SumWithPrefix(byName, bench::ConnectorCount::kThreadName);
+        figures.counterMsPerS = bench::SumWithPrefix(byName, bench::ConnectorCount::kThreadName);
+        figures.cpuMsPerS = (cpuAfter - cpuBefore) / 1e6 / seconds - figures.counterMsPerS;
         figures.eventsPerS = static_cast<double>(eventsAfter - eventsBefore) / seconds;
         figures.providerMsPerS = bench::SumWithPrefix(byName, "wmi-");
         figures.acquisitionMsPerS = bench::SumWithPrefix(byName, "QNDStatusCalc");
@@ -361,6 +364,7 @@ void Report(benchmark::State& state, const Figures& figures) {
         // Every fork, exec and exit of a process on the machine reaches the provider.
         state.counters["machine_events_per_s"] = figures.eventsPerS;
         state.counters["provider_us_per_event"] = figures.providerMsPerS * 1000 / figures.eventsPerS;
+        state.counters["counter_us_per_event"] = figures.counterMsPerS * 1000 / figures.eventsPerS;
     }
 }
 
