@@ -43,31 +43,32 @@ inline std::map<long, TaskTime> TaskTimes(pid_t pid) {
     return tasks;
 }
 
-// Milliseconds of CPU per second between two readings, by thread name (threads
+// A figure's growth per second between two readings, by thread name (threads
 // that started in between count from zero; threads that ended are not seen).
-inline std::map<std::string, double> CpuMsPerSecondByName(const std::map<long, TaskTime>& before,
-                                                          const std::map<long, TaskTime>& after,
-                                                          double seconds) {
+inline std::map<std::string, double> PerSecondByName(const std::map<long, TaskTime>& before,
+                                                     const std::map<long, TaskTime>& after, double seconds,
+                                                     uint64_t TaskTime::*figure, double scale) {
     std::map<std::string, double> byName;
     for (const auto& [tid, time] : after) {
         const auto earlier = before.find(tid);
-        const uint64_t start = earlier != before.end() ? earlier->second.ns : 0;
-        byName[time.name] += static_cast<double>(time.ns - start) / 1e6 / seconds;
+        const uint64_t start = earlier != before.end() ? earlier->second.*figure : 0;
+        byName[time.name] += static_cast<double>(time.*figure - start) * scale / seconds;
     }
     return byName;
 }
 
-// Times put on a CPU per second between two readings, by thread name.
+// Milliseconds of CPU per second, by thread name.
+inline std::map<std::string, double> CpuMsPerSecondByName(const std::map<long, TaskTime>& before,
+                                                          const std::map<long, TaskTime>& after,
+                                                          double seconds) {
+    return PerSecondByName(before, after, seconds, &TaskTime::ns, 1e-6);
+}
+
+// Times put on a CPU per second, by thread name.
 inline std::map<std::string, double> RunsPerSecondByName(const std::map<long, TaskTime>& before,
                                                          const std::map<long, TaskTime>& after,
                                                          double seconds) {
-    std::map<std::string, double> byName;
-    for (const auto& [tid, time] : after) {
-        const auto earlier = before.find(tid);
-        const uint64_t start = earlier != before.end() ? earlier->second.runs : 0;
-        byName[time.name] += static_cast<double>(time.runs - start) / seconds;
-    }
-    return byName;
+    return PerSecondByName(before, after, seconds, &TaskTime::runs, 1.0);
 }
 
 // The sum over the names that begin with `prefix` ("" for all).
