@@ -1,7 +1,14 @@
 // The provider's process table: what a scan and single-process news turn into.
 #include "wmi/process_table.h"
 
+#include "wmi/process_scan.h"
+
+#include <test_support/procfs_fixture.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
 
 namespace {
 
@@ -79,6 +86,69 @@ TEST(ProcessTableTest, NewsDuringAScanIsNewerThanTheScan) {
     // The next scan is newer than that news again.
     table.ApplyScan(table.BeginScan(), {}, events);
     EXPECT_EQ(Describe(events), "-starting:41 ");
+}
+
+// An exec whose new program could not be read leaves the record in doubt:
+// the resynchronisation must read it again rather than trust it, even when the
+// doubt arose while a scan was under way.
+TEST(ProcessTableTest, ADoubtedRecordIsNotUpToDateUntilReadAgain) {
+    ProcessTable table;
+    table.Reset({Process(50, 1, "sh"), Process(51, 2, "steady")});
+    ProcessRecord record;
+    std::vector<ProcessEvent> events;
+
+    const uint64_t before = table.BeginScan();
+    table.Doubt(50);
+    table.Doubt(99);  // unknown: nothing to doubt
+    EXPECT_FALSE(table.FindUpToDate(50, record));
+    EXPECT_TRUE(table.Find(50, record)) << "still known, under its old name";
+    EXPECT_TRUE(table.FindUpToDate(51, record));
+    EXPECT_FALSE(table.FindUpToDate(99, record));
+
+    // A scan begun before the doubt may have read the old program.
+    table.ApplyScan(before, {Process(50, 1, "sh"), Process(51, 2, "steady")}, events);
+    EXPECT_FALSE(table.FindUpToDate(50, record));
+
+    table.ApplyScan(table.BeginScan(), {Process(50, 1, "tool"), Process(51, 2, "steady")}, events);
+    ASSERT_TRUE(table.FindUpToDate(50, record));
+    EXPECT_EQ(record.name, "tool");
+    EXPECT_EQ(Describe(events), "-sh:50 +tool:50 ");
+
+    table.Doubt(51);
+    table.Seen(Process(51, 2, "steady"), events);  // later news reads it again
+    EXPECT_TRUE(table.FindUpToDate(51, record));
+}
+
+// The resynchronisation's scan lists every process but reads only those it has
+// no up-to-date record of; a known pid that is no longer listed is left out.
+TEST(ProcessScanTest, KnownProcessesAreTakenUnreadAndTheOthersRead) {
+    test_support::FixtureProcfs tree;
+    tree.AddProcess({.pid = 1, .comm = "init", .startTime = 1, .exe = "/sbin/init"});
+    tree.AddProcess({.pid = 300, .comm = "steady", .startTime = 30, .exe = "/usr/bin/steady"});
+    tree.AddProcess({.pid = 301, .comm = "missed", .startTime = 31, .exe = "/usr/bin/missed"});
+
+    std::vector<uint32_t> asked;
+    const auto known = [&](uint32_t pid, ProcessRecord& record) {
+        asked.push_back(pid);
+        if (pid == 300 || pid == 777) {
+            record = Process(pid, 30, "as-known");
+            return true;
+        }
+        return false;
+    };
+    bool listed = false;
+    const std::vector<ProcessRecord> scan = platform::wmi::ScanProcesses(tree.Root(), known, &listed);
+    ASSERT_TRUE(listed);
+    std::sort(asked.begin(), asked.end());  // the listing's order is the folder's
+    EXPECT_EQ(asked, (std::vector<uint32_t>{1, 300, 301}));
+    std::map<uint32_t, ProcessRecord> byPid;
+    for (const ProcessRecord& process : scan)
+        byPid[process.pid] = process;
+    ASSERT_EQ(byPid.size(), 3u);
+    EXPECT_EQ(byPid[1].name, "init");
+    EXPECT_EQ(byPid[300].name, "as-known") << "a known process is not read again";
+    EXPECT_EQ(byPid[301].name, "missed");
+    EXPECT_EQ(byPid[301].startTime, 31u);
 }
 
 }  // namespace

@@ -37,9 +37,10 @@ constexpr size_t kEventsPerIndicate = 64;
 // How long a provider thread waits after a failure before it tries again.
 constexpr std::chrono::milliseconds kPauseAfterFailure(100);
 
-// While the connector works, a full scan at this interval catches anything
-// it could not tell (an executable that could not be read when it was
-// reported); an overrun is rescanned for at once.
+// While the connector works, the table is resynchronised at this interval:
+// the listing catches a start or end the connector could not tell, and a
+// process whose news could not be read is read again. An overrun is
+// rescanned for in full at once.
 constexpr std::chrono::seconds kResyncInterval{60};
 
 struct Subscription {
@@ -241,11 +242,19 @@ private:
                 break;
             if (!rescan_ && std::chrono::steady_clock::now() < due)
                 continue;  // new interval: wait again
+            // Beside a working connector that lost nothing, the records it
+            // keeps up to date need no second reading.
+            const bool resync = connectorAlive_ && !rescan_;
             rescan_ = false;
             lock.unlock();
             lastScan = std::chrono::steady_clock::now();
             const uint64_t mark = table_.BeginScan();
-            const std::vector<ProcessRecord> scan = ScanProcesses(root_);
+            const std::vector<ProcessRecord> scan =
+                resync ? ScanProcesses(root_,
+                                       [this](uint32_t pid, ProcessRecord& record) {
+                                           return table_.FindUpToDate(pid, record);
+                                       })
+                       : ScanProcesses(root_);
             table_.ApplyScan(mark, scan, events);
             Deliver(events, scratch);
             lock.lock();
@@ -338,8 +347,11 @@ private:
                     break;
                 }
             }
-            if (auto read = ReadProcess(root_, item.pid))
+            if (auto read = ReadProcess(root_, item.pid)) {
                 table_.Seen(*read, events);
+            } else {
+                table_.Doubt(item.pid);  // it may run on under its new program
+            }
             break;
         }
         }

@@ -32,13 +32,22 @@ bool ProcessRuns(const std::string& root, uint32_t pid) {
 }
 
 std::vector<ProcessRecord> ScanProcesses(const std::string& root, bool* listed) {
+    return ScanProcesses(root, KnownProcess(), listed);
+}
+
+std::vector<ProcessRecord> ScanProcesses(const std::string& root, const KnownProcess& known, bool* listed) {
     std::vector<ProcessRecord> processes;
     const std::vector<DWORD> pids = procfs::ListPids(root, listed);
     processes.reserve(pids.size());
+    ProcessRecord record;
     for (const DWORD pid : pids) {
+        if (known && known(pid, record)) {
+            processes.push_back(std::move(record));
+            continue;
+        }
         // A process may end between the listing and the read: it is skipped.
-        if (auto record = ReadProcess(root, pid))
-            processes.push_back(std::move(*record));
+        if (auto read = ReadProcess(root, pid))
+            processes.push_back(std::move(*read));
     }
     return processes;
 }

@@ -3,6 +3,7 @@
 
 #include "wmi/process_record.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,5 +25,13 @@ bool ProcessRuns(const std::string& root, uint32_t pid);
 
 // Every live process under `root`; `listed` false when the root cannot be listed.
 std::vector<ProcessRecord> ScanProcesses(const std::string& root, bool* listed = nullptr);
+
+// The same listing with only the processes read that `known` has no record
+// for: a pid it fills `record` for is taken as that record, unread. What a
+// resynchronisation beside a connector that reports every change needs, at
+// the cost of the listing rather than of reading every process again.
+using KnownProcess = std::function<bool(uint32_t pid, ProcessRecord& record)>;
+std::vector<ProcessRecord> ScanProcesses(const std::string& root, const KnownProcess& known,
+                                         bool* listed = nullptr);
 
 }  // namespace platform::wmi

@@ -48,6 +48,7 @@ void ProcessTable::ApplyScan(uint64_t scanMark, const std::vector<ProcessRecord>
             events.push_back({ProcessEventKind::Creation, process});
         } else if (it->second.mark <= scanMark) {
             Replace(it->second, process, events);
+            it->second.doubted = false;
         }
     }
     for (auto it = entries_.begin(); it != entries_.end();) {
@@ -74,6 +75,7 @@ void ProcessTable::Seen(const ProcessRecord& process, std::vector<ProcessEvent>&
     }
     Replace(it->second, process, events);
     it->second.mark = mark;
+    it->second.doubted = false;
 }
 
 void ProcessTable::Ended(uint32_t pid, std::vector<ProcessEvent>& events) {
@@ -85,6 +87,26 @@ void ProcessTable::Ended(uint32_t pid, std::vector<ProcessEvent>& events) {
         return;
     events.push_back({ProcessEventKind::Deletion, it->second.process});
     entries_.erase(it);
+}
+
+void ProcessTable::Doubt(uint32_t pid) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(pid);
+    if (it == entries_.end())
+        return;
+    // Newer than a scan under way, which may have read the process before
+    // the news: only a later scan settles it.
+    it->second.mark = ++mark_;
+    it->second.doubted = true;
+}
+
+bool ProcessTable::FindUpToDate(uint32_t pid, ProcessRecord& process) const {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(pid);
+    if (it == entries_.end() || it->second.doubted)
+        return false;
+    process = it->second.process;
+    return true;
 }
 
 bool ProcessTable::Find(uint32_t pid, ProcessRecord& process) const {

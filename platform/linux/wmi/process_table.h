@@ -34,8 +34,16 @@ public:
     // The process with this pid has ended.
     void Ended(uint32_t pid, std::vector<ProcessEvent>& events);
 
+    // News of `pid` came but the process could not be read (an exec whose new
+    // program could not be read): its record may be out of date until a scan
+    // or later news reads it again.
+    void Doubt(uint32_t pid);
+
     // A copy of the record of `pid`; false when the table does not know it.
     bool Find(uint32_t pid, ProcessRecord& process) const;
+
+    // As Find, but false too while the record is in doubt.
+    bool FindUpToDate(uint32_t pid, ProcessRecord& process) const;
 
     size_t Size() const;
 
@@ -43,6 +51,7 @@ private:
     struct Entry {
         ProcessRecord process;
         uint64_t mark;  // when the entry was last changed by single-process news
+        bool doubted = false;
     };
 
     void Replace(Entry& entry, const ProcessRecord& process, std::vector<ProcessEvent>& events);
