@@ -1,9 +1,9 @@
 // status-host: loads the Status acquisition plug-in the way the measurement
 // application does and shows, records and charts what it delivers.
-#include "cli_options.h"
-#include "exit_codes.h"
-#include "outline_commands.h"
-#include "run_command.h"
+#include "cli/cli_options.h"
+#include "cli/exit_codes.h"
+#include "cli/outline_commands.h"
+#include "run/run_command.h"
 #include "os/tool_os.h"
 
 #include <cstdio>

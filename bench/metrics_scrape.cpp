@@ -3,11 +3,11 @@
 // own CPU time over a run scraped every second, side by side with the same run
 // without --serve. The configuration is the built-in one (six channels) plus
 // ten process modules watching copies of /bin/sleep.
-#include <channel_catalog.h>
-#include <default_configuration.h>
-#include <latest_values.h>
-#include <metrics_exposition.h>
-#include <metrics_server.h>
+#include <run/channel_catalog.h>
+#include <run/default_configuration.h>
+#include <metrics/latest_values.h>
+#include <metrics/metrics_exposition.h>
+#include <metrics/metrics_server.h>
 
 #include <rix/configuration_outline.h>
 

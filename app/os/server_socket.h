@@ -2,7 +2,7 @@
 // make for it: one implementation per system (os/posix/, os/windows/).
 #pragma once
 
-#include "metrics_server.h"
+#include "metrics/metrics_server.h"
 
 #include <httplib.h>
 

@@ -2,7 +2,7 @@
 // system holding one module with the given channels.
 #pragma once
 
-#include "channel_catalog.h"
+#include "run/channel_catalog.h"
 
 #include <string>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "channel_statistics.h"
+#include "live/channel_statistics.h"
 
 #include <gtest/gtest.h>
 

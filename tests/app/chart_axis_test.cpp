@@ -1,4 +1,4 @@
-#include "chart_axis.h"
+#include "chart/chart_axis.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "channel_outline.h"
-#include "chart_svg.h"
+#include "chart/chart_svg.h"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>

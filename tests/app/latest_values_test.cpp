@@ -1,4 +1,4 @@
-#include "latest_values.h"
+#include "metrics/latest_values.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "metrics_exposition.h"
+#include "metrics/metrics_exposition.h"
 
-#include "sample_sink.h"
+#include "run/sample_sink.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

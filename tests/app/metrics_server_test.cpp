@@ -1,5 +1,5 @@
 #include "failing_allocations.h"
-#include "metrics_server.h"
+#include "metrics/metrics_server.h"
 
 #include <test_support/wait.h>
 

@@ -3,7 +3,7 @@
 // tmpfs nearly filled beforehand (where this process may mount one), and the
 // file size limit, which makes write(2) stop short in the middle of a batch
 // and then fail just as a full file system does.
-#include "recording_file.h"
+#include "recording/recording_file.h"
 #include "recording_reader.h"
 #include "status_host_process.h"
 

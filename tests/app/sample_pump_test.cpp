@@ -2,7 +2,7 @@
 // it and says so, instead of ending the program.
 #include "channel_outline.h"
 #include "failing_allocations.h"
-#include "sample_pump.h"
+#include "run/sample_pump.h"
 
 #include <test_support/temp_folder.h>
 #include <test_support/wait.h>

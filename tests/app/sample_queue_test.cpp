@@ -1,4 +1,4 @@
-#include "sample_queue.h"
+#include "run/sample_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "record_format.h"
-#include "text_escape.h"
+#include "recording/record_format.h"
+#include "text/text_escape.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The plug-in's warning of a channel whose value could not be read, and the
 // row that status-host marks for it.
 #include "channel_outline.h"
-#include "channel_table.h"
-#include "trace_output.h"
+#include "live/channel_table.h"
+#include "run/trace_output.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

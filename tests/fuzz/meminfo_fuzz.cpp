@@ -1,5 +1,5 @@
 // /proc/meminfo: sizes in bytes that never wrap, and a problem named on refusal.
-#include "kernel/system_files.h"
+#include "procfs/system_files.h"
 
 #include <cstdint>
 #include <cstdlib>

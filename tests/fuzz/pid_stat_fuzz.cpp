@@ -1,6 +1,6 @@
 // /proc/<pid>/stat records: whatever the bytes, the parser returns a record
 // whose counts are within the limits it promises, or nothing.
-#include "kernel/procfs.h"
+#include "procfs/procfs.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // /proc/<pid>/statm: the resident size in bytes is pages times the page size,
 // exactly, or refused; it never wraps.
-#include "kernel/procfs.h"
+#include "procfs/procfs.h"
 
 #include <cstdint>
 #include <cstdlib>

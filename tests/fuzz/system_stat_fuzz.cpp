@@ -1,7 +1,7 @@
 // /proc/stat: the aggregate cpu line, whose ticks together must convert to
 // 100-ns units without wrapping.
-#include "kernel/procfs.h"
-#include "kernel/system_files.h"
+#include "procfs/procfs.h"
+#include "procfs/system_files.h"
 
 #include <cstdint>
 #include <cstdlib>

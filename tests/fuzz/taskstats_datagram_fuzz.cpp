@@ -1,6 +1,6 @@
 // Datagrams of the kernel's TASKSTATS family (exit records): parsed without
 // reading past the end, whatever their attribute lengths say.
-#include "kernel/task_exit_records.h"
+#include "netlink/task_exit_records.h"
 
 #include <cstdint>
 #include <cstring>

@@ -3,7 +3,7 @@
 // ended, and its deletion event comes when its last thread ends.
 #include "wmi_test_support.h"
 
-#include <kernel/procfs.h>
+#include <procfs/procfs.h>
 #include <platform/com_diagnostics.h>
 #include <test_support/child_process.h>
 #include <test_support/wait.h>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <os/tool_os.h>
-#include <plugin_library.h>
+#include <run/plugin_library.h>
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // arguments), and the plug-in calls the host's data callback as cdecl (the
 // caller pops them). A mismatch moves the stack pointer by the arguments'
 // size at each call.
-#include <plugin_library.h>
+#include <run/plugin_library.h>
 #include <test_support/temp_folder.h>
 
 #include <os/tool_os.h>

@@ -5,7 +5,7 @@
 // margin for what changes between two reads. (The process channels sum every
 // process of a name, and CTest runs several copies of this test program at
 // once: they are checked on status-host.exe by windows_status_host_run.)
-#include <plugin_library.h>
+#include <run/plugin_library.h>
 #include <test_support/configuration_xml.h>
 #include <test_support/temp_folder.h>
 

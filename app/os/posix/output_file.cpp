@@ -1,6 +1,6 @@
-#include "output_file.h"
+#include "os/output_file.h"
 
-#include "text_escape.h"
+#include "text/text_escape.h"
 
 #include <rix/unique_fd.h>
 

@@ -1,4 +1,4 @@
-#include "output_file.h"
+#include "os/output_file.h"
 
 #include <platform/system_error_text.h>
 #include <platform/text.h>

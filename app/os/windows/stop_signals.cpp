@@ -1,4 +1,4 @@
-#include "stop_signals.h"
+#include "os/stop_signals.h"
 
 #include <platform/unique_handle.h>
 #include <platform/windows_api.h>

@@ -1,6 +1,6 @@
 #include "wmi/netlink_proc_connector.h"
 
-#include "kernel/netlink_socket.h"
+#include "netlink/netlink_socket.h"
 
 #include <linux/cn_proc.h>
 #include <linux/connector.h>

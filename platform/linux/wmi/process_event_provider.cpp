@@ -3,7 +3,7 @@
 #include "wmi/netlink_proc_connector.h"
 #include "wmi/process_scan.h"
 #include "wmi/process_table.h"
-#include "kernel/procfs.h"
+#include "procfs/procfs.h"
 #include "wmi/wbem_class_object.h"
 
 #include <platform/com_diagnostics.h>

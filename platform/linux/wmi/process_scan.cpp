@@ -1,6 +1,6 @@
 #include "wmi/process_scan.h"
 
-#include "kernel/procfs.h"
+#include "procfs/procfs.h"
 
 namespace platform::wmi {
 

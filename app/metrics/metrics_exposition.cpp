@@ -1,0 +1,360 @@
+#include "metrics/metrics_exposition.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+#include <iterator>
+#include <optional>
+
+namespace status_host {
+namespace {
+
+constexpr uint64_t kBytesPerMb = uint64_t{1} << 20;
+
+enum class Type { Gauge, Counter, Info };
+
+struct Family {
+    const char* name;  // OpenMetrics family name: without _total or _info
+    Type type;
+    const char* unit;  // OpenMetrics UNIT, "" for none
+    const char* help;
+};
+
+constexpr Family kCpuLoad{"status_cpu_load_ratio", Type::Gauge, "ratio",
+                          "CPU load of the whole machine over the latest sample interval (0 to 1)."};
+constexpr Family kMemoryUsed{"status_memory_used_bytes", Type::Gauge, "bytes",
+                             "Used physical memory (total minus available), in whole MiB."};
+constexpr Family kDiskFree{"status_disk_free_bytes", Type::Gauge, "bytes",
+                           "Disk space free for status-host's user on the file system that holds path, in "
+                           "whole MiB."};
+constexpr Family kDiskSize{"status_disk_size_bytes", Type::Gauge, "bytes",
+                           "Size of the file system that holds path, read by status-host at the scrape."};
+constexpr Family kProcessCpuLoad{"status_process_cpu_load_ratio", Type::Gauge, "ratio",
+                                 "CPU load of all processes of the name as a share of all processors (0 to "
+                                 "1); 0 while none runs."};
+constexpr Family kProcessResident{"status_process_resident_bytes", Type::Gauge, "bytes",
+                                  "Resident memory (working set) of all processes of the name, in whole MiB; "
+                                  "0 while none runs."};
+constexpr Family kProcessThreads{"status_process_threads", Type::Gauge, "",
+                                 "Threads of all processes of the name; 0 while none runs."};
+constexpr Family kProcessRunning{"status_process_running", Type::Gauge, "",
+                                 "1 while a process of the name runs, 0 while none does."};
+constexpr Family kDelivered{"status_channel_samples_delivered", Type::Counter, "",
+                            "Samples of the channel that the plug-in delivered and status-host took in."};
+constexpr Family kDropped{"status_channel_samples_dropped", Type::Counter, "",
+                          "Samples of the channel that the plug-in delivered but status-host dropped (its "
+                          "queue was full)."};
+constexpr Family kLastSample{"status_channel_last_sample_timestamp_seconds", Type::Gauge, "seconds",
+                             "Time stamp of the channel's latest sample, in seconds since the Unix epoch."};
+constexpr Family kInfo{"status_host", Type::Info, "",
+                       "The plug-in's version and the configuration that status-host runs; always 1."};
+
+const Family& ValueFamily(ChannelKind kind) {
+    switch (kind) {
+    case ChannelKind::CpuLoad: return kCpuLoad;
+    case ChannelKind::UsedMemory: return kMemoryUsed;
+    case ChannelKind::FreeDiskSpace: return kDiskFree;
+    case ChannelKind::ProcessCpuLoad: return kProcessCpuLoad;
+    case ChannelKind::WorkingSet: return kProcessResident;
+    case ChannelKind::ThreadCount: return kProcessThreads;
+    }
+    return kCpuLoad;
+}
+
+constexpr ChannelKind kKindsInOrder[] = {ChannelKind::CpuLoad,       ChannelKind::UsedMemory,
+                                         ChannelKind::FreeDiskSpace, ChannelKind::ProcessCpuLoad,
+                                         ChannelKind::WorkingSet,    ChannelKind::ThreadCount};
+
+// The name of the family's samples.
+std::string SampleName(const Family& family) {
+    switch (family.type) {
+    case Type::Counter: return std::string(family.name) + "_total";
+    case Type::Info: return std::string(family.name) + "_info";
+    case Type::Gauge: break;
+    }
+    return family.name;
+}
+
+void AppendHeader(std::string& out, const Family& family, ExpositionFormat format) {
+    auto to = std::back_inserter(out);
+    if (format == ExpositionFormat::OpenMetrics) {
+        const char* type = family.type == Type::Counter ? "counter"
+                           : family.type == Type::Info  ? "info"
+                                                        : "gauge";
+        fmt::format_to(to, "# TYPE {0} {1}\n", family.name, type);
+        if (family.unit[0] != '\0') {
+            fmt::format_to(to, "# UNIT {0} {1}\n", family.name, family.unit);
+        }
+        fmt::format_to(to, "# HELP {0} {1}\n", family.name, family.help);
+    } else {
+        // The text format has no info type: an info metric is a gauge of 1.
+        const std::string name = SampleName(family);
+        fmt::format_to(to, "# HELP {0} {1}\n# TYPE {0} {2}\n", name, family.help,
+                       family.type == Type::Counter ? "counter" : "gauge");
+    }
+}
+
+std::string Trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    const auto last = text.find_last_not_of(" \t");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// The shortest text that reads back as the same number, without exponents.
+void AppendNumber(std::string& out, uint64_t number) {
+    char text[24];
+    out.append(text, std::to_chars(std::begin(text), std::end(text), number).ptr);
+}
+
+void AppendNumber(std::string& out, double number) {
+    char text[64];
+    out.append(text, std::to_chars(std::begin(text), std::end(text), number, std::chars_format::fixed).ptr);
+}
+
+// A percent as a ratio, exactly: 37 is "0.37", 100 is "1".
+void AppendRatio(std::string& out, uint32_t percent) {
+    AppendNumber(out, percent / 100.0);
+}
+
+}  // namespace
+
+ExpositionFormat FormatForAccept(std::string_view accept) {
+    double openMetrics = 0.0;
+    double text = 0.0;
+    size_t start = 0;
+    while (start <= accept.size()) {
+        const size_t end = std::min(accept.find(',', start), accept.size());
+        const std::string_view range = accept.substr(start, end - start);
+        start = end + 1;
+        const size_t semicolon = range.find(';');
+        const std::string type = Lower(Trimmed(range.substr(0, semicolon)));
+        double quality = 1.0;
+        std::string version;
+        for (size_t at = semicolon; at != std::string_view::npos;) {
+            const size_t next = range.find(';', at + 1);
+            const std::string_view parameter =
+                range.substr(at + 1, next == std::string_view::npos ? std::string_view::npos : next - at - 1);
+            at = next;
+            const size_t equals = parameter.find('=');
+            if (equals == std::string_view::npos) {
+                continue;
+            }
+            const std::string key = Lower(Trimmed(parameter.substr(0, equals)));
+            const std::string value = Trimmed(parameter.substr(equals + 1));
+            if (key == "q") {
+                char* parsed = nullptr;
+                quality = std::strtod(value.c_str(), &parsed);
+                if (parsed == value.c_str() || !(quality >= 0.0 && quality <= 1.0)) {
+                    quality = 0.0;
+                }
+            } else if (key == "version") {
+                version = value;
+            }
+        }
+        if (type == "application/openmetrics-text" && (version.empty() || version == "1.0.0")) {
+            openMetrics = std::max(openMetrics, quality);
+        } else if (type == "text/plain" || type == "text/*" || type == "*/*") {
+            text = std::max(text, quality);
+        }
+    }
+    return openMetrics > 0.0 && openMetrics >= text ? ExpositionFormat::OpenMetrics
+                                                    : ExpositionFormat::Prometheus;
+}
+
+const char* ContentType(ExpositionFormat format) {
+    return format == ExpositionFormat::OpenMetrics
+               ? "application/openmetrics-text; version=1.0.0; charset=utf-8"
+               : "text/plain; version=0.0.4; charset=utf-8";
+}
+
+std::string EscapeLabelValue(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '\\': escaped += "\\\\"; break;
+        case '"': escaped += "\\\""; break;
+        case '\n': escaped += "\\n"; break;
+        default: escaped += c;
+        }
+    }
+    return escaped;
+}
+
+MetricsExposition::MetricsExposition(const ChannelCatalog& catalog, const ExporterInfo& info) {
+    const std::vector<ChannelInfo>& channels = catalog.Channels();
+    for (size_t index = 0; index < channels.size(); ++index) {
+        const ChannelInfo& channel = channels[index];
+        if (!channel.active) {
+            continue;
+        }
+        const std::string channelLabels =
+            fmt::format("channel_id=\"{}\",channel=\"{}\"", channel.id, EscapeLabelValue(channel.name));
+        std::string labels = channelLabels;
+        const std::string& path = channel.diskPath.empty() ? info.diskFallback : channel.diskPath;
+        if (channel.kind == ChannelKind::FreeDiskSpace) {
+            labels += fmt::format(",path=\"{}\"", EscapeLabelValue(path));
+        }
+        if (KindIsProcess(channel.kind)) {
+            const std::string label = fmt::format("process=\"{}\"", EscapeLabelValue(channel.processName));
+            labels += "," + label;
+            auto it = std::find_if(processes_.begin(), processes_.end(),
+                                   [&](const ProcessName& process) { return process.label == label; });
+            if (it == processes_.end()) {
+                processes_.push_back(
+                    ProcessName{label, fmt::format("{}{{{}}} ", kProcessRunning.name, label), {}, {}, {}});
+                it = std::prev(processes_.end());
+            }
+            (channel.kind == ChannelKind::ThreadCount      ? it->threadCount
+             : channel.kind == ChannelKind::ProcessCpuLoad ? it->cpuLoad
+                                                           : it->workingSet)
+                .push_back(index);
+        }
+        series_.push_back(Series{index, channel.kind,
+                                 fmt::format("{}{{{}}} ", ValueFamily(channel.kind).name, labels),
+                                 fmt::format("{}{{{}}} ", SampleName(kDelivered), channelLabels),
+                                 fmt::format("{}{{{}}} ", SampleName(kDropped), channelLabels),
+                                 fmt::format("{}{{{}}} ", kLastSample.name, channelLabels),
+                                 fmt::format("{}{{{}}} ", kDiskSize.name, labels),
+                                 channel.kind == ChannelKind::FreeDiskSpace ? path : std::string()});
+    }
+    for (const ExpositionFormat format : {ExpositionFormat::Prometheus, ExpositionFormat::OpenMetrics}) {
+        Headers& headers = headers_[static_cast<size_t>(format)];
+        for (const ChannelKind kind : kKindsInOrder) {
+            AppendHeader(headers.values[static_cast<size_t>(kind)], ValueFamily(kind), format);
+        }
+        AppendHeader(headers.running, kProcessRunning, format);
+        AppendHeader(headers.delivered, kDelivered, format);
+        AppendHeader(headers.dropped, kDropped, format);
+        AppendHeader(headers.lastSample, kLastSample, format);
+        AppendHeader(headers.diskSize, kDiskSize, format);
+        AppendHeader(headers.info, kInfo, format);
+    }
+    diskSize_ = info.diskSize;
+    info_ = fmt::format("{}{{plugin_version=\"{}\",configuration=\"{}\"}} 1\n", SampleName(kInfo),
+                        EscapeLabelValue(info.pluginVersion), EscapeLabelValue(info.configuration));
+}
+
+void MetricsExposition::Render(const LatestValues& latest, ExpositionFormat format, std::string& out) const {
+    // One consistent read of every channel for the whole exposition.
+    std::vector<LatestReading> readings(latest.Size());
+    for (const Series& series : series_) {
+        readings[series.index] = latest.Read(series.index);
+    }
+    const Headers& headers = headers_[static_cast<size_t>(format)];
+
+    for (const ChannelKind kind : kKindsInOrder) {
+        bool headed = false;
+        for (const Series& series : series_) {
+            if (series.kind != kind) {
+                continue;
+            }
+            if (!headed) {
+                out += headers.values[static_cast<size_t>(kind)];
+                headed = true;
+            }
+            const LatestReading& reading = readings[series.index];
+            if (!reading.present) {
+                continue;  // nothing measured yet
+            }
+            out += series.value;
+            switch (kind) {
+            case ChannelKind::CpuLoad: AppendRatio(out, reading.value); break;
+            case ChannelKind::ProcessCpuLoad: AppendRatio(out, reading.notRunning ? 0 : reading.value); break;
+            case ChannelKind::UsedMemory:
+            case ChannelKind::FreeDiskSpace:
+            case ChannelKind::WorkingSet: AppendNumber(out, reading.value * kBytesPerMb); break;
+            case ChannelKind::ThreadCount: AppendNumber(out, uint64_t{reading.value}); break;
+            }
+            out += '\n';
+        }
+        if (kind == ChannelKind::FreeDiskSpace && headed && diskSize_) {
+            out += headers.diskSize;
+            for (const Series& series : series_) {
+                if (series.kind == kind) {
+                    if (const std::optional<uint64_t> size = diskSize_(series.path)) {
+                        out += series.size;
+                        AppendNumber(out, *size);
+                        out += '\n';
+                    }
+                }
+            }
+        }
+    }
+
+    if (!processes_.empty()) {
+        out += headers.running;
+        // The newest sample of the most telling kind decides: a thread count
+        // is 0 from the tick after the last process ended, while the CPU load
+        // shows "not running" only once the process list has been rebuilt.
+        auto newest = [&](const std::vector<size_t>& indexes) -> const LatestReading* {
+            const LatestReading* found = nullptr;
+            for (const size_t index : indexes) {
+                const LatestReading& reading = readings[index];
+                if (reading.present && (!found || reading.timeStamp > found->timeStamp)) {
+                    found = &reading;
+                }
+            }
+            return found;
+        };
+        for (const ProcessName& process : processes_) {
+            std::optional<bool> running;
+            if (const LatestReading* reading = newest(process.threadCount)) {
+                running = reading->value > 0;
+            } else if (const LatestReading* reading = newest(process.cpuLoad)) {
+                running = !reading->notRunning;
+            } else if (const LatestReading* reading = newest(process.workingSet)) {
+                running = reading->value > 0;
+            }
+            if (running) {
+                out += process.running;
+                out += *running ? "1\n" : "0\n";
+            }
+        }
+    }
+
+    if (!series_.empty()) {
+        out += headers.delivered;
+        for (const Series& series : series_) {
+            out += series.delivered;
+            AppendNumber(out, readings[series.index].delivered);
+            out += '\n';
+        }
+        out += headers.dropped;
+        for (const Series& series : series_) {
+            out += series.dropped;
+            AppendNumber(out, readings[series.index].dropped);
+            out += '\n';
+        }
+        out += headers.lastSample;
+        for (const Series& series : series_) {
+            const LatestReading& reading = readings[series.index];
+            if (reading.present) {
+                // Time stamps count 100 ns; the division keeps every digit a double holds.
+                out += series.lastSample;
+                AppendNumber(out, static_cast<double>(reading.timeStamp) / 1e7);
+                out += '\n';
+            }
+        }
+    }
+
+    out += headers.info;
+    out += info_;
+    if (format == ExpositionFormat::OpenMetrics) {
+        out += "# EOF\n";
+    }
+}
+
+}  // namespace status_host

@@ -1,0 +1,44 @@
+#include "metrics/prometheus_exporter.h"
+
+#include <platform/text.h>
+#include <platform/windows_api.h>
+
+namespace status_host {
+namespace {
+
+// The call the plug-in measures the free space with, so that both read the
+// same file system in the same units; on Linux it gives up on a file system
+// that does not answer, so a hung mount cannot hold the scrape.
+std::optional<uint64_t> FileSystemSize(const std::string& path) {
+    ULARGE_INTEGER total{};
+    if (!GetDiskFreeSpaceExW(platform::WideFromUtf8(path).c_str(), nullptr, &total, nullptr)) {
+        return std::nullopt;
+    }
+    return total.QuadPart;
+}
+
+}  // namespace
+
+PrometheusExporter::PrometheusExporter(const ChannelCatalog& catalog, const ExporterInfo& info)
+    : latest_(catalog.Channels().size()), exposition_(catalog, info) {}
+
+std::unique_ptr<PrometheusExporter> PrometheusExporter::Start(const ServeAddress& address,
+                                                              const ChannelCatalog& catalog,
+                                                              const ExporterInfo& info, std::string& error) {
+    ExporterInfo withSizes = info;
+    withSizes.diskSize = FileSystemSize;
+    std::unique_ptr<PrometheusExporter> exporter(new PrometheusExporter(catalog, withSizes));
+    PrometheusExporter* self = exporter.get();
+    exporter->server_ = MetricsServer::Start(
+        address,
+        [self](ExpositionFormat format, std::string& out) {
+            self->exposition_.Render(self->latest_, format, out);
+        },
+        error);
+    if (!exporter->server_) {
+        return nullptr;
+    }
+    return exporter;
+}
+
+}  // namespace status_host

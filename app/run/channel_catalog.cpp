@@ -1,0 +1,128 @@
+#include "run/channel_catalog.h"
+
+#include <platform/text.h>
+
+#include <algorithm>
+
+namespace status_host {
+namespace {
+
+// Names end up in JSON and SVG, which need valid UTF-8.
+std::string ValidUtf8(const std::string& text) {
+    return platform::Utf8FromWide(platform::WideFromUtf8(text));
+}
+
+double EffectiveRate(const rix::OutlineNode& module, const rix::OutlineNode& channel, ChannelKind kind) {
+    // A process module samples all its channels at the module's own rate.
+    if (KindIsProcess(kind) && module.hasSampleRate) {
+        return module.sampleRate;
+    }
+    return channel.hasSampleRate ? channel.sampleRate : 0.0;
+}
+
+}  // namespace
+
+std::optional<ChannelKind> ChannelKindFromType(WORD typeCode) {
+    switch (typeCode) {
+    case 257: return ChannelKind::CpuLoad;
+    case 258:
+    case 260: return ChannelKind::FreeDiskSpace;
+    case 259: return ChannelKind::UsedMemory;
+    case 513: return ChannelKind::ProcessCpuLoad;
+    case 514: return ChannelKind::WorkingSet;
+    case 515: return ChannelKind::ThreadCount;
+    default: return std::nullopt;
+    }
+}
+
+const char* KindName(ChannelKind kind) {
+    switch (kind) {
+    case ChannelKind::CpuLoad: return "CPU load";
+    case ChannelKind::FreeDiskSpace: return "free disk space";
+    case ChannelKind::UsedMemory: return "used memory";
+    case ChannelKind::ProcessCpuLoad: return "process CPU load";
+    case ChannelKind::WorkingSet: return "working set";
+    case ChannelKind::ThreadCount: return "thread count";
+    }
+    return "?";
+}
+
+const char* KindUnit(ChannelKind kind) {
+    switch (kind) {
+    case ChannelKind::CpuLoad:
+    case ChannelKind::ProcessCpuLoad: return "%";
+    case ChannelKind::ThreadCount: return "threads";
+    default: return "MB";
+    }
+}
+
+unsigned KindValueSize(ChannelKind kind) {
+    return (kind == ChannelKind::CpuLoad || kind == ChannelKind::ProcessCpuLoad) ? 1 : 4;
+}
+
+bool KindIsProcess(ChannelKind kind) {
+    return kind == ChannelKind::ProcessCpuLoad || kind == ChannelKind::WorkingSet ||
+           kind == ChannelKind::ThreadCount;
+}
+
+std::string ParameterValue(const rix::OutlineNode& node, const std::string& name) {
+    for (const auto& [key, value] : node.parameters) {
+        if (key == name) {
+            return value;
+        }
+    }
+    return {};
+}
+
+ChannelCatalog::ChannelCatalog(const rix::Outline& outline) {
+    for (const auto& system : outline.systems) {
+        for (const auto& module : system.children) {
+            for (const auto& channel : module.children) {
+                const auto kind = ChannelKindFromType(channel.type);
+                if (!kind || !channel.hasId) {
+                    continue;
+                }
+                ChannelInfo info;
+                info.id = channel.id;
+                info.typeCode = channel.type;
+                info.kind = *kind;
+                info.name = ValidUtf8(channel.name.empty() ? KindName(*kind) : channel.name);
+                if (KindIsProcess(*kind)) {
+                    info.processName = ValidUtf8(ParameterValue(module, "processName"));
+                }
+                if (*kind == ChannelKind::FreeDiskSpace) {
+                    info.diskPath = ValidUtf8(ParameterValue(channel, "diskPath"));
+                }
+                info.sampleRate = EffectiveRate(module, channel, *kind);
+                info.active = system.active && module.active && channel.active;
+                channels_.push_back(std::move(info));
+            }
+        }
+    }
+    for (int i = 0; i < static_cast<int>(channels_.size()); ++i) {
+        byId_.emplace_back(channels_[static_cast<size_t>(i)].id, i);
+    }
+    std::sort(byId_.begin(), byId_.end());
+}
+
+int ChannelCatalog::IndexOf(DWORD id) const {
+    const auto it = std::lower_bound(byId_.begin(), byId_.end(), std::make_pair(id, -1));
+    return (it != byId_.end() && it->first == id) ? it->second : -1;
+}
+
+const ChannelInfo* ChannelCatalog::Find(DWORD id) const {
+    const int index = IndexOf(id);
+    return index < 0 ? nullptr : &channels_[static_cast<size_t>(index)];
+}
+
+std::vector<const ChannelInfo*> ChannelCatalog::ActiveChannels() const {
+    std::vector<const ChannelInfo*> active;
+    for (const auto& channel : channels_) {
+        if (channel.active) {
+            active.push_back(&channel);
+        }
+    }
+    return active;
+}
+
+}  // namespace status_host

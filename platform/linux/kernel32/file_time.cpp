@@ -1,0 +1,51 @@
+#include "kernel32/file_time.h"
+
+#include <time.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+ULONGLONG ClockTicksPerSecond() {
+    static const ULONGLONG ticks = [] {
+        const long value = ::sysconf(_SC_CLK_TCK);
+        return value > 0 ? static_cast<ULONGLONG>(value) : 100ULL;
+    }();
+    return ticks;
+}
+
+ULONGLONG ClockAsUnits(clockid_t clock) {
+    timespec now{};
+    ::clock_gettime(clock, &now);
+    return static_cast<ULONGLONG>(now.tv_sec) * kFileTimeUnitsPerSecond +
+           static_cast<ULONGLONG>(now.tv_nsec) / 100;
+}
+
+}  // namespace
+
+ULONGLONG TicksToFileTimeUnits(ULONGLONG ticks) {
+    const ULONGLONG hz = ClockTicksPerSecond();
+    return (ticks / hz) * kFileTimeUnitsPerSecond + (ticks % hz) * kFileTimeUnitsPerSecond / hz;
+}
+
+ULONGLONG BootClockTicks() {
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    const ULONGLONG hz = ClockTicksPerSecond();
+    return static_cast<ULONGLONG>(now.tv_sec) * hz +
+           static_cast<ULONGLONG>(now.tv_nsec) / (1'000'000'000ULL / hz);
+}
+
+ULONGLONG NowAsFileTime() {
+    return ClockAsUnits(CLOCK_REALTIME) + kUnixEpochAsFileTime;
+}
+
+ULONGLONG BootTicksAsFileTime(ULONGLONG ticksAfterBoot) {
+    // Wall clock at boot = now - time since boot (CLOCK_BOOTTIME counts suspend
+    // too, as the kernel's start times do).
+    const ULONGLONG sinceBoot = ClockAsUnits(CLOCK_BOOTTIME);
+    const ULONGLONG bootTime = NowAsFileTime() - sinceBoot;
+    return bootTime + TicksToFileTimeUnits(ticksAfterBoot);
+}
+
+}  // namespace platform
