@@ -74,16 +74,18 @@ public:
             }
             com_ptr<IWbemClassObject> process;
             V_UNKNOWN(target.get())->QueryInterface(IID_IWbemClassObject, process.put_void());
-            if (!process)
+            if (!process) {
                 continue;
+            }
             unique_variant name, pid;
             if (FAILED(process->Get(u"Name", 0, name.put(), nullptr, nullptr)) ||
                 V_VT(name.get()) != VT_BSTR ||
                 FAILED(process->Get(u"ProcessId", 0, pid.put(), nullptr, nullptr))) {
                 continue;
             }
-            if (platform::Utf8FromWide(V_BSTR(name.get())) != name_)
+            if (platform::Utf8FromWide(V_BSTR(name.get())) != name_) {
                 continue;
+            }
             std::lock_guard lock(mutex_);
             arrivals_.emplace(V_I4(pid.get()), now);
             arrived_.notify_all();
@@ -97,8 +99,9 @@ public:
     // The time of the event for `pid`, or -1 when none came within `limit`.
     int64_t WaitFor(pid_t pid, std::chrono::milliseconds limit) {
         std::unique_lock lock(mutex_);
-        if (!arrived_.wait_for(lock, limit, [&] { return arrivals_.count(pid) != 0; }))
+        if (!arrived_.wait_for(lock, limit, [&] { return arrivals_.count(pid) != 0; })) {
             return -1;
+        }
         return arrivals_[pid];
     }
 
@@ -113,15 +116,17 @@ private:
 // Starts `program`; the child stamps the moment just before its exec into a pipe.
 pid_t SpawnStamped(const std::string& program, int64_t& execNs) {
     int fds[2];
-    if (pipe(fds) != 0)
+    if (pipe(fds) != 0) {
         return -1;
+    }
     const pid_t pid = fork();
     if (pid == 0) {
         // Only async-signal-safe calls between fork and exec.
         close(fds[0]);
         const int64_t stamp = MonotonicNs();
-        if (write(fds[1], &stamp, sizeof(stamp)) != sizeof(stamp))
+        if (write(fds[1], &stamp, sizeof(stamp)) != sizeof(stamp)) {
             _exit(126);
+        }
         close(fds[1]);
         char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("30"), nullptr};
         execv(program.c_str(), argv);
@@ -129,8 +134,9 @@ pid_t SpawnStamped(const std::string& program, int64_t& execNs) {
     }
     close(fds[1]);
     execNs = -1;
-    if (pid > 0 && read(fds[0], &execNs, sizeof(execNs)) != sizeof(execNs))
+    if (pid > 0 && read(fds[0], &execNs, sizeof(execNs)) != sizeof(execNs)) {
         execNs = -1;
+    }
     close(fds[0]);
     return pid;
 }
@@ -142,8 +148,9 @@ struct Figures {
 };
 
 double Percentile(std::vector<double> sorted, double fraction) {
-    if (sorted.empty())
+    if (sorted.empty()) {
         return 0;
+    }
     const size_t rank = static_cast<size_t>(std::ceil(fraction * static_cast<double>(sorted.size())));
     return sorted[std::min(sorted.size(), std::max<size_t>(rank, 1)) - 1];
 }
@@ -168,8 +175,9 @@ Figures Measure(IWbemServices* services, const std::string& program, const std::
         usleep(static_cast<useconds_t>(phase(random)) * 1000);
         int64_t execNs = -1;
         const pid_t pid = SpawnStamped(program, execNs);
-        if (pid <= 0)
+        if (pid <= 0) {
             break;
+        }
         const int64_t indicatedNs = sink.WaitFor(pid, limit);
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
@@ -206,8 +214,9 @@ int main(int argc, char** argv) {
     const std::string program = (dir / name).string();
     std::filesystem::copy_file("/bin/sleep", program, std::filesystem::copy_options::overwrite_existing);
 
-    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
         return 1;
+    }
     int status = 0;
     {
         com_ptr<IWbemLocator> locator;

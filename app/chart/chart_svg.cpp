@@ -68,10 +68,12 @@ std::vector<Point> Thin(const std::vector<Point>& points, int64_t start, int64_t
         size_t high = i;
         while (j < points.size() &&
                static_cast<long long>(static_cast<double>(points[j].time - start) / perColumn) == column) {
-            if (points[j].value < points[low].value)
+            if (points[j].value < points[low].value) {
                 low = j;
-            if (points[j].value > points[high].value)
+            }
+            if (points[j].value > points[high].value) {
                 high = j;
+            }
             ++j;
         }
         std::vector<size_t> keep = {i, low, high, j - 1};

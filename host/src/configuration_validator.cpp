@@ -23,10 +23,12 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
     }
     for (size_t i = 0; i < a.size(); ++i) {
         char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z')
+        if (x >= 'a' && x <= 'z') {
             x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z')
+        }
+        if (y >= 'a' && y <= 'z') {
             y = static_cast<char>(y - 'a' + 'A');
+        }
         if (x != y) {
             return false;
         }
@@ -100,14 +102,18 @@ private:
 };
 
 std::optional<ElementKind> KindOfName(std::string_view name) {
-    if (name == "system")
+    if (name == "system") {
         return ElementKind::System;
-    if (name == "module")
+    }
+    if (name == "module") {
         return ElementKind::Module;
-    if (name == "channel")
+    }
+    if (name == "channel") {
         return ElementKind::Channel;
-    if (name == "configuration")
+    }
+    if (name == "configuration") {
         return ElementKind::Configuration;
+    }
     return std::nullopt;
 }
 

@@ -47,8 +47,9 @@ TEST_F(BstrTest, LengthWithoutSourceIsZeroFilled) {
     unique_bstr text(SysAllocStringLen(nullptr, 5));
     ASSERT_TRUE(text);
     EXPECT_EQ(SysStringLen(text.get()), 5u);
-    for (int i = 0; i <= 5; ++i)
+    for (int i = 0; i <= 5; ++i) {
         EXPECT_EQ(text.get()[i], 0) << i;
+    }
 }
 
 TEST_F(BstrTest, ImpossibleLengthFailsInsteadOfOverflowing) {

@@ -150,8 +150,9 @@ TEST(InterlockedTest, ConcurrentCountsAddUp) {
             }
         });
     }
-    for (auto& t : threads)
+    for (auto& t : threads) {
         t.join();
+    }
     EXPECT_EQ(InterlockedIncrement(&count), 40001);
     EXPECT_EQ(InterlockedDecrement(&count), 40000);
 }

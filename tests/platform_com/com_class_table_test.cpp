@@ -38,8 +38,9 @@ public:
     ULONG STDMETHODCALLTYPE Release() override { return --refs; }
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
         ++created;
-        if (outer != nullptr)
+        if (outer != nullptr) {
             return CLASS_E_NOAGGREGATION;
+        }
         return product_->QueryInterface(riid, object);
     }
     HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
@@ -95,9 +96,10 @@ TEST_F(ComClassTableTest, RegisteredClassObjectTakesPrecedenceUntilRevoked) {
 }
 
 TEST_F(ComClassTableTest, LatestRegistrationWinsAndRevokingItUncoversTheEarlierOne) {
-    if (UnderWine())
+    if (UnderWine()) {
         GTEST_SKIP() << "Windows documents registrations of one class as independent, each with its own "
                         "cookie; Wine keeps only the first and gives the second cookie 0";
+    }
     platform::testing::CountedUnknown first, second;
     FixedFactory firstFactory(&first), secondFactory(&second);
     DWORD firstCookie = 0, secondCookie = 0;

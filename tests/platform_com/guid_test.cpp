@@ -31,8 +31,9 @@ TEST(GuidTest, IdentifiersHaveTheirDocumentedValues) {
         {IID_IWbemObjectSink, "{7C857801-7381-11CF-884D-00AA004B2E24}"},
         {IID_IWbemClassObject, "{DC12A681-737F-11CF-884D-00AA004B2E24}"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(Format(c.id), c.text);
+    }
 }
 
 TEST(GuidTest, EqualityComparesAllSixteenBytes) {

@@ -23,8 +23,9 @@ struct UserSocket {
     UserSocket() {
         sockaddr_nl address{};
         address.nl_family = AF_NETLINK;
-        if (!fd || bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+        if (!fd || bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
             return;
+        }
         socklen_t length = sizeof(address);
         getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
         port = address.nl_pid;

@@ -74,8 +74,9 @@ TEST(NetlinkMessageTest, ProcessesAndThreadExitsNotThreadStarts) {
     // A thread's exit may be its group's end when the leader went first.
     EXPECT_EQ(events[2].type, ConnectorEvent::Type::ThreadExit);
     EXPECT_EQ(events[3].type, ConnectorEvent::Type::Exit);
-    for (const auto& e : events)
+    for (const auto& e : events) {
         EXPECT_EQ(e.pid, 100u);
+    }
 }
 
 TEST(NetlinkMessageTest, MalformedMessagesAreSkippedWithoutOverrun) {

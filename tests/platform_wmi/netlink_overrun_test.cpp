@@ -16,8 +16,9 @@ using platform::wmi::ConnectorEvent;
 using platform::wmi::ProcConnector;
 
 TEST(NetlinkOverrunTest, FullSocketBufferIsReportedAsOverrun) {
-    if (!platform::diagnostics::ProcessConnectorUsable())
+    if (!platform::diagnostics::ProcessConnectorUsable()) {
         GTEST_SKIP() << "the process connector needs CAP_NET_ADMIN";
+    }
     auto connector = ProcConnector::Open(nullptr);
     ASSERT_TRUE(connector);
     const int smallest = 1;  // the kernel rounds this up to its minimum
@@ -26,8 +27,9 @@ TEST(NetlinkOverrunTest, FullSocketBufferIsReportedAsOverrun) {
     // Far more fork and exit messages than the buffer holds, none read meanwhile.
     for (int i = 0; i < 400; ++i) {
         const pid_t child = fork();
-        if (child == 0)
+        if (child == 0) {
             _exit(0);
+        }
         ASSERT_GT(child, 0);
         waitpid(child, nullptr, 0);
     }
@@ -35,10 +37,12 @@ TEST(NetlinkOverrunTest, FullSocketBufferIsReportedAsOverrun) {
     std::vector<ConnectorEvent> events;
     for (int reads = 0; reads < 10000 && !overrun; ++reads) {
         const auto result = connector->Read(events);
-        if (result == ProcConnector::ReadResult::Overrun)
+        if (result == ProcConnector::ReadResult::Overrun) {
             overrun = true;
-        if (result == ProcConnector::ReadResult::NothingMore || result == ProcConnector::ReadResult::Failed)
+        }
+        if (result == ProcConnector::ReadResult::NothingMore || result == ProcConnector::ReadResult::Failed) {
             break;
+        }
     }
     EXPECT_TRUE(overrun);
 }

@@ -36,8 +36,9 @@ TEST(ProcessScanTest, KnownProcessesAreTakenUnreadAndTheOthersRead) {
     std::sort(asked.begin(), asked.end());  // the listing's order is the folder's
     EXPECT_EQ(asked, (std::vector<uint32_t>{1, 300, 301}));
     std::map<uint32_t, ProcessRecord> byPid;
-    for (const ProcessRecord& process : scan)
+    for (const ProcessRecord& process : scan) {
         byPid[process.pid] = process;
+    }
     ASSERT_EQ(byPid.size(), 3u);
     EXPECT_EQ(byPid[1].name, "init");
     EXPECT_EQ(byPid[300].name, "as-known") << "a known process is not read again";

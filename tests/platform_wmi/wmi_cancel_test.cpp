@@ -18,8 +18,9 @@ int ProviderThreads() {
     int count = 0;
     if (DIR* dir = opendir("/proc/self/task")) {
         while (dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] == '.')
+            if (entry->d_name[0] == '.') {
                 continue;
+            }
             std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
             std::string name;
             std::getline(comm, name);
@@ -48,8 +49,9 @@ protected:
     }
     void StopChurn() {
         stopChurn_ = true;
-        if (churn_.joinable())
+        if (churn_.joinable()) {
             churn_.join();
+        }
     }
     void TearDown() override {
         StopChurn();
@@ -106,8 +108,9 @@ TEST_F(WmiCancelTest, CancelFromInsideIndicate) {
     RecordingSink sink;
     std::atomic<int> cancelResult{1};
     sink.onIndicate = [&] {
-        if (cancelResult == 1)
+        if (cancelResult == 1) {
             cancelResult = services->CancelAsyncCall(&sink);
+        }
     };
     ASSERT_EQ(Subscribe(CreationQuery("0.01"), &sink), WBEM_S_NO_ERROR);
     StartChurn();

@@ -169,8 +169,9 @@ TEST_F(UnsecuredApartmentTest, StubOfAnObjectThatIsNoSinkHasNoSinkInterface) {
     struct PlainObject : IUnknown {
         HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
             *object = IsEqualGUID(riid, IID_IUnknown) ? this : nullptr;
-            if (*object == nullptr)
+            if (*object == nullptr) {
                 return E_NOINTERFACE;
+            }
             AddRef();
             return S_OK;
         }

@@ -89,8 +89,9 @@ TEST_F(WmiFixtureEventsTest, DeletionCarriesTheNameSeenAtTheStart) {
     ASSERT_TRUE(deleted);
     EXPECT_EQ(deleted->pid, 500);
     LetScansRun();
-    for (const SeenEvent& e : sink.Events())
+    for (const SeenEvent& e : sink.Events()) {
         EXPECT_NE(e.name, "srv") << e.eventClass;
+    }
 }
 
 TEST_F(WmiFixtureEventsTest, ExecThatChangesTheNameEndsOneNameAndStartsAnother) {
@@ -120,8 +121,9 @@ TEST_F(WmiFixtureEventsTest, ReusedPidIsANewProcess) {
     ASSERT_TRUE(sink.WaitForEvent("__InstanceDeletionEvent", "job"));
     ASSERT_TRUE(WaitUntil([&] {
         int creations = 0;
-        for (const SeenEvent& e : sink.Events())
+        for (const SeenEvent& e : sink.Events()) {
             creations += e.eventClass == "__InstanceCreationEvent" ? 1 : 0;
+        }
         return creations == 2;
     }));
 }
@@ -153,8 +155,9 @@ TEST_F(WmiFixtureEventsTest, EventObjectsAnswerGet) {
                     continue;
                 }
                 V_UNKNOWN(value.get())->QueryInterface(IID_IWbemClassObject, process.put_void());
-                if (!process)
+                if (!process) {
                     continue;
+                }
                 platform::unique_variant pid;
                 results.push_back(process->Get(u"ProcessId", 0, pid.put(), &type, nullptr));
                 pidType = V_VT(pid.get());

@@ -41,9 +41,10 @@ TEST_F(WmiLeaderExitTest, ALeadersExitIsNoDeletionWhileItsThreadsRunOn) {
     ASSERT_TRUE(sink.WaitForEvent("__InstanceCreationEvent", laterProgram.Name()));
     later.Stop();
     ASSERT_TRUE(sink.WaitForEvent("__InstanceDeletionEvent", laterProgram.Name()));
-    for (const SeenEvent& event : sink.Events())
+    for (const SeenEvent& event : sink.Events()) {
         EXPECT_FALSE(event.eventClass == "__InstanceDeletionEvent" && event.name == program.Name())
             << "the leader's exit was taken for the end of its running process";
+    }
 
     // The process ends with its last thread.
     child.Stop();

@@ -67,19 +67,22 @@ public:
     ULONG STDMETHODCALLTYPE Release() override { return --refs; }
 
     HRESULT STDMETHODCALLTYPE Indicate(LONG count, IWbemClassObject** objects) override {
-        if (cancelReturned.load())
+        if (cancelReturned.load()) {
             ++lateIndicates;
+        }
         std::vector<SeenEvent> batch;
-        for (LONG i = 0; i < count; ++i)
+        for (LONG i = 0; i < count; ++i) {
             batch.push_back(Read(objects[i]));
+        }
         {
             std::lock_guard lock(mutex_);
             events_.insert(events_.end(), batch.begin(), batch.end());
             ++indicateCalls_;
         }
         changed_.notify_all();
-        if (onIndicate)
+        if (onIndicate) {
             onIndicate();
+        }
         return WBEM_S_NO_ERROR;
     }
     HRESULT STDMETHODCALLTYPE SetStatus(LONG flags, HRESULT result, BSTR, IWbemClassObject*) override {
@@ -137,8 +140,9 @@ private:
         }
         com_ptr<IWbemClassObject> process;
         V_UNKNOWN(target.get())->QueryInterface(IID_IWbemClassObject, process.put_void());
-        if (!process)
+        if (!process) {
             return seen;
+        }
         seen.name = TextProperty(process.get(), u"Name").value_or("");
         seen.path = TextProperty(process.get(), u"ExecutablePath");
         unique_variant pid;

@@ -144,20 +144,25 @@ TEST(HostedRun, DeliversEveryChannelAtItsRateFromAboutOneSecondAfterStartAndStop
     ASSERT_EQ(statvfs(STATUS_BIN_DIR, &disk), 0);
     const unsigned long long diskMb =
         static_cast<unsigned long long>(disk.f_blocks) * disk.f_frsize / (1024ull * 1024ull);
-    for (const test_support::Sample& sample : SampleLog::Instance().Of(1))
+    for (const test_support::Sample& sample : SampleLog::Instance().Of(1)) {
         EXPECT_LE(sample.value.at(0), 100);
-    for (const test_support::Sample& sample : SampleLog::Instance().Of(11))
+    }
+    for (const test_support::Sample& sample : SampleLog::Instance().Of(11)) {
         EXPECT_LE(sample.value.at(0), 100);
+    }
     for (const test_support::Sample& sample : SampleLog::Instance().Of(2)) {
         EXPECT_GT(test_support::AsDword(sample), 0u);
         EXPECT_LE(test_support::AsDword(sample), totalMb);
     }
-    for (const test_support::Sample& sample : SampleLog::Instance().Of(3))
+    for (const test_support::Sample& sample : SampleLog::Instance().Of(3)) {
         EXPECT_LE(test_support::AsDword(sample), diskMb);
-    for (const test_support::Sample& sample : SampleLog::Instance().Of(12))
+    }
+    for (const test_support::Sample& sample : SampleLog::Instance().Of(12)) {
         EXPECT_LE(test_support::AsDword(sample), totalMb);
-    for (const test_support::Sample& sample : SampleLog::Instance().Of(13))
+    }
+    for (const test_support::Sample& sample : SampleLog::Instance().Of(13)) {
         EXPECT_GE(test_support::AsDword(sample), 1u);
+    }
 
     EXPECT_EQ(entry.ExitDriver(0), S_OK);
 }

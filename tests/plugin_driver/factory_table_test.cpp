@@ -21,14 +21,18 @@ struct FactoryCase {
 };
 
 Made KindOf(CNode* node) {
-    if (node == nullptr)
+    if (node == nullptr) {
         return Made::Nothing;
-    if (dynamic_cast<CStatusSystem*>(node) != nullptr)
+    }
+    if (dynamic_cast<CStatusSystem*>(node) != nullptr) {
         return Made::System;
-    if (dynamic_cast<CStatusModuleGeneral*>(node) != nullptr)
+    }
+    if (dynamic_cast<CStatusModuleGeneral*>(node) != nullptr) {
         return Made::GeneralModule;
-    if (dynamic_cast<CStatusModuleProcess*>(node) != nullptr)
+    }
+    if (dynamic_cast<CStatusModuleProcess*>(node) != nullptr) {
         return Made::ProcessModule;
+    }
     ADD_FAILURE() << "a node of an unexpected class";
     return Made::Nothing;
 }

@@ -15,8 +15,9 @@ public:
     com_ptr(std::nullptr_t) {}
     // Takes an additional reference to `raw`.
     explicit com_ptr(T* raw) : ptr_(raw) {
-        if (ptr_ != nullptr)
+        if (ptr_ != nullptr) {
             ptr_->AddRef();
+        }
     }
     com_ptr(const com_ptr& other) : com_ptr(other.ptr_) {}
     com_ptr(com_ptr&& other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) {}
@@ -35,8 +36,9 @@ public:
     T* detach() { return std::exchange(ptr_, nullptr); }
 
     void reset() {
-        if (T* old = std::exchange(ptr_, nullptr))
+        if (T* old = std::exchange(ptr_, nullptr)) {
             old->Release();
+        }
     }
     T* get() const { return ptr_; }
     T** put() {
@@ -51,8 +53,9 @@ public:
     template <class U>
     com_ptr<U> try_query(REFIID iid) const {
         com_ptr<U> result;
-        if (ptr_ != nullptr)
+        if (ptr_ != nullptr) {
             ptr_->QueryInterface(iid, result.put_void());
+        }
         return result;
     }
 

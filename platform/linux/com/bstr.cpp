@@ -21,11 +21,13 @@ Prefix* PrefixOf(BSTR text) {
 // Allocates room for `bytes` bytes of text and the terminator; the text is
 // copied from `source` when given, zero-filled otherwise.
 BSTR Allocate(const void* source, size_t bytes) {
-    if (bytes > std::numeric_limits<Prefix>::max() - sizeof(Prefix) - sizeof(OLECHAR))
+    if (bytes > std::numeric_limits<Prefix>::max() - sizeof(Prefix) - sizeof(OLECHAR)) {
         return nullptr;
+    }
     auto* block = static_cast<char*>(std::malloc(sizeof(Prefix) + bytes + sizeof(OLECHAR)));
-    if (block == nullptr)
+    if (block == nullptr) {
         return nullptr;
+    }
     const Prefix length = static_cast<Prefix>(bytes);
     std::memcpy(block, &length, sizeof(length));
     char* text = block + sizeof(Prefix);
@@ -50,30 +52,35 @@ long LiveBstrs() {
 extern "C" {
 
 BSTR SysAllocString(const OLECHAR* text) {
-    if (text == nullptr)
+    if (text == nullptr) {
         return nullptr;
+    }
     size_t length = 0;
-    while (text[length] != 0)
+    while (text[length] != 0) {
         ++length;
+    }
     return Allocate(text, length * sizeof(OLECHAR));
 }
 
 BSTR SysAllocStringLen(const OLECHAR* text, UINT length) {
-    if (length > std::numeric_limits<UINT>::max() / sizeof(OLECHAR))
+    if (length > std::numeric_limits<UINT>::max() / sizeof(OLECHAR)) {
         return nullptr;
+    }
     return Allocate(text, size_t{length} * sizeof(OLECHAR));
 }
 
 void SysFreeString(BSTR text) {
-    if (text == nullptr)
+    if (text == nullptr) {
         return;
+    }
     liveBstrs.fetch_sub(1, std::memory_order_relaxed);
     std::free(PrefixOf(text));
 }
 
 UINT SysStringByteLen(BSTR text) {
-    if (text == nullptr)
+    if (text == nullptr) {
         return 0;
+    }
     Prefix length;
     std::memcpy(&length, PrefixOf(text), sizeof(length));
     return length;

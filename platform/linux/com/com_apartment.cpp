@@ -38,29 +38,34 @@ bool ComUsableOnThisThread() {
 extern "C" {
 
 HRESULT CoInitializeEx(LPVOID reserved, DWORD coInit) {
-    if (reserved != nullptr || (coInit & ~kKnownFlags) != 0)
+    if (reserved != nullptr || (coInit & ~kKnownFlags) != 0) {
         return E_INVALIDARG;
+    }
     const Apartment wanted =
         (coInit & COINIT_APARTMENTTHREADED) != 0 ? Apartment::SingleThreaded : Apartment::MultiThreaded;
     if (thisThread.count > 0) {
-        if (thisThread.kind != wanted)
+        if (thisThread.kind != wanted) {
             return RPC_E_CHANGED_MODE;
+        }
         ++thisThread.count;
         return S_FALSE;
     }
     thisThread.kind = wanted;
     thisThread.count = 1;
-    if (wanted == Apartment::MultiThreaded)
+    if (wanted == Apartment::MultiThreaded) {
         multithreadedMembers.fetch_add(1);
+    }
     return S_OK;
 }
 
 void CoUninitialize(void) {
-    if (thisThread.count == 0)
+    if (thisThread.count == 0) {
         return;
+    }
     if (--thisThread.count == 0) {
-        if (thisThread.kind == Apartment::MultiThreaded)
+        if (thisThread.kind == Apartment::MultiThreaded) {
             multithreadedMembers.fetch_sub(1);
+        }
         thisThread.kind = Apartment::None;
     }
 }

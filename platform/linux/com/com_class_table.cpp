@@ -40,8 +40,9 @@ struct Registration {
 // for local servers only.
 DWORD ServedContexts(DWORD context, DWORD flags) {
     constexpr DWORD kServers = CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER;
-    if (context == 0 || (context & ~kServers) != 0)
+    if (context == 0 || (context & ~kServers) != 0) {
         return 0;
+    }
     switch (flags) {
     case REGCLS_SINGLEUSE: return context == CLSCTX_LOCAL_SERVER ? context : 0;
     case REGCLS_MULTIPLEUSE: return (context & CLSCTX_LOCAL_SERVER) != 0 ? kServers : context;
@@ -77,8 +78,9 @@ public:
                 }
             }
         }
-        if (released == nullptr)
+        if (released == nullptr) {
             return E_INVALIDARG;
+        }
         released->Release();  // outside the lock: the object may call back into COM
         return S_OK;
     }
@@ -90,8 +92,9 @@ public:
         std::lock_guard lock(mutex_);
         for (auto it = registrations_.rbegin(); it != registrations_.rend(); ++it) {
             if (!it->used && IsEqualGUID(it->clsid, clsid) && (it->context & context) != 0) {
-                if (it->flags == REGCLS_SINGLEUSE)
+                if (it->flags == REGCLS_SINGLEUSE) {
                     it->used = true;
+                }
                 return platform::com_ptr<IUnknown>(it->classObject);
             }
         }
@@ -107,8 +110,9 @@ private:
 HRESULT CreateFromClassObject(IUnknown* classObject, IUnknown* outer, REFIID riid, void** object) {
     platform::com_ptr<IClassFactory> factory;
     const HRESULT hr = classObject->QueryInterface(IID_IClassFactory, factory.put_void());
-    if (FAILED(hr) || !factory)
+    if (FAILED(hr) || !factory) {
         return FAILED(hr) ? hr : E_NOINTERFACE;
+    }
     return factory->CreateInstance(outer, riid, object);
 }
 
@@ -117,21 +121,26 @@ HRESULT CreateFromClassObject(IUnknown* classObject, IUnknown* outer, REFIID rii
 extern "C" {
 
 HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD clsContext, REFIID riid, LPVOID* object) {
-    if (object == nullptr)
+    if (object == nullptr) {
         return E_POINTER;
+    }
     *object = nullptr;
-    if (!platform::com::ComUsableOnThisThread())
+    if (!platform::com::ComUsableOnThisThread()) {
         return CO_E_NOTINITIALIZED;
+    }
     if (auto classObject = ClassTable::Instance().Find(clsid, clsContext)) {
         return CreateFromClassObject(classObject.get(), outer, riid, object);
     }
     for (const BuiltinClass& builtin : kBuiltins) {
-        if (!IsEqualGUID(*builtin.clsid, clsid))
+        if (!IsEqualGUID(*builtin.clsid, clsid)) {
             continue;
-        if ((builtin.context & clsContext) == 0)
+        }
+        if ((builtin.context & clsContext) == 0) {
             return REGDB_E_CLASSNOTREG;  // also for a context that names no server at all
-        if (outer != nullptr)
+        }
+        if (outer != nullptr) {
             return CLASS_E_NOAGGREGATION;
+        }
         return builtin.create(riid, object);
     }
     return REGDB_E_CLASSNOTREG;
@@ -139,14 +148,17 @@ HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD clsContext, REFI
 
 HRESULT CoRegisterClassObject(REFCLSID clsid, LPUNKNOWN classObject, DWORD clsContext, DWORD flags,
                               LPDWORD cookie) {
-    if (cookie == nullptr)
+    if (cookie == nullptr) {
         return E_INVALIDARG;
+    }
     *cookie = 0;
     const DWORD served = ServedContexts(clsContext, flags);
-    if (classObject == nullptr || served == 0)
+    if (classObject == nullptr || served == 0) {
         return E_INVALIDARG;
-    if (!platform::com::ComUsableOnThisThread())
+    }
+    if (!platform::com::ComUsableOnThisThread()) {
         return CO_E_NOTINITIALIZED;
+    }
     *cookie = ClassTable::Instance().Add(clsid, classObject, served, flags);
     return S_OK;
 }

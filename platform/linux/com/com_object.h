@@ -20,8 +20,9 @@ public:
     ULONG STDMETHODCALLTYPE AddRef() override { return refs_.fetch_add(1) + 1; }
     ULONG STDMETHODCALLTYPE Release() override {
         const ULONG left = refs_.fetch_sub(1) - 1;
-        if (left == 0)
+        if (left == 0) {
             delete this;
+        }
         return left;
     }
 

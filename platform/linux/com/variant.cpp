@@ -46,14 +46,18 @@ struct Number {
 HRESULT ParseNumber(BSTR text, Number& out) {
     std::string utf8 = platform::Utf8FromWide(platform::WideStringView(text, SysStringLen(text)));
     std::string_view s = utf8;
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
         s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+    }
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
         s.remove_suffix(1);
-    if (!s.empty() && s.front() == '+')
+    }
+    if (!s.empty() && s.front() == '+') {
         s.remove_prefix(1);
-    if (s.empty())
+    }
+    if (s.empty()) {
         return DISP_E_TYPEMISMATCH;
+    }
     const char* end = s.data() + s.size();
     long long whole = 0;
     auto [wholeEnd, wholeError] = std::from_chars(s.data(), end, whole);
@@ -69,12 +73,15 @@ HRESULT ParseNumber(BSTR text, Number& out) {
     }
     double real = 0;
     auto [realEnd, realError] = std::from_chars(s.data(), end, real);
-    if (realEnd != end)
+    if (realEnd != end) {
         return DISP_E_TYPEMISMATCH;
-    if (realError == std::errc::result_out_of_range)
+    }
+    if (realError == std::errc::result_out_of_range) {
         return DISP_E_OVERFLOW;
-    if (realError != std::errc())
+    }
+    if (realError != std::errc()) {
         return DISP_E_TYPEMISMATCH;
+    }
     out.isReal = true;
     out.real = real;
     return S_OK;
@@ -116,12 +123,14 @@ HRESULT ToInteger(const Number& n, __int128 low, __int128 high, __int128& out) {
             return DISP_E_OVERFLOW;
         }
         out = static_cast<__int128>(rounded);
-        if (out < low || out > high)
+        if (out < low || out > high) {
             return DISP_E_OVERFLOW;  // high may round up as a double
+        }
         return S_OK;
     }
-    if (n.integer < low || n.integer > high)
+    if (n.integer < low || n.integer > high) {
         return DISP_E_OVERFLOW;
+    }
     out = n.integer;
     return S_OK;
 }
@@ -130,16 +139,18 @@ template <class T>
 HRESULT StoreInteger(const Number& n, T& field) {
     __int128 value = 0;
     const HRESULT hr = ToInteger(n, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), value);
-    if (SUCCEEDED(hr))
+    if (SUCCEEDED(hr)) {
         field = static_cast<T>(value);
+    }
     return hr;
 }
 
 BSTR BstrFromAscii(std::string_view text) {
     BSTR result = SysAllocStringLen(nullptr, static_cast<UINT>(text.size()));
     if (result != nullptr) {
-        for (size_t i = 0; i < text.size(); ++i)
+        for (size_t i = 0; i < text.size(); ++i) {
             result[i] = static_cast<OLECHAR>(text[i]);
+        }
     }
     return result;
 }
@@ -164,20 +175,23 @@ HRESULT ToText(const VARIANT& source, USHORT flags, VARIANT& out) {
         char buffer[64];
         auto [end, error] = std::to_chars(buffer, buffer + sizeof(buffer), real, std::chars_format::general,
                                           source.vt == VT_R4 ? 7 : 15);
-        if (error != std::errc())
+        if (error != std::errc()) {
             return DISP_E_OVERFLOW;
+        }
         text.assign(buffer, end);
         for (char& c : text) {
-            if (c == 'e')
+            if (c == 'e') {
                 c = 'E';
+            }
         }
         break;
     }
     default: {
         Number n;
         const HRESULT hr = ReadNumber(source, n);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             return hr;
+        }
         const bool negative = n.integer < 0;
         unsigned __int128 magnitude =
             negative ? -static_cast<unsigned __int128>(n.integer) : static_cast<unsigned __int128>(n.integer);
@@ -185,8 +199,9 @@ HRESULT ToText(const VARIANT& source, USHORT flags, VARIANT& out) {
             text.insert(text.begin(), static_cast<char>('0' + static_cast<int>(magnitude % 10)));
             magnitude /= 10;
         } while (magnitude != 0);
-        if (negative)
+        if (negative) {
             text.insert(text.begin(), '-');
+        }
         break;
     }
     }
@@ -200,11 +215,13 @@ HRESULT Convert(const VARIANT& source, USHORT flags, VARTYPE type, VARIANT& out)
         source.vt == VT_ERROR || source.vt == VT_UNKNOWN || type == VT_UNKNOWN) {
         // These convert only to themselves: no value, not even an empty one,
         // becomes an object reference.
-        if (source.vt != type)
+        if (source.vt != type) {
             return DISP_E_TYPEMISMATCH;
+        }
         out = source;
-        if (type == VT_UNKNOWN && out.punkVal != nullptr)
+        if (type == VT_UNKNOWN && out.punkVal != nullptr) {
             out.punkVal->AddRef();
+        }
         return S_OK;
     }
     HRESULT hr = S_OK;
@@ -213,8 +230,9 @@ HRESULT Convert(const VARIANT& source, USHORT flags, VARTYPE type, VARIANT& out)
     } else {
         Number n;
         hr = ReadNumber(source, n);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             return hr;
+        }
         switch (type) {
         case VT_I1: hr = StoreInteger(n, out.cVal); break;
         case VT_UI1: hr = StoreInteger(n, out.bVal); break;
@@ -241,8 +259,9 @@ HRESULT Convert(const VARIANT& source, USHORT flags, VARTYPE type, VARIANT& out)
         default: return DISP_E_BADVARTYPE;
         }
     }
-    if (SUCCEEDED(hr))
+    if (SUCCEEDED(hr)) {
         out.vt = type;
+    }
     return hr;
 }
 
@@ -251,17 +270,20 @@ HRESULT Convert(const VARIANT& source, USHORT flags, VARTYPE type, VARIANT& out)
 extern "C" {
 
 void VariantInit(VARIANTARG* variant) {
-    if (variant == nullptr)
+    if (variant == nullptr) {
         return;
+    }
     std::memset(variant, 0, sizeof(*variant));
     variant->vt = VT_EMPTY;
 }
 
 HRESULT VariantClear(VARIANTARG* variant) {
-    if (variant == nullptr)
+    if (variant == nullptr) {
         return E_INVALIDARG;
-    if (!IsKnownType(variant->vt))
+    }
+    if (!IsKnownType(variant->vt)) {
         return DISP_E_BADVARTYPE;
+    }
     if (variant->vt == VT_BSTR) {
         SysFreeString(variant->bstrVal);
     } else if (variant->vt == VT_UNKNOWN && variant->punkVal != nullptr) {
@@ -272,20 +294,25 @@ HRESULT VariantClear(VARIANTARG* variant) {
 }
 
 HRESULT VariantCopy(VARIANTARG* destination, const VARIANTARG* source) {
-    if (destination == nullptr || source == nullptr)
+    if (destination == nullptr || source == nullptr) {
         return E_INVALIDARG;
-    if (destination == source)
+    }
+    if (destination == source) {
         return S_OK;
-    if (!IsKnownType(source->vt))
+    }
+    if (!IsKnownType(source->vt)) {
         return DISP_E_BADVARTYPE;
+    }
     const HRESULT cleared = VariantClear(destination);
-    if (FAILED(cleared))
+    if (FAILED(cleared)) {
         return cleared;
+    }
     VARIANT copy = *source;
     if (source->vt == VT_BSTR && source->bstrVal != nullptr) {
         copy.bstrVal = SysAllocStringLen(source->bstrVal, SysStringLen(source->bstrVal));
-        if (copy.bstrVal == nullptr)
+        if (copy.bstrVal == nullptr) {
             return E_OUTOFMEMORY;
+        }
     } else if (source->vt == VT_UNKNOWN && source->punkVal != nullptr) {
         source->punkVal->AddRef();
     }
@@ -294,15 +321,18 @@ HRESULT VariantCopy(VARIANTARG* destination, const VARIANTARG* source) {
 }
 
 HRESULT VariantChangeType(VARIANTARG* destination, const VARIANTARG* source, USHORT flags, VARTYPE type) {
-    if (destination == nullptr || source == nullptr)
+    if (destination == nullptr || source == nullptr) {
         return E_INVALIDARG;
-    if (!IsKnownType(source->vt) || !IsKnownType(type))
+    }
+    if (!IsKnownType(source->vt) || !IsKnownType(type)) {
         return DISP_E_BADVARTYPE;
+    }
     VARIANT result;
     VariantInit(&result);
     const HRESULT hr = Convert(*source, flags, type, result);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return hr;
+    }
     // The source may be the destination: it is cleared only after it was read.
     VariantClear(destination);
     *destination = result;

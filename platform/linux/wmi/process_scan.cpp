@@ -8,8 +8,9 @@ std::optional<ProcessRecord> ReadProcess(const std::string& root, uint32_t pid,
                                          const ProcessRecord* sameExecutableAs) {
     const auto stat = procfs::ReadPidStat(root, pid);
     // A zombie leader whose group runs on is a running process.
-    if (!stat || !procfs::GroupIsRunning(root, pid, *stat))
+    if (!stat || !procfs::GroupIsRunning(root, pid, *stat)) {
         return std::nullopt;
+    }
     ProcessRecord record;
     record.pid = pid;
     record.parentPid = stat->ppid;
@@ -46,8 +47,9 @@ std::vector<ProcessRecord> ScanProcesses(const std::string& root, const KnownPro
             continue;
         }
         // A process may end between the listing and the read: it is skipped.
-        if (auto read = ReadProcess(root, pid))
+        if (auto read = ReadProcess(root, pid)) {
             processes.push_back(std::move(*read));
+        }
     }
     return processes;
 }

@@ -8,8 +8,9 @@ void ProcessTable::Reset(const std::vector<ProcessRecord>& processes) {
     std::lock_guard lock(mutex_);
     entries_.clear();
     endedSinceScan_.clear();
-    for (const ProcessRecord& process : processes)
+    for (const ProcessRecord& process : processes) {
         entries_[process.pid] = {process, 0};
+    }
 }
 
 uint64_t ProcessTable::BeginScan() {
@@ -21,8 +22,9 @@ void ProcessTable::Replace(Entry& entry, const ProcessRecord& process, std::vect
     const bool sameProcess = entry.process.startTime == process.startTime;
     // An ending process loses its executable link before it becomes a zombie;
     // it keeps the name it was known by.
-    if (sameProcess && process.path.empty() && !entry.process.path.empty())
+    if (sameProcess && process.path.empty() && !entry.process.path.empty()) {
         return;
+    }
     if (sameProcess && entry.process.name == process.name) {
         entry.process = process;  // same name: only the details may have changed
         return;
@@ -42,8 +44,9 @@ void ProcessTable::ApplyScan(uint64_t scanMark, const std::vector<ProcessRecord>
         auto it = entries_.find(process.pid);
         if (it == entries_.end()) {
             const auto ended = endedSinceScan_.find(process.pid);
-            if (ended != endedSinceScan_.end() && ended->second > scanMark)
+            if (ended != endedSinceScan_.end() && ended->second > scanMark) {
                 continue;  // ended during the scan
+            }
             entries_[process.pid] = {process, scanMark};
             events.push_back({ProcessEventKind::Creation, process});
         } else if (it->second.mark <= scanMark) {
@@ -83,8 +86,9 @@ void ProcessTable::Ended(uint32_t pid, std::vector<ProcessEvent>& events) {
     const uint64_t mark = ++mark_;
     endedSinceScan_[pid] = mark;
     auto it = entries_.find(pid);
-    if (it == entries_.end())
+    if (it == entries_.end()) {
         return;
+    }
     events.push_back({ProcessEventKind::Deletion, it->second.process});
     entries_.erase(it);
 }
@@ -92,8 +96,9 @@ void ProcessTable::Ended(uint32_t pid, std::vector<ProcessEvent>& events) {
 void ProcessTable::Doubt(uint32_t pid) {
     std::lock_guard lock(mutex_);
     auto it = entries_.find(pid);
-    if (it == entries_.end())
+    if (it == entries_.end()) {
         return;
+    }
     // Newer than a scan under way, which may have read the process before
     // the news: only a later scan settles it.
     it->second.mark = ++mark_;
@@ -103,8 +108,9 @@ void ProcessTable::Doubt(uint32_t pid) {
 bool ProcessTable::FindUpToDate(uint32_t pid, ProcessRecord& process) const {
     std::lock_guard lock(mutex_);
     const auto it = entries_.find(pid);
-    if (it == entries_.end() || it->second.doubted)
+    if (it == entries_.end() || it->second.doubted) {
         return false;
+    }
     process = it->second.process;
     return true;
 }
@@ -112,8 +118,9 @@ bool ProcessTable::FindUpToDate(uint32_t pid, ProcessRecord& process) const {
 bool ProcessTable::Find(uint32_t pid, ProcessRecord& process) const {
     std::lock_guard lock(mutex_);
     const auto it = entries_.find(pid);
-    if (it == entries_.end())
+    if (it == entries_.end()) {
         return false;
+    }
     process = it->second.process;
     return true;
 }

@@ -16,8 +16,9 @@ public:
 
     // The stub's sink interface exists only when the object is a sink.
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-        if (object == nullptr)
+        if (object == nullptr) {
             return E_POINTER;
+        }
         if (IsEqualGUID(riid, IID_IUnknown) || (sink_ && IsEqualGUID(riid, IID_IWbemObjectSink))) {
             return Hand(static_cast<IWbemObjectSink*>(this), object);
         }
@@ -43,8 +44,9 @@ private:
 class UnsecuredApartment final : public ComObject<IUnsecuredApartment> {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-        if (object == nullptr)
+        if (object == nullptr) {
             return E_POINTER;
+        }
         if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IUnsecuredApartment)) {
             return Hand(static_cast<IUnsecuredApartment*>(this), object);
         }
@@ -53,16 +55,19 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE CreateObjectStub(IUnknown* object, IUnknown** stub) override {
-        if (stub == nullptr)
+        if (stub == nullptr) {
             return E_POINTER;
+        }
         *stub = nullptr;
-        if (object == nullptr)
+        if (object == nullptr) {
             return E_INVALIDARG;
+        }
         com_ptr<IWbemObjectSink> sink;
         object->QueryInterface(IID_IWbemObjectSink, sink.put_void());
         auto* created = new (std::nothrow) ObjectStub(object, std::move(sink));
-        if (created == nullptr)
+        if (created == nullptr) {
             return E_OUTOFMEMORY;
+        }
         *stub = static_cast<IWbemObjectSink*>(created);
         return S_OK;
     }
@@ -75,8 +80,9 @@ private:
 
 HRESULT CreateUnsecuredApartment(REFIID riid, void** object) {
     auto* apartment = new (std::nothrow) UnsecuredApartment();
-    if (apartment == nullptr)
+    if (apartment == nullptr) {
         return E_OUTOFMEMORY;
+    }
     return HandOver(apartment, riid, object);
 }
 

@@ -26,8 +26,9 @@ WCHAR FoldAscii(WCHAR c) {
 bool SameName(const WideString& a, LPCWSTR b) {
     size_t i = 0;
     for (; i < a.size(); ++i) {
-        if (b[i] == 0 || FoldAscii(a[i]) != FoldAscii(b[i]))
+        if (b[i] == 0 || FoldAscii(a[i]) != FoldAscii(b[i])) {
             return false;
+        }
     }
     return b[i] == 0;
 }
@@ -37,14 +38,17 @@ HRESULT GiveText(const WideString& text, VARIANT* value, CIMTYPE* type, LONG* fl
     if (value != nullptr) {
         VariantInit(value);
         value->bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-        if (value->bstrVal == nullptr)
+        if (value->bstrVal == nullptr) {
             return WBEM_E_OUT_OF_MEMORY;
+        }
         value->vt = VT_BSTR;
     }
-    if (type != nullptr)
+    if (type != nullptr) {
         *type = CIM_STRING;
-    if (flavor != nullptr)
+    }
+    if (flavor != nullptr) {
         *flavor = 0;
+    }
     return WBEM_S_NO_ERROR;
 }
 
@@ -55,10 +59,12 @@ HRESULT GiveUInt32(uint32_t number, VARIANT* value, CIMTYPE* type, LONG* flavor)
         value->vt = VT_I4;
         value->lVal = static_cast<LONG>(number);
     }
-    if (type != nullptr)
+    if (type != nullptr) {
         *type = CIM_UINT32;
-    if (flavor != nullptr)
+    }
+    if (flavor != nullptr) {
         *flavor = 0;
+    }
     return WBEM_S_NO_ERROR;
 }
 
@@ -67,10 +73,12 @@ HRESULT GiveUInt32(uint32_t number, VARIANT* value, CIMTYPE* type, LONG* flavor)
 class ReadOnlyClassObject : public com::ComObject<WbemClassObjectUnsupported> {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-        if (object == nullptr)
+        if (object == nullptr) {
             return E_POINTER;
-        if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IWbemClassObject))
+        }
+        if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IWbemClassObject)) {
             return Hand(static_cast<IWbemClassObject*>(this), object);
+        }
         *object = nullptr;
         return E_NOINTERFACE;
     }
@@ -94,29 +102,38 @@ public:
 
     HRESULT STDMETHODCALLTYPE Get(LPCWSTR name, LONG flags, VARIANT* value, CIMTYPE* type,
                                   LONG* flavor) override {
-        if (name == nullptr || flags != 0)
+        if (name == nullptr || flags != 0) {
             return WBEM_E_INVALID_PARAMETER;
-        if (SameName(kName, name) || SameName(kCaption, name))
+        }
+        if (SameName(kName, name) || SameName(kCaption, name)) {
             return GiveText(name_, value, type, flavor);
-        if (SameName(kProcessId, name))
+        }
+        if (SameName(kProcessId, name)) {
             return GiveUInt32(pid_, value, type, flavor);
-        if (SameName(kParentProcessId, name))
+        }
+        if (SameName(kParentProcessId, name)) {
             return GiveUInt32(parentPid_, value, type, flavor);
-        if (SameName(kClass, name))
+        }
+        if (SameName(kClass, name)) {
             return GiveText(kWin32Process, value, type, flavor);
-        if (SameName(kHandle, name))
+        }
+        if (SameName(kHandle, name)) {
             return GiveText(WideFromUtf8(std::to_string(pid_)), value, type, flavor);
+        }
         if (SameName(kExecutablePath, name)) {
-            if (hasPath_)
+            if (hasPath_) {
                 return GiveText(path_, value, type, flavor);
+            }
             if (value != nullptr) {
                 VariantInit(value);
                 value->vt = VT_NULL;
             }
-            if (type != nullptr)
+            if (type != nullptr) {
                 *type = CIM_STRING;
-            if (flavor != nullptr)
+            }
+            if (flavor != nullptr) {
                 *flavor = 0;
+            }
             return WBEM_S_NO_ERROR;
         }
         return WBEM_E_NOT_FOUND;
@@ -148,8 +165,9 @@ public:
 
     HRESULT STDMETHODCALLTYPE Get(LPCWSTR name, LONG flags, VARIANT* value, CIMTYPE* type,
                                   LONG* flavor) override {
-        if (name == nullptr || flags != 0)
+        if (name == nullptr || flags != 0) {
             return WBEM_E_INVALID_PARAMETER;
+        }
         if (SameName(kTargetInstance, name)) {
             if (value != nullptr) {
                 VariantInit(value);
@@ -157,14 +175,17 @@ public:
                 value->punkVal = target_.get();
                 target_->AddRef();
             }
-            if (type != nullptr)
+            if (type != nullptr) {
                 *type = CIM_OBJECT;
-            if (flavor != nullptr)
+            }
+            if (flavor != nullptr) {
                 *flavor = 0;
+            }
             return WBEM_S_NO_ERROR;
         }
-        if (SameName(kClass, name))
+        if (SameName(kClass, name)) {
             return GiveText(kind_ == ProcessEventKind::Creation ? kCreation : kDeletion, value, type, flavor);
+        }
         return WBEM_E_NOT_FOUND;
     }
 

@@ -18,14 +18,17 @@ bool IsLocalCimv2(std::u16string_view path) {
         path.remove_prefix(4);
     }
     constexpr std::u16string_view expected = u"ROOT\\CIMV2";
-    if (path.size() != expected.size())
+    if (path.size() != expected.size()) {
         return false;
+    }
     for (size_t i = 0; i < path.size(); ++i) {
         char16_t c = path[i];
-        if (c >= u'a' && c <= u'z')
+        if (c >= u'a' && c <= u'z') {
             c = static_cast<char16_t>(c - u'a' + u'A');
-        if (expected[i] == u'\\' ? !isSeparator(c) : c != expected[i])
+        }
+        if (expected[i] == u'\\' ? !isSeparator(c) : c != expected[i]) {
             return false;
+        }
     }
     return true;
 }
@@ -33,8 +36,9 @@ bool IsLocalCimv2(std::u16string_view path) {
 class WbemLocator final : public ComObject<IWbemLocator> {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-        if (object == nullptr)
+        if (object == nullptr) {
             return E_POINTER;
+        }
         if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IWbemLocator)) {
             return Hand(static_cast<IWbemLocator*>(this), object);
         }
@@ -45,17 +49,20 @@ public:
     HRESULT STDMETHODCALLTYPE ConnectServer(const BSTR networkResource, const BSTR user, const BSTR password,
                                             const BSTR, LONG, const BSTR, IWbemContext*,
                                             IWbemServices** nameSpace) override {
-        if (nameSpace == nullptr)
+        if (nameSpace == nullptr) {
             return WBEM_E_INVALID_PARAMETER;
+        }
         *nameSpace = nullptr;
-        if (networkResource == nullptr)
+        if (networkResource == nullptr) {
             return WBEM_E_INVALID_PARAMETER;
+        }
         if (!IsLocalCimv2(std::u16string_view(networkResource, SysStringLen(networkResource)))) {
             return WBEM_E_INVALID_NAMESPACE;
         }
         // A local connection runs as the caller; credentials are refused, as by WMI.
-        if (SysStringLen(user) != 0 || SysStringLen(password) != 0)
+        if (SysStringLen(user) != 0 || SysStringLen(password) != 0) {
             return WBEM_E_LOCAL_CREDENTIALS;
+        }
         *nameSpace = wmi::NewWbemServices();
         return *nameSpace == nullptr ? WBEM_E_OUT_OF_MEMORY : WBEM_S_NO_ERROR;
     }
@@ -68,8 +75,9 @@ private:
 
 HRESULT CreateWbemLocator(REFIID riid, void** object) {
     auto* locator = new (std::nothrow) WbemLocator();
-    if (locator == nullptr)
+    if (locator == nullptr) {
         return E_OUTOFMEMORY;
+    }
     return HandOver(locator, riid, object);
 }
 

@@ -19,14 +19,17 @@ namespace {
 
 bool IsWql(BSTR language) {
     const std::u16string_view text(language, SysStringLen(language));
-    if (text.size() != 3)
+    if (text.size() != 3) {
         return false;
+    }
     for (size_t i = 0; i < 3; ++i) {
         char16_t c = text[i];
-        if (c >= u'a' && c <= u'z')
+        if (c >= u'a' && c <= u'z') {
             c = static_cast<char16_t>(c - u'a' + u'A');
-        if (c != u"WQL"[i])
+        }
+        if (c != u"WQL"[i]) {
             return false;
+        }
     }
     return true;
 }
@@ -34,13 +37,15 @@ bool IsWql(BSTR language) {
 class WbemServices final : public com::ComObject<WbemServicesUnsupported, IClientSecurity> {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-        if (object == nullptr)
+        if (object == nullptr) {
             return E_POINTER;
+        }
         if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IWbemServices)) {
             return Hand(static_cast<IWbemServices*>(this), object);
         }
-        if (IsEqualGUID(riid, IID_IClientSecurity))
+        if (IsEqualGUID(riid, IID_IClientSecurity)) {
             return Hand(static_cast<IClientSecurity*>(this), object);
+        }
         *object = nullptr;
         return E_NOINTERFACE;
     }
@@ -52,13 +57,15 @@ public:
             (flags & ~WBEM_FLAG_SEND_STATUS) != 0) {
             return WBEM_E_INVALID_PARAMETER;
         }
-        if (!IsWql(queryLanguage))
+        if (!IsWql(queryLanguage)) {
             return WBEM_E_INVALID_QUERY_TYPE;
+        }
         // No exception crosses the COM boundary: out of memory is a result.
         try {
             const auto parsed = ParseEventQuery(std::u16string_view(query, SysStringLen(query)));
-            if (!parsed)
+            if (!parsed) {
                 return WBEM_E_INVALID_QUERY;
+            }
             return provider_.Subscribe(*parsed, responseHandler, (flags & WBEM_FLAG_SEND_STATUS) != 0);
         } catch (const std::exception&) {
             return WBEM_E_OUT_OF_MEMORY;
@@ -66,8 +73,9 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE CancelAsyncCall(IWbemObjectSink* sink) override {
-        if (sink == nullptr)
+        if (sink == nullptr) {
             return WBEM_E_INVALID_PARAMETER;
+        }
         return provider_.Cancel(sink);
     }
 

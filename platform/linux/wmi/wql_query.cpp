@@ -35,20 +35,23 @@ std::optional<std::vector<Token>> Tokenize(std::u16string_view text) {
             ++i;
         } else if (c == u'\'' || c == u'"') {
             const size_t close = text.find(c, i + 1);
-            if (close == std::u16string_view::npos)
+            if (close == std::u16string_view::npos) {
                 return std::nullopt;
+            }
             Token token{{}, true};
             for (size_t k = i + 1; k < close; ++k) {
-                if (!IsWordChar(text[k]))
+                if (!IsWordChar(text[k])) {
                     return std::nullopt;
+                }
                 token.text.push_back(static_cast<char>(text[k]));
             }
             tokens.push_back(std::move(token));
             i = close + 1;
         } else if (IsWordChar(c)) {
             Token token;
-            while (i < text.size() && IsWordChar(text[i]))
+            while (i < text.size() && IsWordChar(text[i])) {
                 token.text.push_back(static_cast<char>(text[i++]));
+            }
             tokens.push_back(std::move(token));
         } else {
             return std::nullopt;
@@ -58,17 +61,21 @@ std::optional<std::vector<Token>> Tokenize(std::u16string_view text) {
 }
 
 bool Is(const Token& token, std::string_view word) {
-    if (token.quoted || token.text.size() != word.size())
+    if (token.quoted || token.text.size() != word.size()) {
         return false;
+    }
     for (size_t i = 0; i < word.size(); ++i) {
         char c = token.text[i];
-        if (c >= 'a' && c <= 'z')
+        if (c >= 'a' && c <= 'z') {
             c = static_cast<char>(c - 'a' + 'A');
+        }
         char w = word[i];
-        if (w >= 'a' && w <= 'z')
+        if (w >= 'a' && w <= 'z') {
             w = static_cast<char>(w - 'a' + 'A');
-        if (c != w)
+        }
+        if (c != w) {
             return false;
+        }
     }
     return true;
 }
@@ -80,11 +87,13 @@ std::optional<uint32_t> ParseSeconds(const Token& token) {
     double seconds = 0;
     const char* end = token.text.data() + token.text.size();
     auto [stop, error] = std::from_chars(token.text.data(), end, seconds, std::chars_format::fixed);
-    if (error != std::errc() || stop != end)
+    if (error != std::errc() || stop != end) {
         return std::nullopt;
+    }
     // The interval is kept in 32-bit milliseconds.
-    if (!(seconds > 0) || seconds > 4294967.0)
+    if (!(seconds > 0) || seconds > 4294967.0) {
         return std::nullopt;
+    }
     return static_cast<uint32_t>(std::max(1.0, std::ceil(seconds * 1000.0)));
 }
 
@@ -92,8 +101,9 @@ std::optional<uint32_t> ParseSeconds(const Token& token) {
 
 std::optional<EventQuery> ParseEventQuery(std::u16string_view text) {
     const auto tokens = Tokenize(text);
-    if (!tokens || tokens->size() != 10)
+    if (!tokens || tokens->size() != 10) {
         return std::nullopt;
+    }
     const std::vector<Token>& t = *tokens;
     if (!Is(t[0], "SELECT") || !Is(t[1], "*") || !Is(t[2], "FROM") || !Is(t[4], "WITHIN") ||
         !Is(t[6], "WHERE") || !Is(t[7], "TargetInstance") || !Is(t[8], "ISA")) {
@@ -101,8 +111,9 @@ std::optional<EventQuery> ParseEventQuery(std::u16string_view text) {
     }
     Token className = t[9];
     className.quoted = false;
-    if (!t[9].quoted || !Is(className, "Win32_Process"))
+    if (!t[9].quoted || !Is(className, "Win32_Process")) {
         return std::nullopt;
+    }
     EventQuery query{};
     if (Is(t[3], "__InstanceCreationEvent")) {
         query.kind = ProcessEventKind::Creation;
@@ -112,8 +123,9 @@ std::optional<EventQuery> ParseEventQuery(std::u16string_view text) {
         return std::nullopt;
     }
     const auto within = ParseSeconds(t[5]);
-    if (!within)
+    if (!within) {
         return std::nullopt;
+    }
     query.withinMs = *within;
     return query;
 }
