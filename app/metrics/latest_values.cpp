@@ -12,6 +12,15 @@ LatestValues::LatestValues(size_t channelCount) : size_(channelCount), slots_(ne
 
 void LatestValues::Store(size_t index, const Sample& sample) {
     Slot& slot = slots_[index];
+    // The one writer reads its own stores.
+    const bool hadSample = (slot.packed.load(std::memory_order_relaxed) & kPresentBit) != 0;
+    const int64_t previous = slot.timeStamp.load(std::memory_order_relaxed);
+    uint64_t integral = slot.integral.load(std::memory_order_relaxed);
+    // The first sample has no interval of its own; a time stamp that went
+    // back adds nothing.
+    if (hadSample && sample.timeStamp > previous && !sample.notRunning) {
+        integral += uint64_t{sample.value} * static_cast<uint64_t>(sample.timeStamp - previous);
+    }
     const uint32_t sequence = slot.sequence.load(std::memory_order_relaxed);
     slot.sequence.store(sequence + 1, std::memory_order_relaxed);
     // Release stores of the fields: a reader that sees a new field also sees the
@@ -20,6 +29,7 @@ void LatestValues::Store(size_t index, const Sample& sample) {
                       std::memory_order_release);
     slot.timeStamp.store(sample.timeStamp, std::memory_order_release);
     slot.delivered.store(slot.delivered.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    slot.integral.store(integral, std::memory_order_release);
     slot.sequence.store(sequence + 2, std::memory_order_release);
 }
 
@@ -37,6 +47,7 @@ LatestReading LatestValues::Read(size_t index) const {
         packed = slot.packed.load(std::memory_order_acquire);
         reading.timeStamp = slot.timeStamp.load(std::memory_order_acquire);
         reading.delivered = slot.delivered.load(std::memory_order_acquire);
+        reading.integral = slot.integral.load(std::memory_order_acquire);
         const uint32_t after = slot.sequence.load(std::memory_order_relaxed);
         if (before == after && (before & 1) == 0) {
             break;

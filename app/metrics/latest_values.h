@@ -21,6 +21,9 @@ struct LatestReading {
     int64_t timeStamp = 0;   // 100-ns units since the Unix epoch
     uint64_t delivered = 0;  // samples that reached status-host's consumers
     uint64_t dropped = 0;    // samples the full queue refused
+    // Each sample's value times its interval (since the sample before it, in
+    // 100-ns units), summed; a "not running" sample counts 0. A load's busy time.
+    uint64_t integral = 0;
 };
 
 class LatestValues {
@@ -46,6 +49,7 @@ private:
         std::atomic<int64_t> timeStamp{0};
         std::atomic<uint64_t> delivered{0};
         std::atomic<uint64_t> dropped{0};
+        std::atomic<uint64_t> integral{0};
     };
 
     size_t size_;

@@ -23,23 +23,8 @@ struct Family {
     const char* help;
 };
 
-constexpr Family kCpuLoad{"status_cpu_load_ratio", Type::Gauge, "ratio",
-                          "CPU load of the whole machine over the latest sample interval (0 to 1)."};
-constexpr Family kMemoryUsed{"status_memory_used_bytes", Type::Gauge, "bytes",
-                             "Used physical memory (total minus available), in whole MiB."};
-constexpr Family kDiskFree{"status_disk_free_bytes", Type::Gauge, "bytes",
-                           "Disk space free for status-host's user on the file system that holds path, in "
-                           "whole MiB."};
 constexpr Family kDiskSize{"status_disk_size_bytes", Type::Gauge, "bytes",
                            "Size of the file system that holds path, read by status-host at the scrape."};
-constexpr Family kProcessCpuLoad{"status_process_cpu_load_ratio", Type::Gauge, "ratio",
-                                 "CPU load of all processes of the name as a share of all processors (0 to "
-                                 "1); 0 while none runs."};
-constexpr Family kProcessResident{"status_process_resident_bytes", Type::Gauge, "bytes",
-                                  "Resident memory (working set) of all processes of the name, in whole MiB; "
-                                  "0 while none runs."};
-constexpr Family kProcessThreads{"status_process_threads", Type::Gauge, "",
-                                 "Threads of all processes of the name; 0 while none runs."};
 constexpr Family kProcessRunning{"status_process_running", Type::Gauge, "",
                                  "1 while a process of the name runs, 0 while none does."};
 constexpr Family kDelivered{"status_channel_samples_delivered", Type::Counter, "",
@@ -52,21 +37,17 @@ constexpr Family kLastSample{"status_channel_last_sample_timestamp_seconds", Typ
 constexpr Family kInfo{"status_host", Type::Info, "",
                        "The plug-in's version and the configuration that status-host runs; always 1."};
 
-const Family& ValueFamily(ChannelKind kind) {
-    switch (kind) {
-    case ChannelKind::CpuLoad: return kCpuLoad;
-    case ChannelKind::UsedMemory: return kMemoryUsed;
-    case ChannelKind::FreeDiskSpace: return kDiskFree;
-    case ChannelKind::ProcessCpuLoad: return kProcessCpuLoad;
-    case ChannelKind::WorkingSet: return kProcessResident;
-    case ChannelKind::ThreadCount: return kProcessThreads;
-    }
-    return kCpuLoad;
+// The family of a kind's latest values.
+constexpr Family GaugeFamily(ChannelKind kind) {
+    const KindMetric& metric = KindInfo(kind).gauge;
+    return Family{metric.name, Type::Gauge, metric.unit, metric.help};
 }
 
-constexpr ChannelKind kKindsInOrder[] = {ChannelKind::CpuLoad,       ChannelKind::UsedMemory,
-                                         ChannelKind::FreeDiskSpace, ChannelKind::ProcessCpuLoad,
-                                         ChannelKind::WorkingSet,    ChannelKind::ThreadCount};
+// The family of a kind's integrated values, for kinds that have one.
+constexpr Family CounterFamily(ChannelKind kind) {
+    const KindMetric& metric = KindInfo(kind).counter;
+    return Family{metric.name, Type::Counter, metric.unit, metric.help};
+}
 
 // The name of the family's samples.
 std::string SampleName(const Family& family) {
@@ -123,9 +104,26 @@ void AppendNumber(std::string& out, double number) {
     out.append(text, std::to_chars(std::begin(text), std::end(text), number, std::chars_format::fixed).ptr);
 }
 
-// A percent as a ratio, exactly: 37 is "0.37", 100 is "1".
-void AppendRatio(std::string& out, uint32_t percent) {
-    AppendNumber(out, percent / 100.0);
+// A delivered value in the metric's base unit; a percent becomes a ratio
+// exactly: 37 is "0.37", 100 is "1".
+void AppendScaled(std::string& out, ValueScale scale, uint32_t value) {
+    switch (scale) {
+    case ValueScale::PercentToRatio: AppendNumber(out, value / 100.0); return;
+    case ValueScale::MegabytesToBytes: AppendNumber(out, value * kBytesPerMb); return;
+    case ValueScale::Count: AppendNumber(out, uint64_t{value}); return;
+    }
+}
+
+// A value integrated over time (value x 100 ns) in the base unit times seconds.
+void AppendIntegral(std::string& out, ValueScale scale, uint64_t integral) {
+    const double valueSeconds = static_cast<double>(integral) / 1e7;
+    switch (scale) {
+    case ValueScale::PercentToRatio: AppendNumber(out, valueSeconds / 100.0); return;
+    case ValueScale::MegabytesToBytes:
+        AppendNumber(out, valueSeconds * static_cast<double>(kBytesPerMb));
+        return;
+    case ValueScale::Count: AppendNumber(out, valueSeconds); return;
+    }
 }
 
 }  // namespace
@@ -207,33 +205,38 @@ MetricsExposition::MetricsExposition(const ChannelCatalog& catalog, const Export
         if (channel.kind == ChannelKind::FreeDiskSpace) {
             labels += fmt::format(",path=\"{}\"", EscapeLabelValue(path));
         }
-        if (KindIsProcess(channel.kind)) {
+        const ChannelKindInfo& kind = KindInfo(channel.kind);
+        if (kind.process) {
             const std::string label = fmt::format("process=\"{}\"", EscapeLabelValue(channel.processName));
             labels += "," + label;
             auto it = std::find_if(processes_.begin(), processes_.end(),
                                    [&](const ProcessName& process) { return process.label == label; });
             if (it == processes_.end()) {
                 processes_.push_back(
-                    ProcessName{label, fmt::format("{}{{{}}} ", kProcessRunning.name, label), {}, {}, {}});
+                    ProcessName{label, fmt::format("{}{{{}}} ", kProcessRunning.name, label)});
                 it = std::prev(processes_.end());
             }
-            (channel.kind == ChannelKind::ThreadCount      ? it->threadCount
-             : channel.kind == ChannelKind::ProcessCpuLoad ? it->cpuLoad
-                                                           : it->workingSet)
-                .push_back(index);
+            it->evidence[static_cast<size_t>(kind.running)].push_back(index);
         }
-        series_.push_back(Series{index, channel.kind,
-                                 fmt::format("{}{{{}}} ", ValueFamily(channel.kind).name, labels),
-                                 fmt::format("{}{{{}}} ", SampleName(kDelivered), channelLabels),
-                                 fmt::format("{}{{{}}} ", SampleName(kDropped), channelLabels),
-                                 fmt::format("{}{{{}}} ", kLastSample.name, channelLabels),
-                                 fmt::format("{}{{{}}} ", kDiskSize.name, labels),
-                                 channel.kind == ChannelKind::FreeDiskSpace ? path : std::string()});
+        series_.push_back(
+            Series{index, channel.kind, fmt::format("{}{{{}}} ", kind.gauge.name, labels),
+                   kind.counter.name == nullptr
+                       ? std::string()
+                       : fmt::format("{}{{{}}} ", SampleName(CounterFamily(channel.kind)), labels),
+                   fmt::format("{}{{{}}} ", SampleName(kDelivered), channelLabels),
+                   fmt::format("{}{{{}}} ", SampleName(kDropped), channelLabels),
+                   fmt::format("{}{{{}}} ", kLastSample.name, channelLabels),
+                   fmt::format("{}{{{}}} ", kDiskSize.name, labels),
+                   channel.kind == ChannelKind::FreeDiskSpace ? path : std::string()});
     }
     for (const ExpositionFormat format : {ExpositionFormat::Prometheus, ExpositionFormat::OpenMetrics}) {
         Headers& headers = headers_[static_cast<size_t>(format)];
-        for (const ChannelKind kind : kKindsInOrder) {
-            AppendHeader(headers.values[static_cast<size_t>(kind)], ValueFamily(kind), format);
+        for (const ChannelKindInfo& kind : kChannelKinds) {
+            AppendHeader(headers.values[static_cast<size_t>(kind.kind)], GaugeFamily(kind.kind), format);
+            if (kind.counter.name != nullptr) {
+                AppendHeader(headers.counters[static_cast<size_t>(kind.kind)], CounterFamily(kind.kind),
+                             format);
+            }
         }
         AppendHeader(headers.running, kProcessRunning, format);
         AppendHeader(headers.delivered, kDelivered, format);
@@ -255,7 +258,8 @@ void MetricsExposition::Render(const LatestValues& latest, ExpositionFormat form
     }
     const Headers& headers = headers_[static_cast<size_t>(format)];
 
-    for (const ChannelKind kind : kKindsInOrder) {
+    for (const ChannelKindInfo& row : kChannelKinds) {
+        const ChannelKind kind = row.kind;
         bool headed = false;
         for (const Series& series : series_) {
             if (series.kind != kind) {
@@ -270,15 +274,19 @@ void MetricsExposition::Render(const LatestValues& latest, ExpositionFormat form
                 continue;  // nothing measured yet
             }
             out += series.value;
-            switch (kind) {
-            case ChannelKind::CpuLoad: AppendRatio(out, reading.value); break;
-            case ChannelKind::ProcessCpuLoad: AppendRatio(out, reading.notRunning ? 0 : reading.value); break;
-            case ChannelKind::UsedMemory:
-            case ChannelKind::FreeDiskSpace:
-            case ChannelKind::WorkingSet: AppendNumber(out, reading.value * kBytesPerMb); break;
-            case ChannelKind::ThreadCount: AppendNumber(out, uint64_t{reading.value}); break;
-            }
+            AppendScaled(out, row.scale, reading.notRunning ? 0 : reading.value);
             out += '\n';
+        }
+        if (row.counter.name != nullptr && headed) {
+            // Counted from the first sample on, so served from the start.
+            out += headers.counters[static_cast<size_t>(kind)];
+            for (const Series& series : series_) {
+                if (series.kind == kind) {
+                    out += series.counter;
+                    AppendIntegral(out, row.scale, readings[series.index].integral);
+                    out += '\n';
+                }
+            }
         }
         if (kind == ChannelKind::FreeDiskSpace && headed && diskSize_) {
             out += headers.diskSize;
@@ -311,12 +319,12 @@ void MetricsExposition::Render(const LatestValues& latest, ExpositionFormat form
         };
         for (const ProcessName& process : processes_) {
             std::optional<bool> running;
-            if (const LatestReading* reading = newest(process.threadCount)) {
-                running = reading->value > 0;
-            } else if (const LatestReading* reading = newest(process.cpuLoad)) {
-                running = !reading->notRunning;
-            } else if (const LatestReading* reading = newest(process.workingSet)) {
-                running = reading->value > 0;
+            for (size_t rank = 0; rank < kRunningEvidenceRanks && !running; ++rank) {
+                if (const LatestReading* reading = newest(process.evidence[rank])) {
+                    running = static_cast<RunningEvidence>(rank) == RunningEvidence::NotRunningMark
+                                  ? !reading->notRunning
+                                  : reading->value > 0;
+                }
             }
             if (running) {
                 out += process.running;

@@ -51,6 +51,7 @@ private:
         size_t index;  // in the catalog and in LatestValues
         ChannelKind kind;
         std::string value;      // "status_..._bytes{channel_id=...} "
+        std::string counter;    // loads: "status_..._seconds_total{channel_id=...} "
         std::string delivered;  // and so on for the channel's counters
         std::string dropped;
         std::string lastSample;
@@ -59,15 +60,14 @@ private:
     };
     // The channels that watch one process name, by what they tell of it.
     struct ProcessName {
-        std::string label;    // process="..."
-        std::string running;  // "status_process_running{process=...} "
-        std::vector<size_t> threadCount;
-        std::vector<size_t> cpuLoad;
-        std::vector<size_t> workingSet;
+        std::string label;                                         // process="..."
+        std::string running;                                       // "status_process_running{process=...} "
+        std::vector<size_t> evidence[kRunningEvidenceRanks] = {};  // channel indexes by RunningEvidence
     };
     // The HELP, TYPE and UNIT lines of every family, in one format.
     struct Headers {
-        std::string values[6];  // by ChannelKind
+        std::string values[kChannelKindCount];    // by ChannelKind
+        std::string counters[kChannelKindCount];  // "" for a kind without a counter
         std::string running;
         std::string delivered;
         std::string dropped;

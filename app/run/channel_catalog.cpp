@@ -23,46 +23,14 @@ double EffectiveRate(const rix::OutlineNode& module, const rix::OutlineNode& cha
 }  // namespace
 
 std::optional<ChannelKind> ChannelKindFromType(WORD typeCode) {
-    switch (typeCode) {
-    case 257: return ChannelKind::CpuLoad;
-    case 258:
-    case 260: return ChannelKind::FreeDiskSpace;
-    case 259: return ChannelKind::UsedMemory;
-    case 513: return ChannelKind::ProcessCpuLoad;
-    case 514: return ChannelKind::WorkingSet;
-    case 515: return ChannelKind::ThreadCount;
-    default: return std::nullopt;
+    for (const ChannelKindInfo& row : kChannelKinds) {
+        for (const uint16_t code : row.typeCodes) {
+            if (code != 0 && code == typeCode) {
+                return row.kind;
+            }
+        }
     }
-}
-
-const char* KindName(ChannelKind kind) {
-    switch (kind) {
-    case ChannelKind::CpuLoad: return "CPU load";
-    case ChannelKind::FreeDiskSpace: return "free disk space";
-    case ChannelKind::UsedMemory: return "used memory";
-    case ChannelKind::ProcessCpuLoad: return "process CPU load";
-    case ChannelKind::WorkingSet: return "working set";
-    case ChannelKind::ThreadCount: return "thread count";
-    }
-    return "?";
-}
-
-const char* KindUnit(ChannelKind kind) {
-    switch (kind) {
-    case ChannelKind::CpuLoad:
-    case ChannelKind::ProcessCpuLoad: return "%";
-    case ChannelKind::ThreadCount: return "threads";
-    default: return "MB";
-    }
-}
-
-unsigned KindValueSize(ChannelKind kind) {
-    return (kind == ChannelKind::CpuLoad || kind == ChannelKind::ProcessCpuLoad) ? 1 : 4;
-}
-
-bool KindIsProcess(ChannelKind kind) {
-    return kind == ChannelKind::ProcessCpuLoad || kind == ChannelKind::WorkingSet ||
-           kind == ChannelKind::ThreadCount;
+    return std::nullopt;
 }
 
 std::string ParameterValue(const rix::OutlineNode& node, const std::string& name) {

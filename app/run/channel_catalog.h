@@ -3,6 +3,8 @@
 // data callback looks channels up in it on the acquisition threads).
 #pragma once
 
+#include "run/channel_kinds.h"
+
 #include <rix/configuration_outline.h>
 
 #include <cstdint>
@@ -12,22 +14,21 @@
 
 namespace status_host {
 
-enum class ChannelKind {
-    CpuLoad,         // 257: system CPU load, 1 byte, %
-    FreeDiskSpace,   // 258 and 260: 4 bytes, MB
-    UsedMemory,      // 259: 4 bytes, MB
-    ProcessCpuLoad,  // 513: 1 byte, %, 255 = no process running
-    WorkingSet,      // 514: 4 bytes, MB
-    ThreadCount,     // 515: 4 bytes, threads
-};
-
 // The channel kind of a type code; nullopt for codes that are not channels.
 std::optional<ChannelKind> ChannelKindFromType(WORD typeCode);
-const char* KindName(ChannelKind kind);
-const char* KindUnit(ChannelKind kind);
+constexpr const char* KindName(ChannelKind kind) {
+    return KindInfo(kind).name;
+}
+constexpr const char* KindUnit(ChannelKind kind) {
+    return KindInfo(kind).unit;
+}
 // Size in bytes of the value the plug-in passes to the data callback.
-unsigned KindValueSize(ChannelKind kind);
-bool KindIsProcess(ChannelKind kind);
+constexpr unsigned KindValueSize(ChannelKind kind) {
+    return KindInfo(kind).valueSize;
+}
+constexpr bool KindIsProcess(ChannelKind kind) {
+    return KindInfo(kind).process;
+}
 
 struct ChannelInfo {
     DWORD id = 0;

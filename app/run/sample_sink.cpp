@@ -30,7 +30,7 @@ LONG SampleSink::Deliver(DWORD channelId, DWORD sampleCount, const LONGLONG* tim
         uint8_t byte = 0;
         std::memcpy(&byte, value, 1);
         sample.value = byte;
-        sample.notRunning = channel->kind == ChannelKind::ProcessCpuLoad && byte == kNotRunning;
+        sample.notRunning = KindInfo(channel->kind).notRunningMark && byte == kNotRunning;
     } else {
         std::memcpy(&sample.value, value, sizeof(uint32_t));
     }

@@ -2,6 +2,8 @@
 
 #include "run/sample_sink.h"
 
+#include <test_support/temp_folder.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -84,6 +86,9 @@ TEST(MetricsExposition, TextFormat) {
         R"(# HELP status_cpu_load_ratio CPU load of the whole machine over the latest sample interval (0 to 1).
 # TYPE status_cpu_load_ratio gauge
 status_cpu_load_ratio{channel_id="1",channel="CPU load"} 0.37
+# HELP status_cpu_busy_seconds_total Seconds the whole machine was busy: each sample's load times its interval, summed; rate() is the load over any window (0 to 1).
+# TYPE status_cpu_busy_seconds_total counter
+status_cpu_busy_seconds_total{channel_id="1",channel="CPU load"} 0
 # HELP status_memory_used_bytes Used physical memory (total minus available), in whole MiB.
 # TYPE status_memory_used_bytes gauge
 status_memory_used_bytes{channel_id="2",channel="used memory"} 1572864000
@@ -95,6 +100,10 @@ status_disk_free_bytes{channel_id="4",channel="host disk",path="/opt/status"} 0
 # TYPE status_process_cpu_load_ratio gauge
 status_process_cpu_load_ratio{channel_id="10",channel="load",)" +
             process + R"(} 1
+# HELP status_process_cpu_seconds_total Seconds of all processors that the processes of the name used: each sample's load times its interval, summed; rate() is their share over any window (0 to 1).
+# TYPE status_process_cpu_seconds_total counter
+status_process_cpu_seconds_total{channel_id="10",channel="load",)" +
+            process + R"(} 0
 # HELP status_process_resident_bytes Resident memory (working set) of all processes of the name, in whole MiB; 0 while none runs.
 # TYPE status_process_resident_bytes gauge
 status_process_resident_bytes{channel_id="11",channel="memory",)" +
@@ -285,6 +294,40 @@ TEST(MetricsExposition, DropsAreCountedPerChannel) {
     EXPECT_EQ(latest.Read(static_cast<size_t>(catalog.IndexOf(12))).dropped, 1u);
     EXPECT_EQ(latest.Read(static_cast<size_t>(catalog.IndexOf(2))).dropped, 0u);
     EXPECT_EQ(queue.Dropped(), 2u);
+}
+
+// One channel of every kind of the table: each family is served and is in
+// the metrics table of the documentation.
+TEST(MetricsExposition, EveryKindIsServedAndDocumented) {
+    std::vector<rix::OutlineNode> system;
+    std::vector<rix::OutlineNode> process;
+    DWORD id = 1;
+    for (const ChannelKindInfo& row : kChannelKinds) {
+        (row.process ? process : system).push_back(Channel(row.typeCodes[0], id++, row.name));
+    }
+    rix::Outline outline;
+    outline.systems = {
+        Node("system", 1, "one", {Node("module", 256, "general", system), ProcessModule("p", process)})};
+    const ChannelCatalog catalog(outline);
+    ASSERT_EQ(catalog.Channels().size(), kChannelKindCount);
+    LatestValues latest(catalog.Channels().size());
+    for (size_t index = 0; index < catalog.Channels().size(); ++index) {
+        latest.Store(index, Sample{1, catalog.Channels()[index].id, 1, false});
+        latest.Store(index, Sample{2, catalog.Channels()[index].id, 1, false});
+    }
+    std::string out;
+    MetricsExposition(catalog, kInfo).Render(latest, ExpositionFormat::Prometheus, out);
+    const std::string docs = test_support::ReadFile(STATUS_SOURCE_DIR "/docs/prometheus.md");
+    for (const ChannelKindInfo& row : kChannelKinds) {
+        std::vector<std::string> names = {row.gauge.name};
+        if (row.counter.name != nullptr) {
+            names.push_back(std::string(row.counter.name) + "_total");
+        }
+        for (const std::string& name : names) {
+            EXPECT_THAT(out, HasSubstr("\n" + name + "{")) << row.name;
+            EXPECT_THAT(docs, HasSubstr("| `" + name + "` |")) << row.name << ": the docs' metrics table";
+        }
+    }
 }
 
 TEST(EscapeLabelValue, EscapesWhatTheFormatsRequire) {

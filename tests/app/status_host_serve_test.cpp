@@ -1,5 +1,6 @@
 // status-host --serve end to end: the live exposition as promtool sees it, and
 // the failures at start.
+#include "promtool.h"
 #include "served_status_host.h"
 
 #include <test_support/child_process.h>
@@ -34,16 +35,7 @@ const std::string kConfigurationType = "32514e44-0001-14f7-5354-415455532020";
 // printed in `output`.
 int PromtoolCheck(const TempFolder& folder, const std::string& exposition, std::string& output) {
     test_support::WriteFile(folder.File("exposition.txt"), exposition);
-    ChildOptions options;
-    options.arguments = {"/usr/bin/promtool", "check", "metrics"};
-    options.stdinPath = folder.File("exposition.txt");
-    options.stdoutPath = folder.File("promtool.out");
-    options.stderrPath = folder.File("promtool.err");
-    ChildProcess promtool(options);
-    const int status = promtool.Wait(std::chrono::seconds(120));
-    output = test_support::ReadFile(folder.File("promtool.out")) +
-             test_support::ReadFile(folder.File("promtool.err"));
-    return status;
+    return RunPromtool(folder, {"check", "metrics"}, output, folder.File("exposition.txt"));
 }
 
 // The YAML blocks of a Markdown text, in order.
@@ -147,16 +139,9 @@ TEST(StatusHostServe, DocumentedConfigurationAndRulesPassPromtool) {
     EXPECT_NE(blocks[0].find("rule_files:\n  - status-host-rules.yml\n"), std::string::npos) << blocks[0];
     test_support::WriteFile(folder.File("prometheus.yml"), blocks[0]);
     test_support::WriteFile(folder.File("status-host-rules.yml"), blocks[1]);
-    ChildOptions options;
-    options.arguments = {"/usr/bin/promtool", "check", "config", folder.File("prometheus.yml")};
-    options.stdoutPath = folder.File("promtool.out");
-    options.stderrPath = folder.File("promtool.err");
-    ChildProcess promtool(options);
-    EXPECT_EQ(promtool.Wait(std::chrono::seconds(120)), 0)
-        << test_support::ReadFile(folder.File("promtool.err"));
-    EXPECT_NE(test_support::ReadFile(folder.File("promtool.out")).find("SUCCESS: 2 rules found"),
-              std::string::npos)
-        << test_support::ReadFile(folder.File("promtool.out"));
+    std::string output;
+    EXPECT_EQ(RunPromtool(folder, {"check", "config", folder.File("prometheus.yml")}, output), 0) << output;
+    EXPECT_NE(output.find("SUCCESS: 2 rules found"), std::string::npos) << output;
 }
 
 // A port another socket listens on, an address that is not this machine's and

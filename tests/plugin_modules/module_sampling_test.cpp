@@ -2,6 +2,7 @@
 // active channel, the decimation of both module kinds and the countdown.
 #include "module_test_support.h"
 
+#include <app/run/channel_kinds.h>
 #include <modules/period_rules.h>
 #include <modules/status_channel.h>
 
@@ -173,6 +174,30 @@ TEST(ProcessModule, MakesTheThreeChannelKindsAndNothingElse) {
     }
     for (WORD code : {0x200, 0x204, 0x101, 0x0000}) {
         EXPECT_EQ(module.CreateChildNode(0, code), nullptr) << "code " << code;
+    }
+}
+
+// status-host reads each value by its kind's row (its size above all): every
+// code that makes a channel has a row of its module's kind, and no row names
+// a code that makes none.
+TEST(ChannelKinds, StatusHostHasARowForEveryChannelTheModulesMake) {
+    LoadedTree tree(Configuration(System(Module(0x100, "") + Module(0x200, ""))));
+    const std::pair<WORD, IStatusModule*> modules[] = {{0x100, &tree.General()}, {0x200, &tree.Process()}};
+    for (const auto& [moduleCode, module] : modules) {
+        for (WORD low = 1; low <= 0xFF; ++low) {
+            const WORD code = static_cast<WORD>(moduleCode | low);
+            const status_host::ChannelKindInfo* row = nullptr;
+            for (const status_host::ChannelKindInfo& kind : status_host::kChannelKinds) {
+                if (kind.typeCodes[0] == code || kind.typeCodes[1] == code) {
+                    row = &kind;
+                }
+            }
+            std::unique_ptr<CNode> node(module->CreateChildNode(0, code));
+            EXPECT_EQ(node != nullptr, row != nullptr) << "code " << code;
+            if (row != nullptr) {
+                EXPECT_EQ(row->process, moduleCode == 0x200) << "code " << code;
+            }
+        }
     }
 }
 
