@@ -12,6 +12,9 @@ struct CpuTimeSnapshot {
     ULONGLONG totalTime = 0;      // kernel (idle included) plus user time, latest update
     ULONGLONG prevTotalTime = 0;  // the same, previous update
     DWORD readError = 0;          // last error of the latest update's read, 0 when it was read
+    // Counts the updates, read or not: what is read for a tick holds until the
+    // next one (a long period updates again before its next window begins).
+    ULONGLONG updates = 0;
 };
 
 // A FILETIME's two halves as one count of 100-ns units: the form in which the

@@ -5,6 +5,7 @@
 void CStatusContext::UpdateCpuTimes(CpuTimeSnapshot& snapshot) {
     snapshot.prevIdleTime = snapshot.idleTime;
     snapshot.prevTotalTime = snapshot.totalTime;
+    ++snapshot.updates;
 
     FILETIME idle{};
     FILETIME kernel{};

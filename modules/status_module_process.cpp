@@ -289,11 +289,15 @@ bool CStatusModuleProcess::UpdateListedProcess(DWORD processId) {
 // The processes' CPU times and the load that their growth makes.
 
 const std::vector<PLATFORM_PROCESS_COUNTERS>& CStatusModuleProcess::TickReadings(bool timesOnly) {
-    // A list that lost entries without their readings is read anew.
-    if (!readingsValid || tickReadings.size() > processHandles.size()) {
+    // A list that lost entries without their readings is read anew, and so
+    // is one read before the last CPU-time update: readings of an earlier
+    // tick would stretch the next window back to it.
+    if (!readingsValid || readingsUpdate != cpuTimes->updates ||
+        tickReadings.size() > processHandles.size()) {
         tickReadings.clear();
         tickReadError = 0;
         readingsValid = true;
+        readingsUpdate = cpuTimes->updates;
     }
     // The processes listed since the tick's readings were taken (an event
     // added them at the end of the list) are read now; the rest keep theirs.

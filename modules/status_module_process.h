@@ -112,6 +112,8 @@ public:
     // reading, one that adds a process leaves it to be read alone.
     std::vector<PLATFORM_PROCESS_COUNTERS> tickReadings;
     bool readingsValid = false;
+    // The CPU-time update of the tick that took the readings.
+    ULONGLONG readingsUpdate = 0;
     // Whether the tick's readings take the memory too: the module has an
     // active memory channel (set by Prepare).
     bool readsMemory = false;

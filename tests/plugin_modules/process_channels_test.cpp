@@ -295,6 +295,55 @@ TEST_F(ProcessChannels, EachSampleCoversTheLastBasePeriodOnly) {
     EXPECT_EQ(ByteOf(loads[2]), 70) << "the seventh period alone";
 }
 
+TEST_F(ProcessChannels, ALongPeriodSampleCoversTheSecondBeforeIt) {
+    // The acquisition thread's order for a period above one second: per tick
+    // a snapshot, Refresh(0), the lead second, a snapshot and Acquire, then
+    // the rest of the period. The process uses 20 % of the machine in every
+    // lead second and all of it for the rest of the period; only the lead
+    // second may count.
+    struct PeriodCase {
+        double rate;
+        DWORD periodMs;
+    };
+    const ULONGLONG tick = HundredNsPerTick();
+    constexpr ULONGLONG kSecondTicks = 1500;  // 15 processors
+    for (const PeriodCase c : {PeriodCase{0.2, 5000}, PeriodCase{0.5, 2000}, PeriodCase{0.9, 1111}}) {
+        SCOPED_TRACE(c.rate);
+        log.Clear();
+        procfs.AddProcess({.pid = 93, .utime = 0});
+        LoadedTree tree(Configuration(System(
+            Module(0x100, "") +
+            Module(0x200, Channel(0x201, kLoad, c.rate),
+                   ModuleOptions().Rate(c.rate).Parameters(Parameter("processName", "fixture-app"))))));
+        CStatusModuleProcess& module = tree.Process();
+        ASSERT_EQ(module.Prepare(c.periodMs), S_OK);
+        CpuTimeSnapshot& snapshot = tree.System().cpuTimes;
+        const auto update = [&](ULONGLONG machineTicks) {
+            snapshot.prevTotalTime = snapshot.totalTime;
+            snapshot.totalTime += machineTicks * tick;
+            ++snapshot.updates;
+        };
+        const ULONGLONG restTicks = kSecondTicks * (c.periodMs - 1000) / 1000;
+        ULONGLONG utime = 0;
+        for (int sample = 1; sample <= 3; ++sample) {
+            update(restTicks);
+            module.Refresh(FALSE);
+            utime += kSecondTicks / 5;
+            procfs.AddProcess({.pid = 93, .utime = utime});
+            update(kSecondTicks);
+            module.Acquire(sample);
+            utime += restTicks;
+            procfs.AddProcess({.pid = 93, .utime = utime});
+        }
+        const auto loads = log.Of(kLoad);
+        ASSERT_EQ(loads.size(), 3u);
+        for (const auto& load : loads) {
+            EXPECT_EQ(ByteOf(load), 20);
+        }
+        CStatusContext::GetInstance()->ClearWatchList();
+    }
+}
+
 TEST_F(ProcessChannels, AnEmptyListDeliversItsOwnValuesOncePerSample) {
     procfs.AddProcess({.pid = 99, .exe = "/usr/bin/other"});
     LoadedTree tree(ProcessConfiguration(AllThreeChannels()));
