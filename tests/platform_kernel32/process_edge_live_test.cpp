@@ -87,11 +87,12 @@ TEST_F(ProcessEdges, AProcessWhoseLeaderExitedRunsOnWithItsThreads) {
         return stat && stat->state == 'Z' && stat->numThreads >= 1 + kParkedThreads;
     })) << "the child's leader did not exit";
 
-    // The snapshot lists it with the threads procfs counts, under its name.
+    // The snapshot lists it under its name with the threads that run: procfs
+    // counts the exited leader too.
     const auto entry = SnapshotEntry(pid);
     ASSERT_TRUE(entry) << "the snapshot left the running process out";
     EXPECT_EQ(entry->second, program.Name());
-    EXPECT_EQ(entry->first, ProcfsStat(child.Pid())->numThreads);
+    EXPECT_EQ(entry->first, ProcfsStat(child.Pid())->numThreads - 1);
 
     // It can be opened and is named by a live thread's executable.
     platform::unique_handle process(OpenProcess(kQueryAccess, FALSE, pid));
@@ -107,7 +108,7 @@ TEST_F(ProcessEdges, AProcessWhoseLeaderExitedRunsOnWithItsThreads) {
 
     DWORD threads = 0;
     ASSERT_TRUE(PlatformGetProcessThreadCount(process.get(), &threads));
-    EXPECT_EQ(threads, ProcfsStat(child.Pid())->numThreads);
+    EXPECT_EQ(threads, ProcfsStat(child.Pid())->numThreads - 1);
 
     // Its working set is a live thread's resident memory, not the leader's 0.
     const ULONGLONG before = ThreadResidentBytes(child.Pid());

@@ -632,4 +632,37 @@ TEST(SnapshotNames, AZombieLeaderIsListedWhileAThreadOfItsGroupRuns) {
     EXPECT_EQ(names.count(60), 0u) << "an ended one";
 }
 
+// The kernel counts a leader that has exited among its group's threads until
+// the group is reaped; Windows counts only the threads that can run.
+TEST(ThreadCounts, AZombieLeaderIsNotCountedAmongTheThreadsThatRun) {
+    test_support::ActiveFixtureProcfs procfs;
+    procfs.AddProcess({.pid = 50, .threads = 4, .state = 'Z', .exe = std::nullopt});
+    procfs.WriteFile("50/task/50/stat", test_support::FixtureProcfs::StatLine({.pid = 50, .state = 'Z'}));
+    procfs.WriteFile("50/task/51/stat", test_support::FixtureProcfs::StatLine({.pid = 51, .state = 'R'}));
+    std::filesystem::create_symlink("/opt/fixture/fixture-app", procfs.Root() + "/50/task/51/exe");
+    procfs.AddProcess({.pid = 70, .threads = 4});  // a running leader counts itself
+
+    std::map<DWORD, DWORD> snapshotThreads;
+    platform::unique_hfile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+         more = Process32NextW(snapshot.get(), &entry)) {
+        snapshotThreads[entry.th32ProcessID] = entry.cntThreads;
+    }
+    EXPECT_EQ(snapshotThreads, (std::map<DWORD, DWORD>{{50, 3}, {70, 4}}));
+
+    for (const auto& [pid, threads] : {std::pair<DWORD, DWORD>{50, 3}, {70, 4}}) {
+        platform::unique_handle process(OpenProcess(kQueryAccess, FALSE, pid));
+        ASSERT_NE(process.get(), nullptr) << pid;
+        DWORD count = 0;
+        ASSERT_TRUE(PlatformGetProcessThreadCount(process.get(), &count));
+        EXPECT_EQ(count, threads) << pid;
+        PLATFORM_PROCESS_COUNTERS counters{};
+        PlatformReadProcessCounters(process.get(), FALSE, &counters);
+        ASSERT_TRUE(counters.threadsRead);
+        EXPECT_EQ(counters.threadCount, threads) << pid << " read with the times";
+    }
+}
+
 }  // namespace

@@ -149,7 +149,7 @@ TEST_F(LiveProcessModule, AProcessWhoseLeaderExitedIsMeasuredAsRunning) {
     EXPECT_NE(ByteOf(log.Of(kLoad).at(0)), 255) << "its spinning thread runs on";
     EXPECT_GT(DwordOf(log.Of(kMemory).at(0)), 0u) << "a live thread's resident memory";
     ASSERT_EQ(threadsBefore, threadsAfter) << "the child changed while it was measured";
-    EXPECT_EQ(DwordOf(log.Of(kThreads).at(0)), threadsBefore);
+    EXPECT_EQ(DwordOf(log.Of(kThreads).at(0)), threadsBefore - 1) << "procfs counts the exited leader too";
     EXPECT_GE(threadsBefore, 4u);
 }
 

@@ -17,7 +17,7 @@ BOOL ThreadCountFromStatRead(const ProcessHandle& object, ProcessHandle::ReadRes
                              const procfs::PidStat& stat, DWORD* threadCount) {
     *threadCount = 0;
     switch (read) {
-    case ProcessHandle::ReadResult::kCurrent: *threadCount = stat.numThreads; return TRUE;
+    case ProcessHandle::ReadResult::kCurrent: *threadCount = procfs::RunnableThreadCount(stat); return TRUE;
     case ProcessHandle::ReadResult::kEnded:
         // Ended processes are not in the table; a table that cannot be read
         // at all is a failure, as a snapshot that cannot be taken.

@@ -76,7 +76,8 @@ bool WalkProcesses(const std::string& root, std::vector<SnapshotEntry>& entries)
         const auto exe = platform::procfs::ReadGroupExePath(root, pid);
         const std::string name = exe ? std::string(platform::procfs::BaseName(*exe))
                                      : platform::procfs::NameWithoutExe(root, pid, stat->comm);
-        entries.push_back({pid, stat->ppid, stat->numThreads, platform::WideFromUtf8(name)});
+        entries.push_back(
+            {pid, stat->ppid, platform::procfs::RunnableThreadCount(*stat), platform::WideFromUtf8(name)});
     }
     return true;
 }

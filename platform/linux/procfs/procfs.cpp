@@ -316,6 +316,10 @@ bool GroupIsRunning(const std::string& root, DWORD pid, const PidStat& stat) {
     return stat.state == 'Z' && stat.numThreads > 1 && LiveThreadOf(root, pid) != 0;
 }
 
+DWORD RunnableThreadCount(const PidStat& stat) {
+    return IsEndedState(stat.state) && stat.numThreads > 1 ? stat.numThreads - 1 : stat.numThreads;
+}
+
 std::string_view BaseName(std::string_view path) {
     const size_t slash = path.rfind('/');
     return slash == std::string_view::npos ? path : path.substr(slash + 1);

@@ -114,6 +114,11 @@ std::string NameWithoutExe(const std::string& root, DWORD pid, const std::string
 // leader has exited and a thread of its group runs on.
 bool GroupIsRunning(const std::string& root, DWORD pid, const PidStat& stat);
 
+// The threads of a running process that can run, as Windows counts them:
+// num_threads less a leader that has exited, which the kernel keeps counting
+// (as a zombie) until the whole group is reaped.
+DWORD RunnableThreadCount(const PidStat& stat);
+
 // The part after the last '/'.
 std::string_view BaseName(std::string_view path);
 
