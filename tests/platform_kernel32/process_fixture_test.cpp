@@ -519,6 +519,54 @@ TEST_F(ChangingTree, AZombieCannotBeOpenedAndEndsAnOpenHandle) {
     EXPECT_FALSE(Process32FirstW(snapshot.get(), &entry));
 }
 
+// A handle stays with the program it opened: an exec into another program
+// ends it with the times last read, while a thread that renames itself (a new
+// stat name, the same exe) leaves it running.
+TEST_F(ChangingTree, AnExecIntoAnotherProgramEndsTheHandle) {
+    test_support::FakeProcess p{.pid = 920, .utime = 10, .threads = 2};
+    tree.AddProcess(p);
+    test_support::FakeProcess early{.pid = 921, .utime = 10};
+    tree.AddProcess(early);
+    platform::unique_handle process(OpenProcess(kQueryAccess, FALSE, 920));
+    platform::unique_handle openedOnly(OpenProcess(kQueryAccess, FALSE, 921));
+    ASSERT_NE(process.get(), nullptr);
+    ASSERT_NE(openedOnly.get(), nullptr);
+    EXPECT_EQ(ReadTimes(process.get()).user, TicksAsUnits(10));
+
+    p.comm = "worker-thread";
+    p.utime = 20;
+    tree.AddProcess(p);
+    Times times = ReadTimes(process.get());
+    EXPECT_EQ(times.user, TicksAsUnits(20));
+    EXPECT_EQ(times.exit, 0u) << "renamed, not exec'd";
+
+    for (test_support::FakeProcess* exec : {&p, &early}) {
+        exec->comm.reset();
+        exec->exe = "/usr/bin/other-app";
+        exec->utime = 40;
+        exec->threads = 6;
+        tree.AddProcess(*exec);
+    }
+    times = ReadTimes(process.get());
+    EXPECT_EQ(times.user, TicksAsUnits(20)) << "the new program's time is not the old one's";
+    EXPECT_NE(times.exit, 0u);
+    DWORD threads = 99;
+    ASSERT_TRUE(PlatformGetProcessThreadCount(process.get(), &threads));
+    EXPECT_EQ(threads, 0u);
+    // Exec'd before its first read: nothing of the new program is taken.
+    times = ReadTimes(openedOnly.get());
+    EXPECT_EQ(times.user, 0u);
+    EXPECT_NE(times.exit, 0u);
+
+    // A handle opened now is the new program's.
+    platform::unique_handle again(OpenProcess(kQueryAccess, FALSE, 920));
+    ASSERT_NE(again.get(), nullptr);
+    EXPECT_EQ(test::BaseNameOf(again.get()), "other-app");
+    times = ReadTimes(again.get());
+    EXPECT_EQ(times.user, TicksAsUnits(40));
+    EXPECT_EQ(times.exit, 0u);
+}
+
 // Between losing its exe link and becoming a zombie a process still runs
 // (closing its files); it is ending, not out of reach. So is one reaped
 // between the look at its folder and the read of its stat (here: a folder

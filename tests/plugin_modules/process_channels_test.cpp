@@ -344,6 +344,41 @@ TEST_F(ProcessChannels, ALongPeriodSampleCoversTheSecondBeforeIt) {
     }
 }
 
+TEST_F(ProcessChannels, AnExecIntoAnotherNameReadsAsTheOldProgramsEnd) {
+    constexpr DWORD kOtherThreads = 21;
+    procfs.AddProcess({.pid = 92, .utime = 100, .threads = 2, .residentPages = 256});
+    LoadedTree tree(Configuration(
+        System(Module(0x100, "") +
+               Module(0x200, AllThreeChannels(),
+                      ModuleOptions().Rate(1).Parameters(Parameter("processName", "fixture-app"))) +
+               Module(0x200, Channel(0x203, kOtherThreads, 1),
+                      ModuleOptions().Rate(1).Parameters(Parameter("processName", "other-app"))))));
+    CStatusModuleProcess& old = Start(tree);
+    CStatusModuleProcess& other = tree.Process(2);
+    ASSERT_EQ(other.Prepare(1000), S_OK);
+    ASSERT_EQ(old.processHandles.size(), 1u);
+    ASSERT_TRUE(other.processHandles.empty());
+
+    // The process runs another program before the modules have heard of it:
+    // the old name reads the old program as ended, never the new one's values.
+    procfs.AddProcess(
+        {.pid = 92, .utime = 900, .threads = 7, .exe = "/usr/bin/other-app", .residentPages = 4096});
+    tree.System().cpuTimes = {0, 0, 10000000, 0};
+    old.Acquire(1);
+    EXPECT_EQ(ByteOf(log.Of(kLoad).at(0)), 0) << "the new program's CPU";
+    EXPECT_EQ(DwordOf(log.Of(kMemory).at(0)), 0u);
+    EXPECT_EQ(DwordOf(log.Of(kThreads).at(0)), 0u);
+
+    // Its events: the old name drops it, the new name lists it.
+    CStatusContext::GetInstance()->NotifyProcessEvent(W("fixture-app").c_str(), 92);
+    CStatusContext::GetInstance()->NotifyProcessEvent(W("other-app").c_str(), 92);
+    old.Refresh(TRUE);
+    other.Refresh(TRUE);
+    EXPECT_TRUE(old.processHandles.empty());
+    ASSERT_EQ(other.processHandles.size(), 1u);
+    EXPECT_EQ(other.GetProcessThreadCount(), 7u);
+}
+
 TEST_F(ProcessChannels, AnEmptyListDeliversItsOwnValuesOncePerSample) {
     procfs.AddProcess({.pid = 99, .exe = "/usr/bin/other"});
     LoadedTree tree(ProcessConfiguration(AllThreeChannels()));

@@ -42,6 +42,33 @@ void ProcessHandle::MarkEnded() {
     }
 }
 
+bool ProcessHandle::RanAnotherProgramLocked(const std::string& comm) {
+    if (comm == comm_) {
+        return false;
+    }
+    // An exec renames the process after its new program (the first 15 bytes
+    // of the file name it was run by); so does a thread that names itself.
+    // The first name is taken when it begins the opened program's file name;
+    // any other is checked against the exe link.
+    if (comm_.empty()) {
+        constexpr size_t kCommLength = 15;  // TASK_COMM_LEN less its terminator
+        const std::string opened = Utf8FromWide(exeName_.c_str());
+        if (!comm.empty() && opened.compare(0, kCommLength, comm) == 0) {
+            comm_ = comm;
+            return false;
+        }
+    }
+    const auto exe = procfs::ReadGroupExePath(root_, pid_);
+    if (!exe) {
+        return false;  // ending, or out of reach: the stat record tells the rest
+    }
+    if (WideFromUtf8(procfs::BaseName(*exe)) != exeName_) {
+        return true;
+    }
+    comm_ = comm;
+    return false;
+}
+
 ProcessHandle::ReadResult ProcessHandle::FailedRead(int error) {
     // ESRCH: the open folder's process is gone; ENOENT: its folder is.
     if (error == ESRCH || error == ENOENT) {
@@ -95,6 +122,12 @@ ProcessHandle::ReadResult ProcessHandle::ReadStatLocked(procfs::PidStat* out, in
         times_.creation = BootTicksAsFileTime(stat->startTimeTicks);
         // Only the kernel's own /proc has the machine's pids.
         watchingExit_ = folderPinsProcess_ && task_exit::Watch(pid_, *startTicks_);
+    }
+    if (RanAnotherProgramLocked(stat->comm)) {
+        // The times read now are partly the new program's: the last ones
+        // read are the opened program's final times.
+        MarkEnded();
+        return ReadResult::kEnded;
     }
     times_.kernel = std::max(times_.kernel, TicksToFileTimeUnits(stat->stimeTicks));
     times_.user = std::max(times_.user, TicksToFileTimeUnits(stat->utimeTicks));

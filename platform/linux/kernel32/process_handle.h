@@ -70,6 +70,11 @@ private:
     ReadResult ReadStatLocked(procfs::PidStat* stat, int folder);
     // The stat file into buffer_, as ReadStatLocked reads it; false with errno.
     bool ReadStatFileLocked(int folder);
+    // Whether the process has run another program since it was opened, as
+    // its stat name `comm` suggests and its exe link then confirms: a handle
+    // stays with the program it opened, as a Windows handle does, so an exec
+    // into another program ends it.
+    bool RanAnotherProgramLocked(const std::string& comm);
     ReadResult FailedRead(int error);
     void MarkEnded();
 
@@ -86,6 +91,7 @@ private:
     std::optional<ULONGLONG> startTicks_;
     bool watchingExit_ = false;  // its group's exit records are summed (task_exit)
     DWORD liveThread_ = 0;       // a running thread while the leader has exited, else 0
+    std::string comm_;           // the stat name last seen with the opened program, empty at first
     bool ended_ = false;
     Times times_;
     std::string buffer_;  // reused for every read of stat
