@@ -92,6 +92,36 @@ std::vector<rix::Problem> NeverStartedSystems(const rix::Outline& outline, const
     return problems;
 }
 
+std::vector<rix::Problem> CpuLoadsBelowAccountingResolution(const rix::Outline& outline,
+                                                            const std::string& path) {
+    std::vector<rix::Problem> problems;
+    for (const auto& system : outline.systems) {
+        const double rate = FastestActiveRate(system);
+        // A system above kHighestStartedRate never starts: warned of apart.
+        if (!system.active || rate <= kFinestCpuRate || rate > kHighestStartedRate) {
+            continue;
+        }
+        for (const auto& module : system.children) {
+            for (const auto& channel : module.children) {
+                const auto kind = ChannelKindFromType(channel.type);
+                if (!module.active || !channel.active || !kind ||
+                    (*kind != ChannelKind::CpuLoad && *kind != ChannelKind::ProcessCpuLoad)) {
+                    continue;
+                }
+                problems.push_back(
+                    {path, channel.line, 0,
+                     fmt::format("channel {}: its CPU load covers the {} ms base period of system "
+                                 "\"{}\", below the kernel's 10 ms CPU-time accounting: each value "
+                                 "sees no tick or whole ones (sample CPU loads at {:g} Hz or less)",
+                                 channel.hasId ? fmt::format("{}", channel.id) : std::string("?"),
+                                 static_cast<unsigned>(1000.0 / rate), system.name, kFinestCpuRate),
+                     true});
+            }
+        }
+    }
+    return problems;
+}
+
 std::string FormatProblem(const rix::Problem& problem) {
     std::string where = problem.file;
     if (problem.line != 0) {
@@ -107,6 +137,9 @@ std::string FormatProblem(const rix::Problem& problem) {
 int RunCheck(const std::string& path, std::FILE* out) {
     rix::Outline outline = rix::ReadOutline(path, kConfigurationType);
     for (rix::Problem& problem : NeverStartedSystems(outline, path)) {
+        outline.problems.push_back(std::move(problem));
+    }
+    for (rix::Problem& problem : CpuLoadsBelowAccountingResolution(outline, path)) {
         outline.problems.push_back(std::move(problem));
     }
     for (const rix::Problem& problem : outline.problems) {
@@ -135,6 +168,9 @@ int RunList(const std::string& path, std::FILE* out) {
         fmt::print(stderr, "{}\n", FormatProblem(problem));
     }
     for (const rix::Problem& problem : NeverStartedSystems(outline, path)) {
+        fmt::print(stderr, "{}\n", FormatProblem(problem));
+    }
+    for (const rix::Problem& problem : CpuLoadsBelowAccountingResolution(outline, path)) {
         fmt::print(stderr, "{}\n", FormatProblem(problem));
     }
     fmt::print(out, "{}\n", TerminalText(path));

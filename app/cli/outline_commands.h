@@ -18,6 +18,16 @@ constexpr double kHighestStartedRate = 1000.0;
 // its fastest active channel is above kHighestStartedRate.
 std::vector<rix::Problem> NeverStartedSystems(const rix::Outline& outline, const std::string& path);
 
+// The fastest rate whose CPU-load window still holds a whole tick of the
+// kernel's CPU-time accounting (10 ms).
+constexpr double kFinestCpuRate = 100.0;
+
+// A warning for every active CPU-load channel (system or process) whose
+// system's base period is below the kernel's 10 ms accounting: its values
+// read either no tick or whole ones.
+std::vector<rix::Problem> CpuLoadsBelowAccountingResolution(const rix::Outline& outline,
+                                                            const std::string& path);
+
 // "file:line:column: error: message".
 std::string FormatProblem(const rix::Problem& problem);
 

@@ -117,7 +117,7 @@ TEST(StatusHostCheck, SaysWhatNeverStartsAndWhatSamplesHourly) {
                   "    <module type=\"256\"><channel type=\"257\" id=\"1\" sampleRate=\"1000.5\"/></module>\n"
                   "  </system>\n"
                   "  <system type=\"1\" name=\"fastest\">\n"
-                  "    <module type=\"256\"><channel type=\"257\" id=\"2\" sampleRate=\"1000\"/></module>\n"
+                  "    <module type=\"256\"><channel type=\"259\" id=\"2\" sampleRate=\"1000\"/></module>\n"
                   "  </system>\n"
                   "  <system type=\"1\" name=\"hourly\">\n"
                   "    <module type=\"256\"><channel type=\"259\" id=\"3\" sampleRate=\"0\"/></module>\n"
@@ -140,6 +140,47 @@ TEST(StatusHostCheck, SaysWhatNeverStartsAndWhatSamplesHourly) {
     EXPECT_THAT(tree, HasSubstr("system \"fastest\" (type 1)\n"));
     EXPECT_THAT(tree, HasSubstr("samples all channels once an hour (its active channels have rate 0)"));
     EXPECT_THAT(tree, Not(HasSubstr("no active channel")));
+}
+
+// A CPU load whose window (the system's base period) is shorter than the
+// kernel's 10 ms accounting is warned of by check and list; other kinds and
+// windows of 10 ms or more are not.
+TEST(StatusHostCheck, WarnsOfCpuLoadsBelowTheKernelsAccountingResolution) {
+    test_support::TempFolder folder;
+    const std::string path = folder.File("fine.xml");
+    WriteFile(path,
+              std::string("<configuration type=\"") + kType +
+                  "\">\n"
+                  "  <system type=\"1\" name=\"at 100 Hz\">\n"
+                  "    <module type=\"256\"><channel type=\"257\" id=\"1\" sampleRate=\"100\"/></module>\n"
+                  "  </system>\n"
+                  "  <system type=\"1\" name=\"fast\">\n"
+                  "    <module type=\"256\">\n"
+                  "      <channel type=\"257\" id=\"2\" sampleRate=\"1\"/>\n"
+                  "      <channel type=\"259\" id=\"3\" sampleRate=\"200\"/>\n"
+                  "    </module>\n"
+                  "    <module type=\"512\" sampleRate=\"1\"><channel type=\"513\" id=\"4\" "
+                  "sampleRate=\"1\"/></module>\n"
+                  "  </system>\n"
+                  "</configuration>\n");
+    const std::vector<std::string> warnings = {
+        path +
+            ":7: warning: channel 2: its CPU load covers the 5 ms base period of system \"fast\", below the "
+            "kernel's 10 ms CPU-time accounting: each value sees no tick or whole ones (sample CPU loads at "
+            "100 Hz or less)",
+        path +
+            ":10: warning: channel 4: its CPU load covers the 5 ms base period of system \"fast\", below "
+            "the kernel's 10 ms CPU-time accounting: each value sees no tick or whole ones (sample CPU loads "
+            "at 100 Hz or less)"};
+    StatusHostProcess check({"check", path}, folder.Path());
+    EXPECT_EQ(check.Wait(), 0);
+    std::vector<std::string> expected = warnings;
+    expected.push_back(path + ": OK: 2 system(s), 4 channel(s), 2 warning(s)");
+    EXPECT_EQ(SplitLines(check.Stdout()), expected);
+
+    StatusHostProcess list({"list", path}, folder.Path());
+    EXPECT_EQ(list.Wait(), 0);
+    EXPECT_EQ(SplitLines(list.Stderr()), warnings);
 }
 
 // A recording that fails while the run goes on stops the run and says so.
