@@ -87,7 +87,8 @@ UINT SysStringByteLen(BSTR text) {
 }
 
 UINT SysStringLen(BSTR text) {
-    return SysStringByteLen(text) / sizeof(OLECHAR);
+    // A UINT byte length halved always fits a UINT.
+    return static_cast<UINT>(SysStringByteLen(text) / sizeof(OLECHAR));
 }
 
 }  // extern "C"
