@@ -4,16 +4,23 @@
 #include "cli/exit_codes.h"
 #include "cli/outline_commands.h"
 #include "run/run_command.h"
+#include "cli/version_command.h"
+#include "os/stop_signals.h"
 #include "os/tool_os.h"
 
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <optional>
 
 namespace {
 
 int Main(int argc, char** argv) {
     using namespace status_host;
+    // Before anything else: a stop signal from the first moment on ends a run
+    // in order (and no thread can start before the mask is set).
+    std::optional<StopSignals> stopSignals;
+    stopSignals.emplace();
     const std::vector<std::string> arguments = os::CommandLineArguments(argc, argv);
     std::vector<char*> utf8Argv;
     for (const std::string& argument : arguments) {
@@ -25,12 +32,20 @@ int Main(int argc, char** argv) {
         return parsed.exitCode;
     }
     const Options& options = *parsed.options;
+    if (options.command != Command::Run) {
+        // The other commands end on a stop signal as any program does.
+        if (const int signal = stopSignals->Poll(); signal != 0) {
+            return 128 + signal;
+        }
+        stopSignals.reset();
+    }
     switch (options.command) {
     case Command::Check: return RunCheck(options.configPath, stdout);
     case Command::List: return RunList(options.configPath, stdout);
+    case Command::Version: return RunVersion(options.pluginPath, utf8Argv[0], stdout);
     case Command::Run: break;
     }
-    return RunAcquisition(options, utf8Argv[0]);
+    return RunAcquisition(options, utf8Argv[0], *stopSignals);
 }
 
 }  // namespace

@@ -104,6 +104,10 @@ ParseResult ParseCommandLine(int argc, char** argv) {
     app.add_flag("-q,--quiet", options.quiet, "No live view; only the summary at the end");
     app.add_flag("-v,--verbose", options.verbose,
                  "Also show the informational trace of the plug-in and library");
+    bool version = false;
+    app.add_flag(
+        "-V,--version", version,
+        "Print the versions of status-host, the plug-in (with --plugin: that one) and the host library");
     // For tests: a tiny queue shows how overflow is reported.
     app.add_option("--queue-capacity", options.queueCapacity, "")->group("")->check(CLI::Range(2, 1 << 24));
 
@@ -132,6 +136,10 @@ ParseResult ParseCommandLine(int argc, char** argv) {
                      TerminalText(message).c_str());
         return ParseResult{std::nullopt, kExitUsage};
     };
+    if (version) {
+        options.command = Command::Version;
+        return {options, kExitOk};
+    }
     if (check->parsed()) {
         options.command = Command::Check;
         options.configPath = checkPath;

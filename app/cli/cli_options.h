@@ -9,7 +9,7 @@
 
 namespace status_host {
 
-enum class Command { Run, Check, List };
+enum class Command { Run, Check, List, Version };
 
 struct Options {
     Command command = Command::Run;

@@ -1,4 +1,5 @@
-// Ctrl-C (SIGINT) and SIGTERM end a run in order. On POSIX they are blocked
+// Ctrl-C (SIGINT), SIGTERM and SIGHUP (a closed terminal, a dropped ssh
+// session) end a run in order. On POSIX they are blocked
 // in every thread (the mask is set before any thread starts, and threads
 // inherit it) and taken synchronously by the main thread with sigtimedwait,
 // so no signal handler runs and no system call of another thread is
@@ -14,8 +15,8 @@ namespace status_host {
 
 class StopSignals {
 public:
-    StopSignals();   // POSIX: blocks SIGINT and SIGTERM; ignores SIGPIPE and SIGXFSZ (write errors report
-                     // them)
+    StopSignals();   // POSIX: blocks SIGINT, SIGTERM and SIGHUP; ignores SIGPIPE and SIGXFSZ (write errors
+                     // report them)
     ~StopSignals();  // restores the previous mask or handler
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
@@ -24,6 +25,13 @@ public:
     int Wait(std::chrono::milliseconds timeout);
     // Non-blocking test for a signal that is already pending.
     int Poll() { return Wait(std::chrono::milliseconds(0)); }
+
+    // The summary's reason for a run that `signal` stopped: "stopped by Ctrl-C",
+    // "stopped by SIGTERM", "stopped by SIGHUP".
+    static const char* StopReason(int signal);
+    // True for the signal of a terminal that has gone (SIGHUP), whose output
+    // can no longer be written.
+    static bool TerminalGone(int signal);
 
     struct State;  // each system's own (os/<system>/stop_signals.cpp)
 

@@ -46,7 +46,9 @@ using GiveUpFunction = std::function<bool(std::chrono::milliseconds stalled)>;
 bool WriteWaiting(std::FILE* out, std::string_view text, const GiveUpFunction& giveUp);
 
 // Creates a new folder under the system's temporary folder that only this
-// user can enter. Its path, or "" with `error` set.
+// user can enter; its name carries this process's id. On POSIX the folders
+// that killed runs of this user left behind are removed first. Its path, or
+// "" with `error` set.
 std::string CreatePrivateFolder(std::string& error);
 
 // Names the calling thread for the system's tools (top -H, /proc); at most

@@ -221,6 +221,7 @@ struct ReaderWait {
     StopSignals& stopSignals;
     int stopSignal = 0;
     bool ending = false;
+    bool terminalGone = false;  // stopped by a hang-up: the live view and summary have no reader left
 
     bool GiveUp(std::chrono::milliseconds stalled) {
         if (ending) {
@@ -284,7 +285,8 @@ const char* WatchRun(StopSignals& stopSignals, const Options& options, const Run
             signal = stopSignals.Wait(std::max(wait, std::chrono::milliseconds(1)));
         }
         if (signal != 0) {
-            return signal == SIGINT ? "stopped by Ctrl-C" : "stopped by SIGTERM";
+            parts.readerWait.terminalGone = StopSignals::TerminalGone(signal);
+            return StopSignals::StopReason(signal);
         }
         if (parts.view && Clock::now() >= nextUpdate) {
             std::optional<double> remaining;
@@ -293,6 +295,11 @@ const char* WatchRun(StopSignals& stopSignals, const Options& options, const Run
             }
             if (!parts.view->Update(parts.pump.Snapshot(), elapsed(), remaining,
                                     {parts.sink.Received(), parts.queue.Dropped()})) {
+                // A terminal that hung up fails the write just before its SIGHUP is taken.
+                if (const int hangUp = stopSignals.Poll(); hangUp != 0) {
+                    parts.readerWait.terminalGone = StopSignals::TerminalGone(hangUp);
+                    return StopSignals::StopReason(hangUp);
+                }
                 return "stopped: the live view cannot be written";
             }
         }
@@ -300,18 +307,6 @@ const char* WatchRun(StopSignals& stopSignals, const Options& options, const Run
             nextUpdate += period;
         }
     }
-}
-
-// The loaders search their library path for a name without a folder: a
-// plug-in named on the command line is always the file of that name.
-std::string PluginPathFor(const Options& options, const std::string& executable) {
-    if (options.pluginPath.empty()) {
-        return rix::FolderOf(executable) + "/" + os::kPluginFileName;
-    }
-    if (rix::BaseName(options.pluginPath) == options.pluginPath) {
-        return "./" + options.pluginPath;
-    }
-    return options.pluginPath;
 }
 
 int StartDriver(const PluginEntryPoints& entry, const std::string& libraryFolder) {
@@ -399,8 +394,10 @@ int ReportRun(const Options& options, Outputs& outputs, const ChannelCatalog& ca
              "); samples still queued were lost");
         exitCode = FirstFailure(exitCode, kExitFailure);
     }
+    // After a hang-up nothing written to the terminal has a reader: that is no failure.
+    const bool terminalGone = parts.readerWait.terminalGone;
     const bool viewFailed = view && !view->Error().empty();
-    if (viewFailed) {
+    if (viewFailed && !terminalGone) {
         Fail("cannot write the live view to " + view->Error());
         exitCode = FirstFailure(exitCode, kExitOutput);
     }
@@ -414,7 +411,7 @@ int ReportRun(const Options& options, Outputs& outputs, const ChannelCatalog& ca
     }
     const auto giveUp = [&](std::chrono::milliseconds stalled) { return parts.readerWait.GiveUp(stalled); };
     if (!viewFailed && !PrintSummary(outputs.report, catalog, pump.Snapshot(), totals, marks, giveUp) &&
-        outputs.report == stdout) {
+        outputs.report == stdout && !terminalGone) {
         Fail(fmt::format("cannot write the summary to standard output: {}",
                          errno == ECANCELED ? fmt::format("the reader has taken nothing for {} s",
                                                           kStalledReaderLimit.count())
@@ -525,13 +522,26 @@ int AcquireAndReport(const Options& options, const PluginEntryPoints& entry, Dri
 
 }  // namespace
 
-int RunAcquisition(const Options& options, const char* argv0) {
-    StopSignals stopSignals;  // first: every thread started later inherits the blocked mask
+std::string ExecutableOf(const char* argv0) {
     std::string executable = os::ExecutablePath();
-    if (executable.empty()) {
-        executable = argv0;
+    return executable.empty() ? std::string(argv0) : executable;
+}
+
+// The loaders search their library path for a name without a folder: a
+// plug-in named on the command line is always the file of that name.
+std::string PluginPathFor(const std::string& pluginOption, const std::string& executable) {
+    if (pluginOption.empty()) {
+        return rix::FolderOf(executable) + "/" + os::kPluginFileName;
     }
-    const std::string pluginPath = PluginPathFor(options, executable);
+    if (rix::BaseName(pluginOption) == pluginOption) {
+        return "./" + pluginOption;
+    }
+    return pluginOption;
+}
+
+int RunAcquisition(const Options& options, const char* argv0, StopSignals& stopSignals) {
+    const std::string executable = ExecutableOf(argv0);
+    const std::string pluginPath = PluginPathFor(options.pluginPath, executable);
 
     std::string error;
     std::unique_ptr<PrivateFolder> folder = PrivateFolder::Create(error);

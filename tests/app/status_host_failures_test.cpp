@@ -288,5 +288,22 @@ TEST(StatusHostHelp, ListsEveryOptionWithAnExample) {
     }
 }
 
+// --version names the tool's, the host library's and the loaded plug-in's
+// versions; a plug-in that cannot be loaded is exit code 4 with its reason.
+TEST(StatusHostHelp, VersionNamesToolLibraryAndPlugIn) {
+    test_support::TempFolder folder;
+    StatusHostProcess version({"--version"}, folder.Path());
+    EXPECT_EQ(version.Wait(), 0) << version.Stderr();
+    const std::string text = version.Stdout();
+    EXPECT_THAT(text, testing::ContainsRegex("^status-host [0-9]+\\.[0-9]+\\.[0-9]+\n")) << text;
+    EXPECT_THAT(text, testing::ContainsRegex("host library RtRixApi [0-9]+\\.[0-9]+\\.[0-9]+ ")) << text;
+    EXPECT_THAT(text, HasSubstr("Status.Acquisition.so 01.00.00.50700\n")) << text;
+
+    StatusHostProcess missing({"--version", "--plugin", folder.File("none.so")}, folder.Path());
+    EXPECT_EQ(missing.Wait(), 4);
+    EXPECT_THAT(missing.Stdout(), HasSubstr("status-host ")) << missing.Stdout();
+    EXPECT_THAT(missing.Stderr(), HasSubstr("none.so")) << missing.Stderr();
+}
+
 }  // namespace
 }  // namespace status_host_test

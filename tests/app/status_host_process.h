@@ -27,6 +27,7 @@ public:
                       const std::string& stdoutPath = "");
 
     void Signal(int signal) { child_.Signal(signal); }
+    pid_t Pid() const { return child_.Pid(); }
     // Exit status, or -1 when it did not end within `limit` (or was killed by a
     // signal: then 128 + signal).
     int Wait(std::chrono::seconds limit = std::chrono::seconds(60)) { return child_.Wait(limit); }

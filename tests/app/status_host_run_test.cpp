@@ -4,6 +4,8 @@
 #include "recording_reader.h"
 #include "status_host_process.h"
 
+#include <test_support/scoped_env.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -143,17 +146,27 @@ TEST_F(StatusHostRun, DefaultRunRecordsEveryChannelAtItsRate) {
     }
 }
 
-// Ctrl-C and SIGTERM end a run in order: exit code 0, a complete recording
-// whose every line is whole, and the summary's count matches the file.
+// Ctrl-C, SIGTERM and SIGHUP (a closed terminal) end a run in order: exit
+// code 0, a complete recording whose every line is whole, the summary's count
+// matches the file, the chart is written and the private folder is gone.
 TEST_F(StatusHostRun, StopSignalLeavesACompleteRecording) {
-    for (const int signal : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
-        const std::string recording = folder.File(signal == SIGINT ? "int.jsonl" : "term.jsonl");
-        StatusHostProcess process({"--quiet", "--record", recording}, folder.Path());
+    const struct {
+        int signal;
+        const char* reason;
+    } cases[] = {
+        {SIGINT, "stopped by Ctrl-C"}, {SIGTERM, "stopped by SIGTERM"}, {SIGHUP, "stopped by SIGHUP"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        test_support::TempFolder tmp;
+        test_support::ScopedEnv tmpdir("TMPDIR", tmp.Path());
+        const std::string recording = folder.File(std::to_string(c.signal) + ".jsonl");
+        const std::string chart = folder.File(std::to_string(c.signal) + ".svg");
+        StatusHostProcess process({"--quiet", "--record", recording, "--chart", chart}, folder.Path());
         const bool recorded = test_support::WaitUntil(
             [&] { return SplitLines(ReadFile(recording)).size() >= 12; }, std::chrono::seconds(30));
         ASSERT_TRUE(recorded) << process.Stderr();
-        process.Signal(signal);
+        EXPECT_FALSE(std::filesystem::is_empty(tmp.Path()));  // the run's private folder
+        process.Signal(c.signal);
         ASSERT_EQ(process.Wait(), 0) << process.Stderr();
         std::vector<std::string> errors;
         const auto samples = ParseJsonLinesRecording(ReadFile(recording), errors);
@@ -163,8 +176,54 @@ TEST_F(StatusHostRun, StopSignalLeavesACompleteRecording) {
         const std::string summary = process.Stdout();
         ASSERT_TRUE(std::regex_search(summary, match, std::regex("recorded (\\d+)"))) << summary;
         EXPECT_EQ(std::stoul(match[1]), samples.size());
-        EXPECT_THAT(summary, HasSubstr(signal == SIGINT ? "stopped by Ctrl-C" : "stopped by SIGTERM"));
+        EXPECT_THAT(summary, HasSubstr(c.reason));
+        EXPECT_THAT(ReadFile(chart), HasSubstr("</svg>"));
+        EXPECT_TRUE(std::filesystem::is_empty(tmp.Path()));
     }
+}
+
+// The private folders that killed runs left behind carry their owner's pid:
+// the next run removes those of ended processes, and only real folders of
+// this user's with mode 0700 (never a link, another mode, or a live run's).
+TEST_F(StatusHostRun, FoldersOfKilledRunsAreRemovedByTheNextRun) {
+    test_support::TempFolder tmp;
+    test_support::ScopedEnv tmpdir("TMPDIR", tmp.Path());
+    StatusHostProcess killed({"--quiet"}, folder.Path());
+    const std::string prefix = "status-host." + std::to_string(killed.Pid()) + ".";
+    std::filesystem::path killedFolder;
+    auto findKilledFolder = [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(tmp.Path())) {
+            if (entry.path().filename().string().starts_with(prefix)) {
+                killedFolder = entry.path();
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(test_support::WaitUntil(findKilledFolder, std::chrono::seconds(30))) << killed.Stderr();
+    killed.Signal(SIGKILL);
+    ASSERT_EQ(killed.Wait(), 128 + SIGKILL);
+    ASSERT_TRUE(std::filesystem::is_directory(killedFolder));
+
+    // Of a pid that has ended too, but not ours to remove.
+    const std::string dead = std::to_string(killed.Pid());
+    const std::string kept = folder.File("kept");
+    std::filesystem::create_directory(kept);
+    WriteFile(kept + "/file", "x");
+    std::filesystem::create_directory_symlink(kept, tmp.File("status-host." + dead + ".link"));
+    std::filesystem::create_directory(tmp.File("status-host." + dead + ".open"));
+    std::filesystem::permissions(tmp.File("status-host." + dead + ".open"), std::filesystem::perms(0755));
+    // A live process's (this test's) folder.
+    const std::string live = tmp.File("status-host." + std::to_string(getpid()) + ".live");
+    std::filesystem::create_directory(live);
+    std::filesystem::permissions(live, std::filesystem::perms(0700));
+
+    ASSERT_EQ(RunStatusHost({"--quiet", "--seconds", "0.5"}, folder.Path()), 0);
+    EXPECT_FALSE(std::filesystem::exists(killedFolder));
+    EXPECT_TRUE(std::filesystem::is_symlink(tmp.File("status-host." + dead + ".link")));
+    EXPECT_EQ(ReadFile(kept + "/file"), "x");
+    EXPECT_TRUE(std::filesystem::is_directory(tmp.File("status-host." + dead + ".open")));
+    EXPECT_TRUE(std::filesystem::is_directory(live));
 }
 
 // A configuration of the user's is run from a working copy: the file is byte

@@ -19,6 +19,7 @@ StopSignals::StopSignals() : state_(new State) {
     sigemptyset(&state_->stopSet);
     sigaddset(&state_->stopSet, SIGINT);
     sigaddset(&state_->stopSet, SIGTERM);
+    sigaddset(&state_->stopSet, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &state_->stopSet, &state_->previousMask);
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
@@ -38,6 +39,18 @@ StopSignals::~StopSignals() {
     sigaction(SIGPIPE, &state_->previousPipe, nullptr);
     pthread_sigmask(SIG_SETMASK, &state_->previousMask, nullptr);
     delete state_;
+}
+
+const char* StopSignals::StopReason(int signal) {
+    switch (signal) {
+    case SIGINT: return "stopped by Ctrl-C";
+    case SIGHUP: return "stopped by SIGHUP";
+    default: return "stopped by SIGTERM";
+    }
+}
+
+bool StopSignals::TerminalGone(int signal) {
+    return signal == SIGHUP;
 }
 
 int StopSignals::Wait(std::chrono::milliseconds timeout) {

@@ -72,6 +72,15 @@ StopSignals::~StopSignals() {
     delete state_;
 }
 
+// Closing the console, logging off and shutting down arrive as SIGTERM.
+const char* StopSignals::StopReason(int signal) {
+    return signal == SIGINT ? "stopped by Ctrl-C" : "stopped by SIGTERM";
+}
+
+bool StopSignals::TerminalGone(int) {
+    return false;
+}
+
 int StopSignals::Wait(std::chrono::milliseconds timeout) {
     const auto ms = timeout.count() < 0 ? 0 : timeout.count();
     if (WaitForSingleObject(state_->stop.get(), static_cast<DWORD>(ms)) != WAIT_OBJECT_0) {
