@@ -124,7 +124,7 @@ void FillLatest(const ChannelCatalog& catalog, LatestValues& latest) {
     }
 }
 
-const ExporterInfo kInfo{"01.00.00.50700", "/etc/status/metrics-bench.xml", "/opt/status", nullptr};
+const ExporterInfo kInfo{"01.00.00.50700", "/etc/status/metrics-bench.xml", "/opt/status", nullptr, nullptr};
 
 // A metrics server on a free loopback port that renders `latest`.
 std::unique_ptr<MetricsServer> ServeOnLoopback(const MetricsExposition& exposition,

@@ -34,6 +34,11 @@ constexpr Family kDropped{"status_channel_samples_dropped", Type::Counter, "",
                           "queue was full)."};
 constexpr Family kLastSample{"status_channel_last_sample_timestamp_seconds", Type::Gauge, "seconds",
                              "Time stamp of the channel's latest sample, in seconds since the Unix epoch."};
+constexpr Family kUnreadable{
+    "status_channel_unreadable", Type::Gauge, "",
+    "1 once the plug-in said in this run that it could not read the channel's value "
+    "(reason says why), else 0; while 1, a value of 0 is left out: it is the fallback, "
+    "not a measurement."};
 constexpr Family kInfo{"status_host", Type::Info, "",
                        "The plug-in's version and the configuration that status-host runs; always 1."};
 
@@ -218,16 +223,16 @@ MetricsExposition::MetricsExposition(const ChannelCatalog& catalog, const Export
             }
             it->evidence[static_cast<size_t>(kind.running)].push_back(index);
         }
-        series_.push_back(
-            Series{index, channel.kind, fmt::format("{}{{{}}} ", kind.gauge.name, labels),
-                   kind.counter.name == nullptr
-                       ? std::string()
-                       : fmt::format("{}{{{}}} ", SampleName(CounterFamily(channel.kind)), labels),
-                   fmt::format("{}{{{}}} ", SampleName(kDelivered), channelLabels),
-                   fmt::format("{}{{{}}} ", SampleName(kDropped), channelLabels),
-                   fmt::format("{}{{{}}} ", kLastSample.name, channelLabels),
-                   fmt::format("{}{{{}}} ", kDiskSize.name, labels),
-                   channel.kind == ChannelKind::FreeDiskSpace ? path : std::string()});
+        series_.push_back(Series{
+            index, channel.id, channel.kind, fmt::format("{}{{{}}} ", kind.gauge.name, labels),
+            kind.counter.name == nullptr
+                ? std::string()
+                : fmt::format("{}{{{}}} ", SampleName(CounterFamily(channel.kind)), labels),
+            fmt::format("{}{{{}}} ", SampleName(kDelivered), channelLabels),
+            fmt::format("{}{{{}}} ", SampleName(kDropped), channelLabels),
+            fmt::format("{}{{{}}} ", kLastSample.name, channelLabels),
+            fmt::format("{}{{{}", kUnreadable.name, labels), fmt::format("{}{{{}}} ", kDiskSize.name, labels),
+            channel.kind == ChannelKind::FreeDiskSpace ? path : std::string()});
     }
     for (const ExpositionFormat format : {ExpositionFormat::Prometheus, ExpositionFormat::OpenMetrics}) {
         Headers& headers = headers_[static_cast<size_t>(format)];
@@ -242,10 +247,12 @@ MetricsExposition::MetricsExposition(const ChannelCatalog& catalog, const Export
         AppendHeader(headers.delivered, kDelivered, format);
         AppendHeader(headers.dropped, kDropped, format);
         AppendHeader(headers.lastSample, kLastSample, format);
+        AppendHeader(headers.unreadable, kUnreadable, format);
         AppendHeader(headers.diskSize, kDiskSize, format);
         AppendHeader(headers.info, kInfo, format);
     }
     diskSize_ = info.diskSize;
+    unreadable_ = info.unreadable;
     info_ = fmt::format("{}{{plugin_version=\"{}\",configuration=\"{}\"}} 1\n", SampleName(kInfo),
                         EscapeLabelValue(info.pluginVersion), EscapeLabelValue(info.configuration));
 }
@@ -257,6 +264,20 @@ void MetricsExposition::Render(const LatestValues& latest, ExpositionFormat form
         readings[series.index] = latest.Read(series.index);
     }
     const Headers& headers = headers_[static_cast<size_t>(format)];
+    // The plug-in's reason for each channel it could not read, by index.
+    const std::map<DWORD, std::string> unreadable =
+        unreadable_ ? unreadable_() : std::map<DWORD, std::string>();
+    std::vector<const std::string*> reasons(latest.Size(), nullptr);
+    for (const Series& series : series_) {
+        if (const auto it = unreadable.find(series.id); it != unreadable.end()) {
+            reasons[series.index] = &it->second;
+        }
+    }
+    // The value a channel delivers when its read failed: not a measurement.
+    auto fallback = [&](size_t index) {
+        const LatestReading& reading = readings[index];
+        return reasons[index] != nullptr && (reading.notRunning || reading.value == 0);
+    };
 
     for (const ChannelKindInfo& row : kChannelKinds) {
         const ChannelKind kind = row.kind;
@@ -270,8 +291,8 @@ void MetricsExposition::Render(const LatestValues& latest, ExpositionFormat form
                 headed = true;
             }
             const LatestReading& reading = readings[series.index];
-            if (!reading.present) {
-                continue;  // nothing measured yet
+            if (!reading.present || fallback(series.index)) {
+                continue;  // nothing measured yet, or nothing that could be read
             }
             out += series.value;
             AppendScaled(out, row.scale, reading.notRunning ? 0 : reading.value);
@@ -319,14 +340,21 @@ void MetricsExposition::Render(const LatestValues& latest, ExpositionFormat form
         };
         for (const ProcessName& process : processes_) {
             std::optional<bool> running;
-            for (size_t rank = 0; rank < kRunningEvidenceRanks && !running; ++rank) {
-                if (const LatestReading* reading = newest(process.evidence[rank])) {
+            bool unknown = false;  // a channel of the name could not read every process
+            for (size_t rank = 0; rank < kRunningEvidenceRanks; ++rank) {
+                for (const size_t index : process.evidence[rank]) {
+                    unknown = unknown || reasons[index] != nullptr;
+                }
+                const LatestReading* reading = newest(process.evidence[rank]);
+                if (reading && !running) {
                     running = static_cast<RunningEvidence>(rank) == RunningEvidence::NotRunningMark
                                   ? !reading->notRunning
                                   : reading->value > 0;
                 }
             }
-            if (running) {
+            // None seen is no news of a name whose processes could not all be
+            // read: no 0 for an alert to take for an ended process.
+            if (running && (*running || !unknown)) {
                 out += process.running;
                 out += *running ? "1\n" : "0\n";
             }
@@ -334,6 +362,17 @@ void MetricsExposition::Render(const LatestValues& latest, ExpositionFormat form
     }
 
     if (!series_.empty()) {
+        out += headers.unreadable;
+        for (const Series& series : series_) {
+            out += series.unreadable;
+            if (const std::string* reason = reasons[series.index]) {
+                out += ",reason=\"";
+                out += EscapeLabelValue(*reason);
+                out += "\"} 1\n";
+            } else {
+                out += "} 0\n";
+            }
+        }
         out += headers.delivered;
         for (const Series& series : series_) {
             out += series.delivered;

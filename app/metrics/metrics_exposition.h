@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,9 @@ struct ExporterInfo {
     // ratio that alerts need (the plug-in measures only the free space);
     // nullopt when unknown. Without it no size is served.
     std::function<std::optional<uint64_t>(const std::string& path)> diskSize;
+    // The channels that the plug-in said it could not read in this run: id ->
+    // its reason, read at each scrape; null for none.
+    std::function<std::map<DWORD, std::string>()> unreadable;
 };
 
 class MetricsExposition {
@@ -49,14 +53,16 @@ private:
     // Each sample line starts with its name and labels, built once.
     struct Series {
         size_t index;  // in the catalog and in LatestValues
+        DWORD id;
         ChannelKind kind;
         std::string value;      // "status_..._bytes{channel_id=...} "
         std::string counter;    // loads: "status_..._seconds_total{channel_id=...} "
         std::string delivered;  // and so on for the channel's counters
         std::string dropped;
         std::string lastSample;
-        std::string size;  // disk channels: "status_disk_size_bytes{...} "
-        std::string path;  // disk channels: the path measured
+        std::string unreadable;  // "status_channel_unreadable{...": the reason or "}" follows
+        std::string size;        // disk channels: "status_disk_size_bytes{...} "
+        std::string path;        // disk channels: the path measured
     };
     // The channels that watch one process name, by what they tell of it.
     struct ProcessName {
@@ -72,6 +78,7 @@ private:
         std::string delivered;
         std::string dropped;
         std::string lastSample;
+        std::string unreadable;
         std::string diskSize;
         std::string info;
     };
@@ -81,6 +88,7 @@ private:
     Headers headers_[2];  // by ExpositionFormat
     std::string info_;    // the info metric's sample line
     std::function<std::optional<uint64_t>(const std::string&)> diskSize_;
+    std::function<std::map<DWORD, std::string>()> unreadable_;
 };
 
 }  // namespace status_host

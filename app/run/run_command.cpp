@@ -449,6 +449,7 @@ int StartExporter(const Options& options, const ChannelCatalog& catalog, const T
     info.configuration = options.configPath.empty() ? std::string("(built-in configuration)")
                                                     : std::filesystem::absolute(options.configPath).string();
     info.diskFallback = rix::FolderOf(os::ExecutablePath());
+    info.unreadable = [&trace] { return trace.UnreadableReasons(); };
     std::string error;
     exporter = PrometheusExporter::Start(*options.serve, catalog, info, error);
     if (!exporter) {

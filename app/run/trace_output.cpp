@@ -57,7 +57,7 @@ void TraceOutput::Receive(rix::TraceLevel level, const std::string& source, cons
     }
     if (level == rix::TraceLevel::Warning && source == "Status") {
         if (auto channel = ParseUnreadableWarning(text)) {
-            unreadable_[channel->channelId] = "unreadable: " + TerminalText(channel->reason);
+            unreadable_[channel->channelId] = channel->reason;
         }
     }
     if (level == rix::TraceLevel::Error && firstError_.empty()) {
@@ -102,6 +102,14 @@ std::optional<UnreadableChannel> ParseUnreadableWarning(std::string_view text) {
 }
 
 ChannelMarks TraceOutput::UnreadableChannels() const {
+    ChannelMarks marks = UnreadableReasons();
+    for (auto& [id, mark] : marks) {
+        mark = "unreadable: " + TerminalText(mark);
+    }
+    return marks;
+}
+
+ChannelMarks TraceOutput::UnreadableReasons() const {
     std::lock_guard lock(mutex_);
     return unreadable_;
 }

@@ -55,6 +55,8 @@ public:
     std::string PluginVersion() const;
     // The channels that the plug-in said it could not read, so far.
     ChannelMarks UnreadableChannels() const;
+    // The same with the plug-in's reason alone: id -> reason, as traced.
+    ChannelMarks UnreadableReasons() const;
 
 private:
     static void Sink(void* user, rix::TraceLevel level, LPCWSTR source, LPCWSTR text);
@@ -68,7 +70,7 @@ private:
     std::vector<std::string> held_;
     std::string firstError_;
     std::string pluginVersion_;
-    ChannelMarks unreadable_;
+    ChannelMarks unreadable_;  // id -> reason
 };
 
 }  // namespace status_host

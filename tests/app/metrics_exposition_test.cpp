@@ -53,7 +53,7 @@ ChannelCatalog Catalog() {
     return ChannelCatalog(outline);
 }
 
-const ExporterInfo kInfo{"01.00.00.50700", "/etc/status \"lab\".xml", "/opt/status", nullptr};
+const ExporterInfo kInfo{"01.00.00.50700", "/etc/status \"lab\".xml", "/opt/status", nullptr, nullptr};
 
 void Store(LatestValues& latest, const ChannelCatalog& catalog, DWORD id, uint32_t value, int64_t time,
            bool notRunning = false) {
@@ -116,6 +116,18 @@ status_process_threads{channel_id="12",channel="threads",)" +
 # TYPE status_process_running gauge
 status_process_running{)" +
             process + R"(} 1
+# HELP status_channel_unreadable 1 once the plug-in said in this run that it could not read the channel's value (reason says why), else 0; while 1, a value of 0 is left out: it is the fallback, not a measurement.
+# TYPE status_channel_unreadable gauge
+status_channel_unreadable{channel_id="1",channel="CPU load"} 0
+status_channel_unreadable{channel_id="2",channel="used memory"} 0
+status_channel_unreadable{channel_id="3",channel="disk \"tmp\"",path="/tmp"} 0
+status_channel_unreadable{channel_id="4",channel="host disk",path="/opt/status"} 0
+status_channel_unreadable{channel_id="10",channel="load",)" +
+            process + R"(} 0
+status_channel_unreadable{channel_id="11",channel="memory",)" +
+            process + R"(} 0
+status_channel_unreadable{channel_id="12",channel="threads",)" +
+            process + R"(} 0
 # HELP status_channel_samples_delivered_total Samples of the channel that the plug-in delivered and status-host took in.
 # TYPE status_channel_samples_delivered_total counter
 status_channel_samples_delivered_total{channel_id="1",channel="CPU load"} 1
@@ -294,6 +306,79 @@ TEST(MetricsExposition, DropsAreCountedPerChannel) {
     EXPECT_EQ(latest.Read(static_cast<size_t>(catalog.IndexOf(12))).dropped, 1u);
     EXPECT_EQ(latest.Read(static_cast<size_t>(catalog.IndexOf(2))).dropped, 0u);
     EXPECT_EQ(queue.Dropped(), 2u);
+}
+
+// A channel that the plug-in said it could not read: its fallback value (0, "not
+// running") is left out, a 0 of the running gauge too, so that no alert takes
+// it for a measurement; the unreadable gauge names the reason; a value above 0
+// is a measurement again.
+TEST(MetricsExposition, UnreadableChannelsServeTheirStateNotTheirFallback) {
+    const ChannelCatalog catalog = Catalog();
+    ExporterInfo info = kInfo;
+    std::map<DWORD, std::string> unreadable = {{4, "no such path"},
+                                               {10, "no access to 6 processes"},
+                                               {11, "no access to 6 processes"},
+                                               {12, "no access to 6 processes"}};
+    info.unreadable = [&unreadable] { return unreadable; };
+    const MetricsExposition exposition(catalog, info);
+    const std::string process = R"(process="a\"b\\c\nd")";
+    struct Case {
+        const char* what;
+        uint32_t disk, load, memory, threads;
+        bool notRunning;
+        std::vector<std::string> served;
+        std::vector<std::string> left;
+    };
+    const Case cases[] = {
+        {"nothing could be read",
+         0,
+         255,
+         0,
+         0,
+         true,
+         {R"(status_channel_unreadable{channel_id="4",channel="host disk",path="/opt/status",reason="no such path"} 1)",
+          R"(status_channel_unreadable{channel_id="12",channel="threads",)" + process +
+              R"(,reason="no access to 6 processes"} 1)",
+          R"(status_channel_unreadable{channel_id="3",channel="disk \"tmp\"",path="/tmp"} 0)",
+          R"(status_disk_free_bytes{channel_id="3",channel="disk \"tmp\"",path="/tmp"} 3145728)"},
+         {"status_disk_free_bytes{channel_id=\"4\"", "status_process_threads{",
+          "status_process_resident_bytes{", "status_process_cpu_load_ratio{", "status_process_running{"}},
+        {"the readable processes still run",
+         5,
+         3,
+         2,
+         7,
+         false,
+         {R"(status_disk_free_bytes{channel_id="4",channel="host disk",path="/opt/status"} 5242880)",
+          R"(status_process_threads{channel_id="12",channel="threads",)" + process + "} 7",
+          R"(status_process_cpu_load_ratio{channel_id="10",channel="load",)" + process + "} 0.03",
+          "status_process_running{" + process + "} 1",
+          R"(status_channel_unreadable{channel_id="12",channel="threads",)" + process +
+              R"(,reason="no access to 6 processes"} 1)"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        LatestValues latest(catalog.Channels().size());
+        Store(latest, catalog, 3, 3, 1);
+        Store(latest, catalog, 4, c.disk, 1);
+        Store(latest, catalog, 10, c.load, 1, c.notRunning);
+        Store(latest, catalog, 11, c.memory, 1);
+        Store(latest, catalog, 12, c.threads, 1);
+        std::string out;
+        exposition.Render(latest, ExpositionFormat::Prometheus, out);
+        for (const std::string& line : c.served) {
+            EXPECT_THAT(out, HasSubstr("\n" + line + "\n")) << c.what;
+        }
+        for (const std::string& start : c.left) {
+            EXPECT_THAT(out, Not(HasSubstr("\n" + start))) << c.what;
+        }
+    }
+    // Without the marks the same zeros are measurements.
+    LatestValues latest(catalog.Channels().size());
+    Store(latest, catalog, 12, 0, 1);
+    std::string out;
+    MetricsExposition(catalog, kInfo).Render(latest, ExpositionFormat::Prometheus, out);
+    EXPECT_THAT(out, HasSubstr("\nstatus_process_running{" + process + "} 0\n"));
 }
 
 // One channel of every kind of the table: each family is served and is in

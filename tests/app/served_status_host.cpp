@@ -11,9 +11,13 @@ namespace {
 
 test_support::ChildOptions StatusHostOptions(const test_support::TempFolder& folder,
                                              const std::vector<std::string>& arguments,
+                                             const std::vector<std::string>& runAs,
                                              const std::string& stderrPath) {
     test_support::ChildOptions options;
-    options.arguments = {std::string(STATUS_BIN_DIR) + "/status-host", "--serve", "127.0.0.1:0"};
+    options.arguments = runAs;
+    for (const char* argument : {STATUS_BIN_DIR "/status-host", "--serve", "127.0.0.1:0"}) {
+        options.arguments.push_back(argument);
+    }
     options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
     options.workingFolder = folder.Path().string();
     options.stdoutPath = folder.File("status-host.out");
@@ -52,9 +56,10 @@ int PortAfter(const std::string& log, const std::string& marker) {
 }
 
 ServedStatusHost::ServedStatusHost(const test_support::TempFolder& folder,
-                                   const std::vector<std::string>& arguments)
+                                   const std::vector<std::string>& arguments,
+                                   const std::vector<std::string>& runAs)
     : stderrPath_(folder.File("status-host.err")),
-      process_(StatusHostOptions(folder, arguments, stderrPath_)) {
+      process_(StatusHostOptions(folder, arguments, runAs, stderrPath_)) {
     test_support::WaitUntil(
         [this] {
             port_ = PortAfter(Stderr(), "serving metrics at http://");

@@ -27,10 +27,12 @@ int PortAfter(const std::string& log, const std::string& marker);
 
 class ServedStatusHost {
 public:
-    // Starts status-host in `folder` with `arguments` and --serve 127.0.0.1:0;
-    // its standard error goes to status-host.err there. Throws when it does not
-    // print its port within a minute.
-    ServedStatusHost(const test_support::TempFolder& folder, const std::vector<std::string>& arguments);
+    // Starts status-host in `folder` with `arguments` and --serve 127.0.0.1:0,
+    // through the command `runAs` when it is not empty (another user's
+    // rights); its standard error goes to status-host.err there. Throws when
+    // it does not print its port within a minute.
+    ServedStatusHost(const test_support::TempFolder& folder, const std::vector<std::string>& arguments,
+                     const std::vector<std::string>& runAs = {});
 
     int Port() const { return port_; }
     std::string Stderr() const;

@@ -16,11 +16,15 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <unistd.h>
+
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace status_host_test {
 namespace {
@@ -142,6 +146,74 @@ TEST(StatusHostServe, DocumentedConfigurationAndRulesPassPromtool) {
     std::string output;
     EXPECT_EQ(RunPromtool(folder, {"check", "config", folder.File("prometheus.yml")}, output), 0) << output;
     EXPECT_NE(output.find("SUCCESS: 2 rules found"), std::string::npos) << output;
+}
+
+// Run as an ordinary user (nobody), status-host cannot open root's
+// processes or read a missing disk: it serves the unreadable state with the
+// plug-in's reasons, and no zero that an alert would take for a measurement
+// (no free space of 0, no "not running" for processes that run).
+TEST(StatusHostServe, WithoutRightsServesTheUnreadableStateNotZeros) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run status-host as another user than the watched process's";
+    }
+    ChildProcess child = test_support::StartTestChild(1, false);  // root's
+    TempFolder folder;
+    std::filesystem::permissions(
+        folder.Path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                           std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                           std::filesystem::perms::others_exec);
+    test_support::WriteFile(folder.File("unreadable.xml"),
+                            R"(<?xml version="1.0" encoding="UTF-8"?>
+<configuration type=")" + kConfigurationType +
+                                R"(">
+  <system type="1" name="s" active="true">
+    <module type="256" name="machine" active="true">
+      <channel type="260" id="3" name="gone disk" sampleRate="5">
+        <parameter name="diskPath">/no/such/path</parameter>
+      </channel>
+    </module>
+    <module type="512" name="child" sampleRate="5" active="true">
+      <parameter name="processName">)" +
+                                std::filesystem::path(test_support::TestChildPath()).filename().string() +
+                                R"(</parameter>
+      <channel type="513" id="10" name="child load" sampleRate="5"/>
+      <channel type="514" id="11" name="child memory" sampleRate="5"/>
+      <channel type="515" id="12" name="child threads" sampleRate="5"/>
+    </module>
+  </system>
+</configuration>
+)");
+    ServedStatusHost host(folder, {"--quiet", "--config", "unreadable.xml"},
+                          {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    // Until the disk's and the threads' latest samples are there.
+    std::string text;
+    test_support::WaitUntil(
+        [&] {
+            const auto answer = HttpGet(host.Port(), "/metrics");
+            text = answer ? answer->body : "";
+            return text.find("status_channel_last_sample_timestamp_seconds{channel_id=\"3\"") !=
+                       std::string::npos &&
+                   text.find("status_channel_last_sample_timestamp_seconds{channel_id=\"12\"") !=
+                       std::string::npos;
+        },
+        std::chrono::seconds(60));
+    EXPECT_THAT(text, HasSubstr("status_channel_unreadable{channel_id=\"3\",channel=\"gone disk\",path=\"/no/"
+                                "such/path\",reason=\"no such path\"} 1\n"));
+    for (const char* id : {"10", "11", "12"}) {
+        EXPECT_THAT(text, HasSubstr(std::string("status_channel_unreadable{channel_id=\"") + id +
+                                    "\",channel=\"child"))
+            << id;
+    }
+    EXPECT_THAT(text, HasSubstr("reason=\"no access to ")) << text;
+    for (const char* left :
+         {"\nstatus_disk_free_bytes{", "\nstatus_process_threads{", "\nstatus_process_running{",
+          "\nstatus_process_resident_bytes{", "\nstatus_process_cpu_load_ratio{"}) {
+        EXPECT_THAT(text, Not(HasSubstr(left))) << text;
+    }
+    std::string output;
+    EXPECT_EQ(PromtoolCheck(folder, text, output), 0) << output;
+    host.Process().Signal(SIGTERM);
+    EXPECT_EQ(host.Process().Wait(std::chrono::seconds(60)), 0) << host.Stderr();
 }
 
 // A port another socket listens on, an address that is not this machine's and
