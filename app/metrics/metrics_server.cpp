@@ -1,29 +1,46 @@
 #include "metrics/metrics_server.h"
 
+#include "http_request.h"
 #include "os/server_socket.h"
 #include "os/tool_os.h"
-
-#include <httplib.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 namespace status_host {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr const char* kMetricsPath = "/metrics";
 constexpr const char* kAllowed = "GET, HEAD";
-// A scrape is a GET without a body; anything bigger is refused (413).
-constexpr size_t kPayloadLimit = 8192;
-// Enough for Prometheus, a second scraper and a curl; a stalled client holds
-// one worker at most until the read or write timeout.
-constexpr size_t kWorkers = 4;
-constexpr time_t kTimeoutSeconds = 5;
 constexpr const char* kMetricsThreadName = "status-metrics";
+constexpr const char* kPlainText = "text/plain; charset=utf-8";
+// A client has this long from its connection to the end of its request head,
+// and this long again to take the answer; then it is closed.
+constexpr auto kRequestTime = std::chrono::seconds(5);
+constexpr auto kAnswerTime = std::chrono::seconds(5);
+// After the answer, what the client still sends (a refused body) is read and
+// dropped for this long, so that closing with unread bytes does not reset
+// the connection before the client has read the answer.
+constexpr auto kLingerTime = std::chrono::seconds(1);
+// How long a full descriptor table pauses accepting.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+// The connections held at once: a small share of the descriptor limit, so
+// that clients can never take the descriptors the acquisition needs.
+constexpr size_t kMinConnections = 4;
+constexpr size_t kMaxConnections = 64;
+constexpr size_t kDescriptorsPerConnection = 16;
 
 bool AllDigits(std::string_view text) {
     return !text.empty() &&
@@ -38,37 +55,41 @@ std::optional<int> ParsePort(std::string_view text) {
     return port <= 65535 ? std::optional<int>(port) : std::nullopt;
 }
 
-// The library's pool, with its workers named at their first request, so
-// that top -H and the benchmark can tell them from the acquisition's.
-class NamedThreadPool : public httplib::ThreadPool {
-public:
-    using ThreadPool::ThreadPool;
-    void enqueue(std::function<void()> job) override {
-        ThreadPool::enqueue([job = std::move(job)] {
-            NameThisThread();
-            job();
-        });
+// A whole answer; `body` is left out for HEAD. Every connection carries one
+// request.
+std::string Answer(int status, std::string_view contentType, std::string_view body, bool headOnly,
+                   std::string_view extraHeaders = {}) {
+    std::string answer = fmt::format(
+        "HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n"
+        "Connection: close\r\n{}\r\n",
+        status, StatusText(status), contentType, body.size(), extraHeaders);
+    if (!headOnly) {
+        answer.append(body);
     }
+    return answer;
+}
 
-private:
-    static void NameThisThread() {
-        thread_local bool named = false;
-        if (!named) {
-            os::NameThisThread(kMetricsThreadName);
-            named = true;
-        }
-    }
+std::string PlainAnswer(int status, std::string_view text, bool headOnly,
+                        std::string_view extraHeaders = {}) {
+    return Answer(status, kPlainText, fmt::format("{} {}: {}\n", status, StatusText(status), text), headOnly,
+                  extraHeaders);
+}
+
+struct Connection {
+    enum class Phase { Reading, Writing, Lingering };
+
+    os::Socket socket;
+    HttpRequestReader reader;
+    std::string answer;
+    size_t sent = 0;
+    Phase phase = Phase::Reading;
+    Clock::time_point opened;
+    Clock::time_point deadline;
+    bool closed = false;
+
+    // A connection that has no answer under way may be closed to make room.
+    bool Idle() const { return phase != Phase::Writing; }
 };
-
-void PlainError(httplib::Response& response, int status, const char* text) {
-    response.status = status;
-    response.set_content(text, "text/plain; charset=utf-8");
-}
-
-void NotAllowed(httplib::Response& response) {
-    PlainError(response, 405, "405 method not allowed: /metrics answers GET and HEAD\n");
-    response.set_header("Allow", kAllowed);
-}
 
 }  // namespace
 
@@ -121,112 +142,244 @@ std::string FormatHostPort(const std::string& host, int port) {
 }
 
 struct MetricsServer::State {
-    httplib::Server server;
+    os::ListeningSocket listening;
+    os::Waker waker;
     RenderFunction render;
-    std::string host;
-    int port = 0;
+    size_t connectionLimit = kMinConnections;
+    std::atomic<bool> stopping{false};
     std::atomic<bool> listenEnded{false};
     std::thread thread;
+
+    State(os::ListeningSocket listening, os::Waker waker, RenderFunction render)
+        : listening(std::move(listening)), waker(std::move(waker)), render(std::move(render)) {}
+
+    void Serve();
+    void AcceptWaiting(std::vector<std::unique_ptr<Connection>>& connections, Clock::time_point now,
+                       Clock::time_point& acceptPausedUntil) const;
+    void Read(Connection& connection, Clock::time_point now) const;
+    void Write(Connection& connection, Clock::time_point now) const;
+    std::string AnswerFor(const HttpRequestReader& reader) const;
 };
+
+std::string MetricsServer::State::AnswerFor(const HttpRequestReader& reader) const {
+    if (reader.Current() == HttpRequestReader::State::Refused) {
+        return PlainAnswer(reader.RefusedStatus(), reader.RefusedReason(), false);
+    }
+    const HttpRequest& request = reader.Request();
+    const bool head = request.method == "HEAD";
+    if (request.path != kMetricsPath) {
+        return PlainAnswer(404, "the metrics are at /metrics", head);
+    }
+    if (request.method != "GET" && !head) {
+        return PlainAnswer(405, "/metrics answers GET and HEAD", false,
+                           fmt::format("Allow: {}\r\n", kAllowed));
+    }
+    // A Range is ignored: the exposition is always answered whole.
+    const ExpositionFormat format = FormatForAccept(request.accept);
+    std::string exposition;
+    exposition.reserve(16384);
+    render(format, exposition);
+    return Answer(200, ContentType(format), exposition, head);
+}
+
+void MetricsServer::State::Read(Connection& connection, Clock::time_point now) const {
+    char buffer[4096];
+    for (;;) {
+        const long n = os::Receive(connection.socket, buffer, sizeof(buffer));
+        if (n == os::kWouldBlock) {
+            return;
+        }
+        if (n <= 0) {
+            connection.closed = true;  // the client went away (or broke the connection)
+            return;
+        }
+        if (connection.phase == Connection::Phase::Lingering) {
+            continue;  // what follows the request is dropped
+        }
+        if (connection.reader.Add(std::string_view(buffer, static_cast<size_t>(n))) ==
+            HttpRequestReader::State::NeedMore) {
+            continue;
+        }
+        try {
+            connection.answer = AnswerFor(connection.reader);
+        } catch (const std::bad_alloc&) {
+            connection.closed = true;  // no memory for this answer; the server goes on
+            return;
+        }
+        connection.phase = Connection::Phase::Writing;
+        connection.deadline = now + kAnswerTime;
+        Write(connection, now);
+        return;
+    }
+}
+
+void MetricsServer::State::Write(Connection& connection, Clock::time_point now) const {
+    while (connection.sent < connection.answer.size()) {
+        const long n = os::Send(connection.socket, connection.answer.data() + connection.sent,
+                                connection.answer.size() - connection.sent);
+        if (n == os::kWouldBlock) {
+            return;
+        }
+        if (n <= 0) {
+            connection.closed = true;
+            return;
+        }
+        connection.sent += static_cast<size_t>(n);
+    }
+    os::ShutdownSending(connection.socket);
+    connection.answer = std::string();
+    connection.phase = Connection::Phase::Lingering;
+    connection.deadline = std::min(connection.deadline, now + kLingerTime);
+}
+
+// Accepts what waits, within the limit: at the limit the oldest idle
+// connection makes room, and with none idle the rest waits in the backlog.
+void MetricsServer::State::AcceptWaiting(std::vector<std::unique_ptr<Connection>>& connections,
+                                         Clock::time_point now, Clock::time_point& acceptPausedUntil) const {
+    for (size_t accepted = 0; accepted < connectionLimit; ++accepted) {
+        size_t open = 0;
+        Connection* oldestIdle = nullptr;
+        for (const auto& connection : connections) {
+            if (!connection->closed) {
+                ++open;
+                if (connection->Idle() && (!oldestIdle || connection->opened < oldestIdle->opened)) {
+                    oldestIdle = connection.get();
+                }
+            }
+        }
+        if (open >= connectionLimit) {
+            if (!oldestIdle) {
+                return;
+            }
+            oldestIdle->socket.Close();  // its descriptor is free before the next is taken
+            oldestIdle->closed = true;
+        }
+        os::Socket socket;
+        switch (os::Accept(listening.socket, socket)) {
+        case os::AcceptResult::Accepted: break;
+        case os::AcceptResult::NoneWaiting: return;
+        case os::AcceptResult::OutOfDescriptors: acceptPausedUntil = now + kAcceptPause; return;
+        case os::AcceptResult::Failed: return;
+        }
+        auto connection = std::make_unique<Connection>();
+        connection->socket = std::move(socket);
+        connection->opened = now;
+        connection->deadline = now + kRequestTime;
+        connections.push_back(std::move(connection));
+    }
+}
+
+void MetricsServer::State::Serve() {
+    std::vector<std::unique_ptr<Connection>> connections;
+    std::vector<os::PollEntry> entries;
+    Clock::time_point acceptPausedUntil{};
+    while (!stopping.load(std::memory_order_acquire)) {
+        Clock::time_point now = Clock::now();
+        const bool roomToAccept =
+            connections.size() < connectionLimit ||
+            std::any_of(connections.begin(), connections.end(), [](const auto& c) { return c->Idle(); });
+        entries.clear();
+        entries.push_back({waker.Native(), true});
+        entries.push_back({listening.socket.Native(), roomToAccept && now >= acceptPausedUntil});
+        Clock::time_point wake = Clock::time_point::max();
+        if (roomToAccept && now < acceptPausedUntil) {
+            wake = acceptPausedUntil;
+        }
+        for (const auto& connection : connections) {
+            const bool writing = connection->phase == Connection::Phase::Writing;
+            entries.push_back({connection->socket.Native(), !writing, writing});
+            wake = std::min(wake, connection->deadline);
+        }
+        int timeout = -1;
+        if (wake != Clock::time_point::max()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
+            timeout = static_cast<int>(std::clamp<long long>(left, 0, 60000));
+        }
+        if (!os::Poll(entries, timeout)) {
+            throw std::runtime_error("cannot wait for the clients' connections");
+        }
+        if (entries[0].readable) {
+            waker.Drain();
+            continue;  // a stop
+        }
+        now = Clock::now();
+        for (size_t i = 0; i < connections.size(); ++i) {
+            Connection& connection = *connections[i];
+            const os::PollEntry& entry = entries[i + 2];
+            if (connection.phase == Connection::Phase::Writing && (entry.writable || entry.broken)) {
+                Write(connection, now);
+            } else if (connection.phase != Connection::Phase::Writing && (entry.readable || entry.broken)) {
+                Read(connection, now);
+            }
+            if (!connection.closed && now >= connection.deadline) {
+                if (connection.phase == Connection::Phase::Reading && connection.reader.Started()) {
+                    const std::string timedOut = PlainAnswer(408, "the request took too long", false);
+                    os::Send(connection.socket, timedOut.data(), timedOut.size());  // best effort
+                }
+                connection.closed = true;
+            }
+        }
+        connections.erase(
+            std::remove_if(connections.begin(), connections.end(), [](const auto& c) { return c->closed; }),
+            connections.end());
+        if (entries[1].readable) {
+            AcceptWaiting(connections, now, acceptPausedUntil);
+        }
+    }
+}
 
 std::unique_ptr<MetricsServer> MetricsServer::Start(const ServeAddress& address, RenderFunction render,
                                                     std::string& error) {
-    const std::string numeric = os::ResolveAndProbe(address, error);
-    if (numeric.empty()) {
+    std::optional<os::ListeningSocket> listening = os::Listen(address, error);
+    if (!listening) {
         return nullptr;
     }
-    auto state = std::make_unique<State>();
-    state->render = std::move(render);
-    state->host = numeric;
-    httplib::Server& server = state->server;
-    server.new_task_queue = [] { return new NamedThreadPool(kWorkers); };
-    server.set_socket_options(os::SetServerSocketOptions);
-    server.set_payload_max_length(kPayloadLimit);
-    server.set_read_timeout(kTimeoutSeconds, 0);
-    server.set_write_timeout(kTimeoutSeconds, 0);
-    // One request per connection: the library polls an idle kept-alive
-    // connection about a hundred times a second, which over a scrape
-    // interval costs far more than a new loopback connection does.
-    server.set_keep_alive_max_count(1);
-    // The header and the body are separate writes; without this the body
-    // waits for the scraper's delayed ACK (40 ms).
-    server.set_tcp_nodelay(true);
-
+    const std::string shown = FormatHostPort(address.host, address.port);
+    std::optional<os::Waker> waker = os::Waker::Create(error);
+    if (!waker) {
+        error = fmt::format("cannot serve metrics on {}: {}", shown, error);
+        return nullptr;
+    }
+    auto state = std::make_unique<State>(std::move(*listening), std::move(*waker), std::move(render));
+    state->connectionLimit =
+        std::clamp(os::DescriptorLimit() / kDescriptorsPerConnection, kMinConnections, kMaxConnections);
     State* shared = state.get();
-    server.Get(kMetricsPath, [shared](const httplib::Request& request, httplib::Response& response) {
-        const ExpositionFormat format = FormatForAccept(request.get_header_value("Accept"));
-        response.body.reserve(16384);
-        shared->render(format, response.body);
-        response.set_header("Content-Type", ContentType(format));
-    });
-    const auto notAllowed = [](const httplib::Request&, httplib::Response& response) {
-        NotAllowed(response);
-    };
-    server.Post(kMetricsPath, notAllowed);
-    server.Put(kMetricsPath, notAllowed);
-    server.Patch(kMetricsPath, notAllowed);
-    server.Delete(kMetricsPath, notAllowed);
-    server.Options(kMetricsPath, notAllowed);
-    // The library routes no TRACE or CONNECT: answer them before it refuses them as 400.
-    server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
-        if (request.method != "TRACE" && request.method != "CONNECT") {
-            return httplib::Server::HandlerResponse::Unhandled;
-        }
-        if (request.path == kMetricsPath) {
-            NotAllowed(response);
-        } else {
-            PlainError(response, 404, "404 not found: the metrics are at /metrics\n");
-        }
-        return httplib::Server::HandlerResponse::Handled;
-    });
-    server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
-        if (response.status == 404 && response.body.empty()) {
-            PlainError(response, 404, "404 not found: the metrics are at /metrics\n");
-        }
-    });
-
-    if (address.port == 0) {
-        state->port = server.bind_to_any_port(numeric);
-    } else if (server.bind_to_port(numeric, address.port)) {
-        state->port = address.port;
-    }
-    if (state->port <= 0) {
-        error = fmt::format("cannot serve metrics on {}: the address cannot be bound",
-                            FormatHostPort(address.host, address.port));
+    try {
+        state->thread = std::thread([shared] {
+            os::NameThisThread(kMetricsThreadName);
+            // No exception may leave the thread: a failure of its own (out of
+            // memory) ends the serving and closes the port; the run goes on.
+            try {
+                shared->Serve();
+            } catch (const std::exception& failure) {
+                std::fprintf(stderr, "status-host: warning: serving metrics stopped: %s\n", failure.what());
+                shared->listening.socket.Close();
+            }
+            shared->listenEnded.store(true, std::memory_order_release);
+        });
+    } catch (const std::system_error& failure) {  // no thread left, or no memory for its stack
+        error = fmt::format("cannot serve metrics on {}: cannot start the server's thread: {}", shown,
+                            failure.what());
         return nullptr;
     }
-    state->thread = std::thread([shared] {
-        os::NameThisThread(kMetricsThreadName);
-        // No exception may leave the thread: out of memory for the library's
-        // workers ends the serving, the run goes on without it.
-        try {
-            shared->server.listen_after_bind();
-        } catch (const std::exception& failure) {
-            std::fprintf(stderr, "status-host: warning: serving metrics stopped: %s\n", failure.what());
-        }
-        shared->listenEnded.store(true, std::memory_order_release);
-    });
     return std::unique_ptr<MetricsServer>(new MetricsServer(std::move(state)));
 }
 
 MetricsServer::MetricsServer(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
+// Ends at once: the thread waits for nothing but its sockets and the waker.
 MetricsServer::~MetricsServer() {
-    // stop() only acts on a running server: wait until the listen loop has
-    // started (or given up) so that it cannot start after the stop.
-    while (!state_->server.is_running() && !state_->listenEnded.load(std::memory_order_acquire)) {
-        std::this_thread::yield();
-    }
-    state_->server.stop();
+    state_->stopping.store(true, std::memory_order_release);
+    state_->waker.Wake();
     state_->thread.join();
 }
 
 const std::string& MetricsServer::Host() const {
-    return state_->host;
+    return state_->listening.host;
 }
 
 int MetricsServer::Port() const {
-    return state_->port;
+    return state_->listening.port;
 }
 
 bool MetricsServer::ListenEnded() const {
@@ -234,7 +387,7 @@ bool MetricsServer::ListenEnded() const {
 }
 
 std::string MetricsServer::Url() const {
-    return "http://" + FormatHostPort(state_->host, state_->port) + kMetricsPath;
+    return "http://" + FormatHostPort(Host(), Port()) + kMetricsPath;
 }
 
 }  // namespace status_host

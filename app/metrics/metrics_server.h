@@ -1,8 +1,11 @@
 // The HTTP server of `status-host --serve`: GET (and HEAD) /metrics answers
-// with the exposition, other methods on it get 405, other paths 404; the HTTP
-// library refuses malformed and oversized requests. It binds at Start, so an
-// address in use or not of this machine is one clear error before the run,
-// and serves on threads of its own until it is destroyed.
+// with the exposition, other methods on it get 405, other paths 404,
+// malformed and oversized requests 400, 413, 414 or 431. It binds at Start,
+// so an address in use or not of this machine is one clear error before the
+// run, and serves on one thread of its own until it is destroyed. Each
+// client is bounded in time (its request head, then its answer) and in
+// bytes, and the connections held at once are capped well below the
+// descriptor limit, oldest idle one closed first.
 #pragma once
 
 #include "metrics/metrics_exposition.h"
@@ -38,7 +41,7 @@ public:
     // Binds and starts serving; null with a one-line reason in `error`.
     static std::unique_ptr<MetricsServer> Start(const ServeAddress& address, RenderFunction render,
                                                 std::string& error);
-    ~MetricsServer();  // stops serving and ends its threads
+    ~MetricsServer();  // stops serving at once, whatever the clients do, and ends its thread
     MetricsServer(const MetricsServer&) = delete;
     MetricsServer& operator=(const MetricsServer&) = delete;
 
