@@ -14,8 +14,12 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <thread>
+#include <vector>
 
 using ::testing::HasSubstr;
 
@@ -175,6 +179,170 @@ TEST(MetricsServer, StalledClientDoesNotBlockScrapes) {
     auto result = client.Get("/metrics");
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 200);
+}
+
+// Sends `request` in pieces, stopping as soon as the server answers (or
+// refuses the rest), and returns the status line of the answer.
+std::string StatusLineWhileSending(int port, const std::string& request) {
+    rix::UniqueFd socket = Connect(port);
+    constexpr size_t kPiece = 16384;
+    for (size_t sent = 0; sent < request.size();) {
+        pollfd ready{socket.Get(), POLLIN, 0};
+        if (::poll(&ready, 1, 0) > 0) {
+            break;
+        }
+        const ssize_t n = ::send(socket.Get(), request.data() + sent, std::min(kPiece, request.size() - sent),
+                                 MSG_NOSIGNAL);
+        if (n <= 0) {
+            break;
+        }
+        sent += static_cast<size_t>(n);
+    }
+    std::string answer;
+    char buffer[4096];
+    pollfd ready{socket.Get(), POLLIN, 0};
+    while (answer.find("\r\n") == std::string::npos && ::poll(&ready, 1, 30000) > 0) {
+        const ssize_t n = ::recv(socket.Get(), buffer, sizeof(buffer), 0);
+        if (n <= 0) {
+            break;
+        }
+        answer.append(buffer, static_cast<size_t>(n));
+    }
+    return answer.substr(0, answer.find("\r\n"));
+}
+
+// True once the server has closed `socket` (what it sent before is read and dropped).
+bool ClosedByServer(int socket) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::recv(socket, buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            return true;
+        }
+        if (n < 0) {
+            return false;
+        }
+    }
+}
+
+// Clients that send a request one byte at a time, each byte well within
+// any per-read timeout, for as long as they live.
+class TricklingClients {
+public:
+    TricklingClients(int port, int count) {
+        for (int i = 0; i < count; ++i) {
+            sockets_.push_back(Connect(port));
+        }
+        thread_ = std::thread([this] {
+            const std::string request = "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+            for (size_t i = 0; !stop_.load(); ++i) {
+                const char byte = i < request.size() ? request[i] : 'a';
+                for (const rix::UniqueFd& socket : sockets_) {
+                    ::send(socket.Get(), &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                }
+                for (int wait = 0; wait < 10 && !stop_.load(); ++wait) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+            }
+        });
+    }
+    ~TricklingClients() { Stop(); }
+    void Stop() {
+        stop_.store(true);
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    bool AllClosedByServer() const {
+        return std::all_of(sockets_.begin(), sockets_.end(),
+                           [](const rix::UniqueFd& socket) { return ClosedByServer(socket.Get()); });
+    }
+
+private:
+    std::vector<rix::UniqueFd> sockets_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST(MetricsServer, SlowClientsBlockNeitherScrapesNorTheStop) {
+    auto server = StartServer();
+    ASSERT_TRUE(server);
+    const auto connected = std::chrono::steady_clock::now();
+    TricklingClients slow(server->Port(), 6);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // their first bytes are in
+
+    httplib::Client client(server->Host(), server->Port());
+    client.set_read_timeout(10, 0);
+    auto scrape = client.Get("/metrics");
+    ASSERT_TRUE(scrape) << "a scrape beside slow clients got no answer";
+    EXPECT_EQ(scrape->status, 200);
+
+    // The whole request head is bounded in time, however steadily its bytes come.
+    ASSERT_TRUE(test_support::WaitUntil([&] { return slow.AllClosedByServer(); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - connected, std::chrono::seconds(15));
+
+    // A stop ends the server at once, with slow clients still connected.
+    TricklingClients holding(server->Port(), 6);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(test_support::ReturnsWithin(
+        std::chrono::seconds(4), [&] { server.reset(); }, [&] { holding.Stop(); }))
+        << "the stop waited for the slow clients";
+}
+
+// Heads are bounded in size and in fields, and refused as soon as they pass
+// the bound, whatever follows; a Range is ignored.
+TEST(MetricsServer, OversizedHeadsAreRefusedAndRangesIgnored) {
+    auto server = StartServer();
+    ASSERT_TRUE(server);
+    std::string manyFields = "GET /metrics HTTP/1.1\r\nHost: x\r\n";
+    for (int i = 0; i < 100; ++i) {
+        manyFields += "X-" + std::to_string(i) + ": 1\r\n";
+    }
+    std::string hugeHead = "GET /metrics HTTP/1.1\r\nHost: x\r\n";
+    while (hugeHead.size() < (2u << 20)) {
+        hugeHead += "X-Fill: " + std::string(1000, 'a') + "\r\n";
+    }
+    const struct {
+        const char* what;
+        std::string request;
+        const char* statusLine;
+    } cases[] = {
+        {"100 header fields", manyFields + "\r\n", "HTTP/1.1 431 Request Header Fields Too Large"},
+        {"2 MiB of header lines", hugeHead + "\r\n", "HTTP/1.1 431 Request Header Fields Too Large"},
+        {"HTTP/2.0", "GET /metrics HTTP/2.0\r\nHost: x\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(StatusLineWhileSending(server->Port(), c.request), c.statusLine) << c.what;
+    }
+
+    std::string ranges = "bytes=0-0";
+    for (int i = 1; i < 500; ++i) {
+        ranges += "," + std::to_string(i % 5) + "-" + std::to_string(i % 5);
+    }
+    httplib::Client client(server->Host(), server->Port());
+    auto ranged = client.Get("/metrics", {{"Range", ranges}});
+    ASSERT_TRUE(ranged);
+    EXPECT_EQ(ranged->status, 200);
+    EXPECT_EQ(ranged->body, "text\n");
+    EXPECT_FALSE(ranged->has_header("Content-Range"));
+}
+
+// Idle connections beyond the cap close the oldest first; a scrape that
+// comes after them is answered.
+TEST(MetricsServer, IdleConnectionsAreCappedOldestFirst) {
+    auto server = StartServer();
+    ASSERT_TRUE(server);
+    constexpr size_t kClients = 300;
+    constexpr size_t kMostHeld = 64;
+    std::vector<rix::UniqueFd> idle;
+    for (size_t i = 0; i < kClients; ++i) {
+        idle.push_back(Connect(server->Port()));
+    }
+    ASSERT_TRUE(test_support::WaitUntil([&] {
+        return std::all_of(idle.begin(), idle.begin() + (kClients - kMostHeld),
+                           [](const rix::UniqueFd& socket) { return ClosedByServer(socket.Get()); });
+    })) << "the oldest idle connections stay open";
+    EXPECT_EQ(RawStatusLine(server->Port(), "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n"), "HTTP/1.1 200 OK");
 }
 
 // Out of memory on the server's own thread ends the serving, not the program.
