@@ -1,6 +1,6 @@
 #include "metrics/metrics_server.h"
 
-#include "http_request.h"
+#include "metrics/http_request.h"
 #include "os/server_socket.h"
 #include "os/tool_os.h"
 
@@ -265,6 +265,10 @@ void MetricsServer::State::AcceptWaiting(std::vector<std::unique_ptr<Connection>
         connection->socket = std::move(socket);
         connection->opened = now;
         connection->deadline = now + kRequestTime;
+        // A scraper's request is usually there with its connection: read at
+        // once, it is answered before later connections can make it the
+        // oldest idle one.
+        Read(*connection, now);
         connections.push_back(std::move(connection));
     }
 }

@@ -1,4 +1,4 @@
-#include "http_request.h"
+#include "metrics/http_request.h"
 
 #include <fmt/format.h>
 
@@ -21,9 +21,8 @@ bool IsToken(std::string_view text) {
 }
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return (x | 0x20) == (y | 0x20);
-           });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return (x | 0x20) == (y | 0x20); });
 }
 
 std::string_view TrimSpaces(std::string_view text) {
@@ -36,7 +35,7 @@ std::string_view TrimSpaces(std::string_view text) {
     return text;
 }
 
-constexpr std::array<std::string_view, 9> kMethods = {"GET",    "HEAD",    "POST",  "PUT",    "DELETE",
+constexpr std::array<std::string_view, 9> kMethods = {"GET",   "HEAD",    "POST",  "PUT",    "DELETE",
                                                       "PATCH", "OPTIONS", "TRACE", "CONNECT"};
 
 }  // namespace
