@@ -161,7 +161,7 @@ BENCHMARK(Render_Exposition)->Arg(0)->Arg(1);
 // process (which answers one request per connection). The server's CPU time is
 // the process's minus this (the client's) thread's: nothing else runs.
 //   /0 OpenMetrics, Prometheus's Accept header
-//   /1 the text format, compressed with gzip
+//   /1 the text format, asked with gzip, which the server does not compress
 void Scrape_Http(benchmark::State& state) {
     const ChannelCatalog& catalog = Fixture::Instance().Catalog();
     LatestValues latest(catalog.Channels().size());
@@ -197,7 +197,7 @@ void Scrape_Http(benchmark::State& state) {
     state.counters["server_cpu_us"] = serverCpu / n * 1e6;
     state.counters["client_cpu_us"] = clientCpu / n * 1e6;
     state.counters["bytes"] = static_cast<double>(bytes);
-    state.SetLabel(text ? "text format, gzip" : "OpenMetrics");
+    state.SetLabel(text ? "text format (gzip asked)" : "OpenMetrics");
 }
 BENCHMARK(Scrape_Http)->Arg(0)->Arg(1)->UseRealTime();
 

@@ -42,8 +42,8 @@ using test_support::TempFolder;
 ChildProcess StartLimited(const TempFolder& folder, const std::string& limits,
                           const std::vector<std::string>& arguments) {
     ChildOptions options;
-    options.arguments = {"/bin/sh", "-c", limits + "; exec \"$0\" \"$@\"", StatusHostPath(), "--serve",
-                         "127.0.0.1:0"};
+    options.arguments = {"/bin/sh",        "-c",      limits + "; exec \"$0\" \"$@\"",
+                         StatusHostPath(), "--serve", "127.0.0.1:0"};
     options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
     options.workingFolder = folder.Path().string();
     options.stdoutPath = folder.File("stdout.txt");
@@ -189,6 +189,9 @@ private:
 // aborts. When the server's thread cannot start, that is one line and the
 // serve exit code (6); what fails later is named by the run.
 TEST(StatusHostServeBounds, NoThreadForTheServerIsOneLineAndItsExitCode) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's runtime needs address space and a thread of its own beyond these limits";
+#endif
     struct Case {
         std::string what;
         int tasks;  // 0: no cgroup
