@@ -1,5 +1,6 @@
 #include "failing_allocations.h"
 #include "metrics/metrics_server.h"
+#include "served_status_host.h"
 
 #include <test_support/wait.h>
 
@@ -43,12 +44,8 @@ std::unique_ptr<MetricsServer> StartServer(std::atomic<int>* renders = nullptr) 
 }
 
 rix::UniqueFd Connect(int port) {
-    rix::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    rix::UniqueFd socket(status_host_test::ConnectLoopback(port));
+    EXPECT_TRUE(socket.Valid());
     return socket;
 }
 
@@ -211,20 +208,6 @@ std::string StatusLineWhileSending(int port, const std::string& request) {
     return answer.substr(0, answer.find("\r\n"));
 }
 
-// True once the server has closed `socket` (what it sent before is read and dropped).
-bool ClosedByServer(int socket) {
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::recv(socket, buffer, sizeof(buffer), MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-            return true;
-        }
-        if (n < 0) {
-            return false;
-        }
-    }
-}
-
 // Clients that send a request one byte at a time, each byte well within
 // any per-read timeout, for as long as they live.
 class TricklingClients {
@@ -254,8 +237,9 @@ public:
         }
     }
     bool AllClosedByServer() const {
-        return std::all_of(sockets_.begin(), sockets_.end(),
-                           [](const rix::UniqueFd& socket) { return ClosedByServer(socket.Get()); });
+        return std::all_of(sockets_.begin(), sockets_.end(), [](const rix::UniqueFd& socket) {
+            return status_host_test::ClosedByPeer(socket.Get());
+        });
     }
 
 private:
@@ -339,8 +323,9 @@ TEST(MetricsServer, IdleConnectionsAreCappedOldestFirst) {
         idle.push_back(Connect(server->Port()));
     }
     ASSERT_TRUE(test_support::WaitUntil([&] {
-        return std::all_of(idle.begin(), idle.begin() + (kClients - kMostHeld),
-                           [](const rix::UniqueFd& socket) { return ClosedByServer(socket.Get()); });
+        return std::all_of(
+            idle.begin(), idle.begin() + (kClients - kMostHeld),
+            [](const rix::UniqueFd& socket) { return status_host_test::ClosedByPeer(socket.Get()); });
     })) << "the oldest idle connections stay open";
     EXPECT_EQ(RawStatusLine(server->Port(), "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n"), "HTTP/1.1 200 OK");
 }

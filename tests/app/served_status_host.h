@@ -21,6 +21,12 @@ struct HttpAnswer {
 // GET http://127.0.0.1:PORT/PATH; nullopt when no answer came.
 std::optional<HttpAnswer> HttpGet(int port, const std::string& path, const std::string& accept = "");
 
+// A socket connected to 127.0.0.1:PORT, or -1.
+int ConnectLoopback(int port);
+// True once the peer has closed `socket` (what it sent before is read and
+// dropped); never waits.
+bool ClosedByPeer(int socket);
+
 // The port of the last "... http://127.0.0.1:PORT..." in `log` after
 // `marker`, or 0.
 int PortAfter(const std::string& log, const std::string& marker);

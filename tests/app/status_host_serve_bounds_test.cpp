@@ -51,32 +51,6 @@ ChildProcess StartLimited(const TempFolder& folder, const std::string& limits,
     return ChildProcess(options);
 }
 
-int ConnectLoopback(int port) {
-    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        ::close(socket);
-        return -1;
-    }
-    return socket;
-}
-
-bool ClosedByPeer(int socket) {
-    char buffer[1024];
-    for (;;) {
-        const ssize_t n = ::recv(socket, buffer, sizeof(buffer), MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-            return true;
-        }
-        if (n < 0) {
-            return false;
-        }
-    }
-}
-
 // A client that keeps `count` idle connections open, opening a new one for
 // each that the server closes, until it is destroyed.
 class ConnectionFlood {
