@@ -124,7 +124,14 @@ void FillLatest(const ChannelCatalog& catalog, LatestValues& latest) {
     }
 }
 
-const ExporterInfo kInfo{"01.00.00.50700", "/etc/status/metrics-bench.xml", "/opt/status", nullptr, nullptr};
+const ExporterInfo kInfo = [] {
+    ExporterInfo info;
+    info.hostVersion = "1.0.0";
+    info.pluginVersion = "01.00.00.50700";
+    info.configuration = "/etc/status/metrics-bench.xml";
+    info.diskFallback = "/opt/status";
+    return info;
+}();
 
 // A metrics server on a free loopback port that renders `latest`.
 std::unique_ptr<MetricsServer> ServeOnLoopback(const MetricsExposition& exposition,

@@ -25,6 +25,8 @@ struct Family {
 
 constexpr Family kDiskSize{"status_disk_size_bytes", Type::Gauge, "bytes",
                            "Size of the file system that holds path, read by status-host at the scrape."};
+constexpr Family kMemoryTotal{"status_memory_total_bytes", Type::Gauge, "bytes",
+                              "Physical memory of the machine, read by status-host at the scrape."};
 constexpr Family kProcessRunning{"status_process_running", Type::Gauge, "",
                                  "1 while a process of the name runs, 0 while none does."};
 constexpr Family kDelivered{"status_channel_samples_delivered", Type::Counter, "",
@@ -39,8 +41,9 @@ constexpr Family kUnreadable{
     "1 once the plug-in said in this run that it could not read the channel's value "
     "(reason says why), else 0; while 1, a value of 0 is left out: it is the fallback, "
     "not a measurement."};
-constexpr Family kInfo{"status_host", Type::Info, "",
-                       "The plug-in's version and the configuration that status-host runs; always 1."};
+constexpr Family kInfo{
+    "status_host", Type::Info, "",
+    "status-host's version, the plug-in's and the configuration that status-host runs; always 1."};
 
 // The family of a kind's latest values.
 constexpr Family GaugeFamily(ChannelKind kind) {
@@ -231,7 +234,9 @@ MetricsExposition::MetricsExposition(const ChannelCatalog& catalog, const Export
             fmt::format("{}{{{}}} ", SampleName(kDelivered), channelLabels),
             fmt::format("{}{{{}}} ", SampleName(kDropped), channelLabels),
             fmt::format("{}{{{}}} ", kLastSample.name, channelLabels),
-            fmt::format("{}{{{}", kUnreadable.name, labels), fmt::format("{}{{{}}} ", kDiskSize.name, labels),
+            fmt::format("{}{{{}", kUnreadable.name, labels),
+            fmt::format("{}{{{}}} ",
+                        channel.kind == ChannelKind::UsedMemory ? kMemoryTotal.name : kDiskSize.name, labels),
             channel.kind == ChannelKind::FreeDiskSpace ? path : std::string()});
     }
     for (const ExpositionFormat format : {ExpositionFormat::Prometheus, ExpositionFormat::OpenMetrics}) {
@@ -249,11 +254,14 @@ MetricsExposition::MetricsExposition(const ChannelCatalog& catalog, const Export
         AppendHeader(headers.lastSample, kLastSample, format);
         AppendHeader(headers.unreadable, kUnreadable, format);
         AppendHeader(headers.diskSize, kDiskSize, format);
+        AppendHeader(headers.memoryTotal, kMemoryTotal, format);
         AppendHeader(headers.info, kInfo, format);
     }
     diskSize_ = info.diskSize;
     unreadable_ = info.unreadable;
-    info_ = fmt::format("{}{{plugin_version=\"{}\",configuration=\"{}\"}} 1\n", SampleName(kInfo),
+    memorySize_ = info.memorySize;
+    info_ = fmt::format("{}{{version=\"{}\",plugin_version=\"{}\",configuration=\"{}\"}} 1\n",
+                        SampleName(kInfo), EscapeLabelValue(info.hostVersion),
                         EscapeLabelValue(info.pluginVersion), EscapeLabelValue(info.configuration));
 }
 
@@ -306,6 +314,18 @@ void MetricsExposition::Render(const LatestValues& latest, ExpositionFormat form
                     out += series.counter;
                     AppendIntegral(out, row.scale, readings[series.index].integral);
                     out += '\n';
+                }
+            }
+        }
+        if (kind == ChannelKind::UsedMemory && headed && memorySize_) {
+            if (const std::optional<uint64_t> size = memorySize_()) {
+                out += headers.memoryTotal;
+                for (const Series& series : series_) {
+                    if (series.kind == kind) {
+                        out += series.size;
+                        AppendNumber(out, *size);
+                        out += '\n';
+                    }
                 }
             }
         }

@@ -29,6 +29,7 @@ const char* ContentType(ExpositionFormat format);
 std::string EscapeLabelValue(std::string_view text);
 
 struct ExporterInfo {
+    std::string hostVersion;    // status-host's own
     std::string pluginVersion;  // "" when the plug-in did not trace it
     std::string configuration;  // the user's file, or what stands for the built-in one
     std::string diskFallback;   // the folder a disk channel without diskPath measures
@@ -36,6 +37,9 @@ struct ExporterInfo {
     // ratio that alerts need (the plug-in measures only the free space);
     // nullopt when unknown. Without it no size is served.
     std::function<std::optional<uint64_t>(const std::string& path)> diskSize;
+    // The machine's physical memory in bytes, for the used share; nullopt when
+    // unknown. Without it no total is served.
+    std::function<std::optional<uint64_t>()> memorySize;
     // The channels that the plug-in said it could not read in this run: id ->
     // its reason, read at each scrape; null for none.
     std::function<std::map<DWORD, std::string>()> unreadable;
@@ -61,7 +65,7 @@ private:
         std::string dropped;
         std::string lastSample;
         std::string unreadable;  // "status_channel_unreadable{...": the reason or "}" follows
-        std::string size;        // disk channels: "status_disk_size_bytes{...} "
+        std::string size;        // "status_disk_size_bytes{...} ", memory: "status_memory_total_bytes{...} "
         std::string path;        // disk channels: the path measured
     };
     // The channels that watch one process name, by what they tell of it.
@@ -80,6 +84,7 @@ private:
         std::string lastSample;
         std::string unreadable;
         std::string diskSize;
+        std::string memoryTotal;
         std::string info;
     };
 
@@ -89,6 +94,7 @@ private:
     std::string info_;    // the info metric's sample line
     std::function<std::optional<uint64_t>(const std::string&)> diskSize_;
     std::function<std::map<DWORD, std::string>()> unreadable_;
+    std::function<std::optional<uint64_t>()> memorySize_;
 };
 
 }  // namespace status_host

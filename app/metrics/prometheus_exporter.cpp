@@ -17,6 +17,17 @@ std::optional<uint64_t> FileSystemSize(const std::string& path) {
     return total.QuadPart;
 }
 
+// The machine's physical memory, from the call the plug-in measures the used
+// memory with, so that a used share divides figures of one source.
+std::optional<uint64_t> PhysicalMemorySize() {
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof(status);
+    if (!GlobalMemoryStatusEx(&status)) {
+        return std::nullopt;
+    }
+    return status.ullTotalPhys;
+}
+
 }  // namespace
 
 PrometheusExporter::PrometheusExporter(const ChannelCatalog& catalog, const ExporterInfo& info)
@@ -27,6 +38,7 @@ std::unique_ptr<PrometheusExporter> PrometheusExporter::Start(const ServeAddress
                                                               const ExporterInfo& info, std::string& error) {
     ExporterInfo withSizes = info;
     withSizes.diskSize = FileSystemSize;
+    withSizes.memorySize = PhysicalMemorySize;
     std::unique_ptr<PrometheusExporter> exporter(new PrometheusExporter(catalog, withSizes));
     PrometheusExporter* self = exporter.get();
     exporter->server_ = MetricsServer::Start(

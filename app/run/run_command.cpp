@@ -22,6 +22,7 @@
 
 #include <platform/text.h>
 #include <rix/file_tool.h>
+#include <status_version.h>
 
 #include <cerrno>
 #include <csignal>
@@ -445,6 +446,7 @@ int StartExporter(const Options& options, const ChannelCatalog& catalog, const T
         return kExitOk;
     }
     ExporterInfo info;
+    info.hostVersion = STATUS_VERSION;
     info.pluginVersion = trace.PluginVersion();
     info.configuration = options.configPath.empty() ? std::string("(built-in configuration)")
                                                     : std::filesystem::absolute(options.configPath).string();

@@ -53,7 +53,14 @@ ChannelCatalog Catalog() {
     return ChannelCatalog(outline);
 }
 
-const ExporterInfo kInfo{"01.00.00.50700", "/etc/status \"lab\".xml", "/opt/status", nullptr, nullptr};
+const ExporterInfo kInfo = [] {
+    ExporterInfo info;
+    info.hostVersion = "1.2.3";
+    info.pluginVersion = "01.00.00.50700";
+    info.configuration = "/etc/status \"lab\".xml";
+    info.diskFallback = "/opt/status";
+    return info;
+}();
 
 void Store(LatestValues& latest, const ChannelCatalog& catalog, DWORD id, uint32_t value, int64_t time,
            bool notRunning = false) {
@@ -155,9 +162,9 @@ status_channel_last_sample_timestamp_seconds{channel_id="4",channel="host disk"}
 status_channel_last_sample_timestamp_seconds{channel_id="10",channel="load"} 1700000000
 status_channel_last_sample_timestamp_seconds{channel_id="11",channel="memory"} 1700000000
 status_channel_last_sample_timestamp_seconds{channel_id="12",channel="threads"} 1700000000
-# HELP status_host_info The plug-in's version and the configuration that status-host runs; always 1.
+# HELP status_host_info status-host's version, the plug-in's and the configuration that status-host runs; always 1.
 # TYPE status_host_info gauge
-status_host_info{plugin_version="01.00.00.50700",configuration="/etc/status \"lab\".xml"} 1
+status_host_info{version="1.2.3",plugin_version="01.00.00.50700",configuration="/etc/status \"lab\".xml"} 1
 )");
 }
 
@@ -179,7 +186,8 @@ TEST(MetricsExposition, OpenMetricsFormat) {
              "# TYPE status_channel_last_sample_timestamp_seconds gauge\n"
              "# UNIT status_channel_last_sample_timestamp_seconds seconds\n",
              "# TYPE status_host info\n# HELP status_host ",
-             "\nstatus_host_info{plugin_version=\"01.00.00.50700\",configuration=\"/etc/status "
+             "\nstatus_host_info{version=\"1.2.3\",plugin_version=\"01.00.00.50700\",configuration=\"/etc/"
+             "status "
              "\\\"lab\\\".xml\"} 1\n"
              "# EOF\n",
          }) {
@@ -250,13 +258,15 @@ TEST(MetricsExposition, RunningGaugeFollowsTheMostTellingSample) {
     }
 }
 
-// The sizes come from the reader the exporter is given, once a scrape, for
-// the paths that the disk channels measure; an unknown size is left out.
-TEST(MetricsExposition, DiskSizesFromTheReader) {
+// The sizes come from the readers the exporter is given, once a scrape: the
+// file systems of the paths that the disk channels measure, and the memory
+// beside the used memory; an unknown size is left out.
+TEST(MetricsExposition, SizesFromTheReaders) {
     const ChannelCatalog catalog = Catalog();
     LatestValues latest(catalog.Channels().size());
     StoreAll(latest, catalog);
     ExporterInfo info = kInfo;
+    info.memorySize = [] { return std::optional<uint64_t>(8'589'934'592); };
     std::vector<std::string> asked;
     info.diskSize = [&asked](const std::string& path) -> std::optional<uint64_t> {
         asked.push_back(path);
@@ -275,6 +285,17 @@ TEST(MetricsExposition, DiskSizesFromTheReader) {
         std::string::npos)
         << out;
     EXPECT_EQ(asked, (std::vector<std::string>{"/tmp", "/opt/status"}));
+    EXPECT_THAT(
+        out, HasSubstr("status_memory_used_bytes{channel_id=\"2\",channel=\"used memory\"} 1572864000\n"
+                       "# HELP status_memory_total_bytes Physical memory of the machine, read by status-host "
+                       "at the scrape.\n"
+                       "# TYPE status_memory_total_bytes gauge\n"
+                       "status_memory_total_bytes{channel_id=\"2\",channel=\"used memory\"} 8589934592\n"));
+    // An unknown total is left out with its header.
+    info.memorySize = [] { return std::optional<uint64_t>(); };
+    std::string unknown;
+    MetricsExposition(catalog, info).Render(latest, ExpositionFormat::Prometheus, unknown);
+    EXPECT_THAT(unknown, Not(HasSubstr("status_memory_total_bytes")));
 }
 
 // A process CPU load of an empty process list (255) is served as 0.

@@ -8,6 +8,7 @@
 #include <test_support/wait.h>
 
 #include <rix/unique_fd.h>
+#include <status_version.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -77,8 +78,9 @@ TEST(StatusHostServe, LiveExpositionPassesPromtool) {
           "status_disk_size_bytes{", "status_process_cpu_load_ratio{", "status_process_resident_bytes{",
           "status_process_threads{", "status_process_running{process=\"status-host\"} 1\n",
           "status_channel_samples_delivered_total{", "status_channel_samples_dropped_total{",
-          "status_channel_last_sample_timestamp_seconds{",
-          "status_host_info{plugin_version=\"01.00.00.50700\",configuration=\"(built-in "
+          "status_channel_last_sample_timestamp_seconds{", "status_memory_total_bytes{",
+          "status_host_info{version=\"" STATUS_VERSION
+          "\",plugin_version=\"01.00.00.50700\",configuration=\"(built-in "
           "configuration)\"} 1\n"}) {
         EXPECT_THAT(text, HasSubstr(name)) << name << " in\n" << text;
     }
