@@ -15,8 +15,8 @@ HRESULT CStatusProcessCpuLoad::Acquire(LONGLONG timeStamp, IStatusModule* module
     // empty window that the first leaves behind.
     auto* owner = static_cast<CStatusModuleProcess*>(module);
     const BYTE value = owner->CpuLoadOfSample();
-    if (owner->tickReadError != 0) {
-        owner->unreadable.WarnOfError(GetId(), owner->tickReadError, owner->processName);
+    if (owner->TickReadError() != 0) {
+        owner->Unreadable().WarnOfError(GetId(), owner->TickReadError(), owner->processName);
     }
     DeliverSample(GetId(), &timeStamp, &value);
     return S_OK;
@@ -46,10 +46,10 @@ HRESULT CStatusProcessMemory::Acquire(LONGLONG timeStamp, IStatusModule* module)
     // Read with the tick's other figures when the module prepared for it; a
     // module driven without Prepare reads the memory on its own.
     const DWORD value =
-        MegabytesFromBytes(owner->readsMemory ? owner->SumTickWorkingSets(&readError)
-                                              : SumWorkingSetBytes(owner->processHandles, &readError));
+        MegabytesFromBytes(owner->ReadsMemory() ? owner->SumTickWorkingSets(&readError)
+                                                : SumWorkingSetBytes(owner->processHandles, &readError));
     if (readError != 0) {
-        owner->unreadable.WarnOfError(GetId(), readError, owner->processName);
+        owner->Unreadable().WarnOfError(GetId(), readError, owner->processName);
     }
     DeliverSample(GetId(), &timeStamp, &value);
     return S_OK;
@@ -62,8 +62,8 @@ HRESULT CStatusProcessThreadCount::Prepare() {
 HRESULT CStatusProcessThreadCount::Acquire(LONGLONG timeStamp, IStatusModule* module) {
     auto* owner = static_cast<CStatusModuleProcess*>(module);
     const DWORD value = owner->GetProcessThreadCount();
-    if (owner->tickReadError != 0) {
-        owner->unreadable.WarnOfError(GetId(), owner->tickReadError, owner->processName);
+    if (owner->TickReadError() != 0) {
+        owner->Unreadable().WarnOfError(GetId(), owner->TickReadError(), owner->processName);
     }
     DeliverSample(GetId(), &timeStamp, &value);
     return S_OK;

@@ -7,6 +7,7 @@
 #include <modules/text_parameter.h>
 #include <modules/type_codes.h>
 #include <platform/process_threads.h>
+#include <platform/unique_handle.h>
 #include <rix/string_tool.h>
 
 #include <algorithm>
@@ -24,6 +25,10 @@ constexpr DWORD kNameChars = 256;
 // The sign of a module that found no process to measure.
 constexpr BYTE kNoProcessLoad = 255;
 
+// The longest base period whose ticks follow each other without a gap: a
+// longer one measures over the second before each sample only.
+constexpr DWORD kLongestContiguousPeriodMs = 1000;
+
 constexpr DWORD kProcessAccess = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
 
 // Whether the executable of the open `process` (its first module) has the
@@ -37,18 +42,14 @@ bool HasBaseName(HANDLE process, LPCWSTR name) {
            CStringTool::CompareStringW(baseName, name);
 }
 
-// Opens `processId` when its executable's base name equals `name`; null
+// Opens `processId` when its executable's base name equals `name`; empty
 // otherwise.
-HANDLE OpenIfNamed(DWORD processId, LPCWSTR name) {
-    HANDLE process = OpenProcess(kProcessAccess, FALSE, processId);
-    if (process == nullptr) {
-        return nullptr;
+platform::unique_handle OpenIfNamed(DWORD processId, LPCWSTR name) {
+    platform::unique_handle process(OpenProcess(kProcessAccess, FALSE, processId));
+    if (process && !HasBaseName(process.get(), name)) {
+        process.reset();
     }
-    if (HasBaseName(process, name)) {
-        return process;
-    }
-    CloseHandle(process);
-    return nullptr;
+    return process;
 }
 
 // Whether the process of a listed handle still runs: an ended process (and,
@@ -65,7 +66,144 @@ ULONGLONG GrowthOf(ULONGLONG now, ULONGLONG baseline) {
     return now > baseline ? now - baseline : 0;
 }
 
+ULONGLONG Now() {
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    return CountFromFileTime(now);
+}
+
+ProcessTimes TimesOf(const PLATFORM_PROCESS_COUNTERS& reading) {
+    return {CountFromFileTime(reading.kernelTime), CountFromFileTime(reading.userTime)};
+}
+
 }  // namespace
+
+// The requests of the process watch.
+
+ProcessWatchIntake::Taken ProcessWatchIntake::Take(std::mutex& mutex, std::atomic<bool>& flag,
+                                                   const SharedProcessScan& scan) {
+    Taken taken;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        flag.store(false);
+        taken.fullScan = requests_.fullScan || requests_.processIds.empty();
+        taken.scanAfter = requests_.fullScan ? requests_.fullScanAfter : scan.Mark();
+        requests_.fullScan = false;
+        taken_.swap(requests_.processIds);
+    }
+    // A process that started and ended (or forked and exec'd) since the last
+    // Refresh is looked at once.
+    std::sort(taken_.begin(), taken_.end());
+    taken_.erase(std::unique(taken_.begin(), taken_.end()), taken_.end());
+    taken.ids = &taken_;
+    return taken;
+}
+
+void ProcessWatchIntake::RequestFullScan(std::mutex& mutex, std::atomic<bool>& flag, ULONGLONG mark) {
+    std::lock_guard<std::mutex> lock(mutex);
+    requests_.fullScan = true;
+    requests_.fullScanAfter = mark;
+    requests_.processIds.clear();
+    flag.store(true);
+}
+
+// The readings of a tick.
+
+void TickReadings::DropProcess(size_t index) {
+    if (index < readings_.size()) {
+        readings_.erase(readings_.begin() + static_cast<std::ptrdiff_t>(index));
+    }
+}
+
+const std::vector<PLATFORM_PROCESS_COUNTERS>& TickReadings::Of(const std::vector<HANDLE>& handles,
+                                                               ULONGLONG update, bool timesOnly) {
+    // Readings of an earlier tick would stretch the next window back to it.
+    if (!valid_ || update_ != update || readings_.size() > handles.size()) {
+        readings_.clear();
+        readError_ = 0;
+        valid_ = true;
+        update_ = update;
+    }
+    for (size_t i = readings_.size(); i < handles.size(); ++i) {
+        PLATFORM_PROCESS_COUNTERS& reading = readings_.emplace_back();
+        PlatformReadProcessCounters(handles[i], readsMemory_ && !timesOnly ? TRUE : FALSE, &reading);
+        if (!reading.timesRead || !reading.threadsRead) {
+            readError_ = GetLastError();
+        }
+    }
+    return readings_;
+}
+
+// Where each process's count of the window starts.
+
+void ProcessCpuWindow::Restart(ULONGLONG start) {
+    baselines_.clear();
+    start_ = start;
+}
+
+void ProcessCpuWindow::Begin(const std::vector<PLATFORM_PROCESS_COUNTERS>& readings, ULONGLONG start) {
+    for (size_t i = 0; i < baselines_.size() && i < readings.size(); ++i) {
+        Baseline& baseline = baselines_[i];
+        if (baseline.fromStart) {
+            continue;  // not counted yet: it counts from its start
+        }
+        baseline.known = readings[i].timesRead != FALSE;
+        baseline.times = baseline.known ? TimesOf(readings[i]) : ProcessTimes{};
+    }
+    start_ = start;
+}
+
+void ProcessCpuWindow::Counted(const std::vector<PLATFORM_PROCESS_COUNTERS>& readings) {
+    for (size_t i = 0; i < baselines_.size() && i < readings.size(); ++i) {
+        Baseline& baseline = baselines_[i];
+        baseline.fromStart = false;
+        baseline.known = readings[i].timesRead != FALSE;
+        baseline.times = baseline.known ? TimesOf(readings[i]) : ProcessTimes{};
+    }
+}
+
+void ProcessCpuWindow::Listed(HANDLE process, bool contiguous) {
+    FILETIME creation{};
+    FILETIME exit{};
+    FILETIME kernel{};
+    FILETIME user{};
+    Baseline baseline;
+    if (GetProcessTimes(process, &creation, &exit, &kernel, &user)) {
+        baseline.known = true;
+        baseline.fromStart = contiguous && CountFromFileTime(creation) >= start_;
+        if (!baseline.fromStart) {
+            baseline.times = {CountFromFileTime(kernel), CountFromFileTime(user)};
+        }
+    }
+    baselines_.push_back(baseline);
+}
+
+void ProcessCpuWindow::Dropped(size_t index) {
+    if (index < baselines_.size()) {
+        baselines_.erase(baselines_.begin() + static_cast<std::ptrdiff_t>(index));
+    }
+}
+
+ULONGLONG ProcessCpuWindow::Growth(const std::vector<PLATFORM_PROCESS_COUNTERS>& readings) const {
+    ULONGLONG growth = 0;
+    for (size_t i = 0; i < baselines_.size() && i < readings.size(); ++i) {
+        if (baselines_[i].known && readings[i].timesRead) {
+            growth += ProcessTimeGrowth(TimesOf(readings[i]), baselines_[i].times);
+        }
+    }
+    return growth;
+}
+
+ProcessTimes ProcessCpuWindow::Sum() const {
+    ProcessTimes sum;
+    for (const Baseline& baseline : baselines_) {
+        sum.kernel += baseline.times.kernel;
+        sum.user += baseline.times.user;
+    }
+    return sum;
+}
+
+// The module.
 
 CStatusModuleProcess::CStatusModuleProcess(const CpuTimeSnapshot* cpuTimes)
     : context(CStatusContext::GetInstance()), cpuTimes(cpuTimes) {}
@@ -104,6 +242,8 @@ HRESULT CStatusModuleProcess::Prepare(DWORD periodMs) {
     }
 
     unreadable.NewRun();
+    // The processes found now were running before any window of the run.
+    window.Restart(Now());
     const ULONGLONG scanAfter = context->processScan.Mark();
     if (!FindProcesses(scanAfter)) {
         return static_cast<HRESULT>(ERROR_FUNCTION_FAILED);
@@ -114,19 +254,21 @@ HRESULT CStatusModuleProcess::Prepare(DWORD periodMs) {
     const DWORD modulePeriodMs = PeriodMsFromDouble(1000.0 / GetSampleRate());
     decimation = DecimationFor(periodMs, modulePeriodMs);
     countdown = 0;
-    readsMemory = false;
-    ForEachActiveChild(*this, [this](CNode& child) {
+    contiguousWindows = decimation == 1 && periodMs <= kLongestContiguousPeriodMs;
+    bool readsMemory = false;
+    ForEachActiveChild(*this, [&readsMemory](CNode& child) {
         readsMemory = readsMemory || dynamic_cast<CStatusProcessMemory*>(&child) != nullptr;
     });
+    readings.SetReadsMemory(readsMemory);
 
-    context->AddWatch(new ProcessWatchEntry{processName, &rescanRequested, &watchRequests});
+    context->AddWatch(new ProcessWatchEntry{processName, &rescanRequested, intake.Requests()});
     return S_OK;
 }
 
 HRESULT CStatusModuleProcess::Acquire(LONGLONG timeStamp) {
     CountDownTick(countdown, decimation, [this, timeStamp] {
-        cpuLoadTaken = false;   // a new sample: its first CPU-load channel takes the load
-        readingsValid = false;  // a new tick: the processes are read again
+        sampleLoad.NewSample();  // a new sample: its first CPU-load channel takes the load
+        readings.Drop();         // a new tick: the processes are read again
         ForEachActiveChild(*this, [this, timeStamp](CNode& child) {
             // Every child of a process module was made by its factory above.
             static_cast<CStatusChannelProcess&>(child).Acquire(timeStamp, this);
@@ -137,29 +279,15 @@ HRESULT CStatusModuleProcess::Acquire(LONGLONG timeStamp) {
 
 HRESULT CStatusModuleProcess::Refresh(BOOL) {
     if (rescanRequested.load()) {
-        // The request is taken before the list is brought up to date: an
+        // The requests are taken before the list is brought up to date: an
         // event that arrives meanwhile (a second process of the name starting
-        // after the scan passed its id) sets the flag again and is handled at
-        // the next Refresh instead of being lost.
-        bool fullScan = false;
-        ULONGLONG scanAfter = 0;
-        {
-            std::lock_guard<std::mutex> lock(context->watchMutex);
-            rescanRequested.store(false);
-            // A flag set without a recorded id asks for the whole table, read
-            // after now.
-            fullScan = watchRequests.fullScan || watchRequests.processIds.empty();
-            scanAfter = watchRequests.fullScan ? watchRequests.fullScanAfter : context->processScan.Mark();
-            watchRequests.fullScan = false;
-            takenProcessIds.swap(watchRequests.processIds);
-        }
+        // after the scan passed its id) is handled at the next Refresh.
+        const ProcessWatchIntake::Taken taken =
+            intake.Take(context->watchMutex, rescanRequested, context->processScan);
+        bool fullScan = taken.fullScan;
+        ULONGLONG scanAfter = taken.scanAfter;
         if (!fullScan) {
-            // A process that started and ended (or forked and exec'd) since
-            // the last Refresh is looked at once.
-            std::sort(takenProcessIds.begin(), takenProcessIds.end());
-            takenProcessIds.erase(std::unique(takenProcessIds.begin(), takenProcessIds.end()),
-                                  takenProcessIds.end());
-            for (const DWORD processId : takenProcessIds) {
+            for (const DWORD processId : *taken.ids) {
                 if (!UpdateListedProcess(processId)) {
                     fullScan = true;
                     scanAfter = context->processScan.Mark();
@@ -167,45 +295,55 @@ HRESULT CStatusModuleProcess::Refresh(BOOL) {
                 }
             }
         }
-        takenProcessIds.clear();
+        intake.Handled();
         if (fullScan) {
             FindProcesses(scanAfter);
         }
+        const bool unreadableSuspected = intake.TakeUnreadableSuspicion();
         if (fullScan || unreadableSuspected) {
-            unreadableSuspected = false;
             // After a shared scan, the modules that shared it share one snapshot too.
             WarnOfUnreadableProcesses(fullScan ? scanAfter : context->processScan.Mark());
         }
     }
     // The next Acquire samples: its window starts here, from the times that
     // this tick's sample read (or a reading of its own after a change of the
-    // list or on a tick that did not sample).
+    // list or on a tick that did not sample). Only the times: the readings
+    // are dropped below.
     if (countdown == 0) {
-        // Only the times: the readings are dropped below.
-        const ProcessTimes baseline = SumTickTimes(true);
-        kernelTimeBaseline = baseline.kernel;
-        userTimeBaseline = baseline.user;
+        window.Begin(TickReadingsOf(true), Now());
+        PublishBaseline();
     }
-    readingsValid = false;
+    readings.Drop();
     return S_OK;
 }
 
 void CStatusModuleProcess::RequestFullScan() {
-    std::lock_guard<std::mutex> lock(context->watchMutex);
-    watchRequests.fullScan = true;
-    watchRequests.fullScanAfter = context->processScan.Mark();
-    watchRequests.processIds.clear();
-    rescanRequested.store(true);
+    intake.RequestFullScan(context->watchMutex, rescanRequested, context->processScan.Mark());
 }
 
 // Building the module's list of processes.
+
+void CStatusModuleProcess::ListProcess(platform::unique_handle process) {
+    processHandles.reserve(processHandles.size() + 1);
+    window.Listed(process.get(), contiguousWindows);
+    processHandles.push_back(process.release());
+}
+
+void CStatusModuleProcess::UnlistProcess(size_t index) {
+    CloseHandle(processHandles[index]);
+    processHandles.erase(processHandles.begin() + static_cast<std::ptrdiff_t>(index));
+    // The others' readings of this tick stay good.
+    readings.DropProcess(index);
+    window.Dropped(index);
+}
 
 void CStatusModuleProcess::CloseProcessHandles() {
     for (HANDLE process : processHandles) {
         CloseHandle(process);
     }
     processHandles.clear();
-    readingsValid = false;
+    readings.Drop();
+    window.Clear();
 }
 
 bool CStatusModuleProcess::FindProcesses() {
@@ -219,22 +357,15 @@ bool CStatusModuleProcess::FindProcesses(ULONGLONG after) {
             return;
         }
         // Opened again: the process of that id may have changed since the table was read.
-        HANDLE process = OpenIfNamed(processId, processName);
-        if (process == nullptr) {
-            return;
-        }
-        try {
-            processHandles.push_back(process);
-        } catch (...) {
-            CloseHandle(process);
-            throw;
+        if (platform::unique_handle process = OpenIfNamed(processId, processName)) {
+            ListProcess(std::move(process));
         }
     });
 }
 
 bool CStatusModuleProcess::UpdateListedProcess(DWORD processId) {
-    HANDLE fresh = OpenProcess(kProcessAccess, FALSE, processId);
-    if (fresh == nullptr) {
+    platform::unique_handle fresh(OpenProcess(kProcessAccess, FALSE, processId));
+    if (!fresh) {
         // Gone, or not ours to open: a full scan would not list it either.
         const DWORD error = GetLastError();
         if (error != ERROR_INVALID_PARAMETER && error != ERROR_ACCESS_DENIED) {
@@ -244,14 +375,13 @@ bool CStatusModuleProcess::UpdateListedProcess(DWORD processId) {
         // end of Refresh tells them apart. A listed one that cannot be opened
         // any more has ended (its deletion is what was reported), so it asks
         // for no such look, which walks the whole process table.
-        if (error == ERROR_ACCESS_DENIED && !unreadableSuspected &&
+        if (error == ERROR_ACCESS_DENIED && !intake.UnreadableSuspected() &&
             std::none_of(processHandles.begin(), processHandles.end(),
                          [&](HANDLE listed) { return GetProcessId(listed) == processId; })) {
-            unreadableSuspected = true;
+            intake.SuspectUnreadable();
         }
-    } else if (!HasBaseName(fresh, processName)) {
-        CloseHandle(fresh);
-        fresh = nullptr;
+    } else if (!HasBaseName(fresh.get(), processName)) {
+        fresh.reset();
     }
     for (size_t i = 0; i < processHandles.size();) {
         HANDLE listed = processHandles[i];
@@ -261,65 +391,41 @@ bool CStatusModuleProcess::UpdateListedProcess(DWORD processId) {
         }
         // Opened before the listed one was looked at: if that one still
         // runs, the id has named it all along, so both are the same process.
-        if (fresh != nullptr && StillRuns(listed)) {
-            CloseHandle(fresh);
-            fresh = nullptr;
+        if (fresh && StillRuns(listed)) {
+            fresh.reset();
             ++i;
             continue;
         }
-        CloseHandle(listed);
-        processHandles.erase(processHandles.begin() + static_cast<std::ptrdiff_t>(i));
-        // The others' readings of this tick stay good.
-        if (i < tickReadings.size()) {
-            tickReadings.erase(tickReadings.begin() + static_cast<std::ptrdiff_t>(i));
-        }
+        UnlistProcess(i);
     }
-    // A process added at the end is read by the next TickReadings, alone.
-    if (fresh != nullptr) {
-        try {
-            processHandles.push_back(fresh);
-        } catch (...) {
-            CloseHandle(fresh);
-            throw;
-        }
+    // A process added at the end is read by the next tick's readings, alone.
+    if (fresh) {
+        ListProcess(std::move(fresh));
     }
     return true;
 }
 
 // The processes' CPU times and the load that their growth makes.
 
-const std::vector<PLATFORM_PROCESS_COUNTERS>& CStatusModuleProcess::TickReadings(bool timesOnly) {
-    // A list that lost entries without their readings is read anew, and so
-    // is one read before the last CPU-time update: readings of an earlier
-    // tick would stretch the next window back to it.
-    if (!readingsValid || readingsUpdate != cpuTimes->updates ||
-        tickReadings.size() > processHandles.size()) {
-        tickReadings.clear();
-        tickReadError = 0;
-        readingsValid = true;
-        readingsUpdate = cpuTimes->updates;
-    }
-    // The processes listed since the tick's readings were taken (an event
-    // added them at the end of the list) are read now; the rest keep theirs.
-    for (size_t i = tickReadings.size(); i < processHandles.size(); ++i) {
-        PLATFORM_PROCESS_COUNTERS& reading = tickReadings.emplace_back();
-        PlatformReadProcessCounters(processHandles[i], readsMemory && !timesOnly ? TRUE : FALSE, &reading);
-        if (!reading.timesRead || !reading.threadsRead) {
-            tickReadError = GetLastError();
-        }
-    }
-    return tickReadings;
+const std::vector<PLATFORM_PROCESS_COUNTERS>& CStatusModuleProcess::TickReadingsOf(bool timesOnly) {
+    return readings.Of(processHandles, cpuTimes->updates, timesOnly);
 }
 
-ProcessTimes CStatusModuleProcess::SumTickTimes(bool timesOnly) {
+ProcessTimes CStatusModuleProcess::SumTickTimes() {
     ProcessTimes sum;
-    for (const PLATFORM_PROCESS_COUNTERS& reading : TickReadings(timesOnly)) {
+    for (const PLATFORM_PROCESS_COUNTERS& reading : TickReadingsOf()) {
         if (reading.timesRead) {
             sum.kernel += CountFromFileTime(reading.kernelTime);
             sum.user += CountFromFileTime(reading.userTime);
         }
     }
     return sum;
+}
+
+void CStatusModuleProcess::PublishBaseline() {
+    const ProcessTimes baseline = window.Sum();
+    kernelTimeBaseline = baseline.kernel;
+    userTimeBaseline = baseline.user;
 }
 
 ULONGLONG ProcessTimeGrowth(const ProcessTimes& now, const ProcessTimes& baseline) {
@@ -351,20 +457,16 @@ BYTE CStatusModuleProcess::GetProcessCpuLoad() {
     // All processors' time between the system's last two snapshots; the idle
     // time is part of it.
     const ULONGLONG systemTime = cpuTimes->totalTime - cpuTimes->prevTotalTime;
-    const BYTE load =
-        ProcessCpuLoadPercent(ProcessTimeGrowth(now, {kernelTimeBaseline, userTimeBaseline}), systemTime);
+    const std::vector<PLATFORM_PROCESS_COUNTERS>& tick = TickReadingsOf();
+    const BYTE load = ProcessCpuLoadPercent(window.Growth(tick), systemTime);
 
-    kernelTimeBaseline = kernelTimeSum;
-    userTimeBaseline = userTimeSum;
+    window.Counted(tick);
+    PublishBaseline();
     return load;
 }
 
 BYTE CStatusModuleProcess::CpuLoadOfSample() {
-    if (!cpuLoadTaken) {
-        cpuLoadOfSample = GetProcessCpuLoad();
-        cpuLoadTaken = true;
-    }
-    return cpuLoadOfSample;
+    return sampleLoad.Take([this] { return GetProcessCpuLoad(); });
 }
 
 // Processes of the watched name that cannot be read.
@@ -383,10 +485,9 @@ std::vector<DWORD> UnopenedProcessesNamed(LPCWSTR name, const std::vector<HANDLE
                         [&](HANDLE process) { return GetProcessId(process) == processId; })) {
             return;
         }
-        HANDLE process = OpenProcess(kProcessAccess, FALSE, processId);
-        if (process != nullptr) {
-            CloseHandle(process);  // opened now: it started after the scan, and an event will list it
-        } else if (GetLastError() == ERROR_ACCESS_DENIED) {
+        // Opened now: it started after the scan, and an event will list it.
+        const platform::unique_handle process(OpenProcess(kProcessAccess, FALSE, processId));
+        if (!process && GetLastError() == ERROR_ACCESS_DENIED) {
             ids.push_back(processId);
         }
     });
@@ -397,18 +498,18 @@ std::vector<DWORD> UnopenedProcessesNamed(LPCWSTR name, const std::vector<HANDLE
 // not be opened is gone from a new snapshot.
 std::vector<DWORD> StillListed(const std::vector<DWORD>& ids) {
     std::vector<DWORD> running;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) {
+    const platform::unique_hfile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) {
         return running;
     }
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof(entry);
-    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+         more = Process32NextW(snapshot.get(), &entry)) {
         if (std::find(ids.begin(), ids.end(), entry.th32ProcessID) != ids.end()) {
             running.push_back(entry.th32ProcessID);
         }
     }
-    CloseHandle(snapshot);
     return running;
 }
 
@@ -437,7 +538,7 @@ void CStatusModuleProcess::WarnOfUnreadableProcesses(ULONGLONG after) {
 
 ULONGLONG CStatusModuleProcess::SumTickWorkingSets(DWORD* readError) {
     ULONGLONG sum = 0;
-    for (const PLATFORM_PROCESS_COUNTERS& reading : TickReadings()) {
+    for (const PLATFORM_PROCESS_COUNTERS& reading : TickReadingsOf()) {
         if (reading.memoryRead) {
             sum += reading.workingSetSize;
         } else if (readError != nullptr) {
@@ -451,7 +552,7 @@ ULONGLONG CStatusModuleProcess::SumTickWorkingSets(DWORD* readError) {
 
 DWORD CStatusModuleProcess::GetProcessThreadCount() {
     DWORD sum = 0;
-    for (const PLATFORM_PROCESS_COUNTERS& reading : TickReadings()) {
+    for (const PLATFORM_PROCESS_COUNTERS& reading : TickReadingsOf()) {
         // A process table that cannot be read ends the count with what was
         // counted so far.
         if (!reading.threadsRead) {

@@ -3,12 +3,18 @@
 #pragma once
 
 #include <context/cpu_time_snapshot.h>
+#include <context/process_watch_entry.h>
+#include <context/shared_process_scan.h>
 #include <context/status_context.h>
 #include <modules/status_module.h>
 #include <modules/unreadable_value.h>
 #include <platform/process_threads.h>
+#include <platform/unique_handle.h>
 
 #include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 // The CPU times of a module's listed processes, summed.
@@ -26,6 +32,131 @@ ULONGLONG ProcessTimeGrowth(const ProcessTimes& now, const ProcessTimes& baselin
 // held to 0..100 (the two intervals are measured a moment apart); 0 when the
 // system time is 0.
 BYTE ProcessCpuLoadPercent(ULONGLONG processTime, ULONGLONG systemTime);
+
+// What the process watch asked of a module since its last Refresh: the ids
+// of processes of its name that started or ended, or a full scan.
+class ProcessWatchIntake {
+public:
+    // Where the watch entry records the requests, under the context's watchMutex.
+    ProcessWatchRequests* Requests() { return &requests_; }
+
+    struct Taken {
+        bool fullScan = false;
+        ULONGLONG scanAfter = 0;        // a scan must have begun after this mark
+        const std::vector<DWORD>* ids;  // without a full scan: sorted, each once
+    };
+    // Takes the requests and clears `flag` under `mutex`: an event that comes
+    // meanwhile sets the flag again and is handled at the next Refresh. A flag
+    // set without an id asks for a full scan after the scan's present mark.
+    Taken Take(std::mutex& mutex, std::atomic<bool>& flag, const SharedProcessScan& scan);
+    // Drops the ids taken (their storage is kept for the next Take).
+    void Handled() { taken_.clear(); }
+    // Asks for a full scan after `mark` at the next Refresh.
+    void RequestFullScan(std::mutex& mutex, std::atomic<bool>& flag, ULONGLONG mark);
+
+    // A process of the name that an event reported could not be opened: the
+    // next check for unreadable processes is due.
+    void SuspectUnreadable() { unreadableSuspected_ = true; }
+    bool UnreadableSuspected() const { return unreadableSuspected_; }
+    // Whether it was due, and no longer.
+    bool TakeUnreadableSuspicion() { return std::exchange(unreadableSuspected_, false); }
+
+private:
+    ProcessWatchRequests requests_;  // guarded by the context's watchMutex
+    // The ids of the last Take; the two buffers trade places, so that taking
+    // requests allocates nothing.
+    std::vector<DWORD> taken_;
+    bool unreadableSuspected_ = false;
+};
+
+// What each listed process read on a tick, in list order: read once (one stat
+// read each on Linux) and shared by the CPU-load, memory and thread-count
+// channels and the next window's baseline.
+class TickReadings {
+public:
+    // Whether the readings take the memory too (the module has an active
+    // memory channel).
+    void SetReadsMemory(bool readsMemory) { readsMemory_ = readsMemory; }
+    bool ReadsMemory() const { return readsMemory_; }
+    // A new tick or a new list: everything is read again when asked for.
+    void Drop() { valid_ = false; }
+    // The listed process at `index` left the list; the others keep their readings.
+    void DropProcess(size_t index);
+    // The readings of `handles` for the CPU-time update `update`. Readings of
+    // an earlier update are read anew, so are those of a list that lost
+    // entries without them; a process listed since the readings were taken
+    // (at the end of the list) is read alone. `timesOnly` leaves out the
+    // memory of processes not yet read (a reading for the times alone).
+    const std::vector<PLATFORM_PROCESS_COUNTERS>& Of(const std::vector<HANDLE>& handles, ULONGLONG update,
+                                                     bool timesOnly = false);
+    // The last error of a reading of this tick that failed (not of a process
+    // that ended: its times stay readable), 0 when every reading succeeded.
+    DWORD ReadError() const { return readError_; }
+
+private:
+    std::vector<PLATFORM_PROCESS_COUNTERS> readings_;
+    bool valid_ = false;
+    ULONGLONG update_ = 0;  // the CPU-time update of the tick that took them
+    bool readsMemory_ = false;
+    DWORD readError_ = 0;
+};
+
+// Where each listed process's count of the CPU-load window starts, in list
+// order. A process listed the whole window counts from the window's start;
+// one listed during it counts from its own start when it started inside the
+// window that has not counted it yet, else from the moment it was listed.
+class ProcessCpuWindow {
+public:
+    // An empty list whose processes, listed from now on, started before `start`
+    // counts from their listing.
+    void Restart(ULONGLONG start);
+    // A new window beginning at `start` (a FILETIME count), from the listed
+    // processes' `readings`; a process that counts from its start keeps
+    // that start.
+    void Begin(const std::vector<PLATFORM_PROCESS_COUNTERS>& readings, ULONGLONG start);
+    // A process appended to the list. `contiguous`: windows follow each other
+    // without gaps (the module samples on every base tick), so one that started
+    // after the window's start has not been counted in any window.
+    void Listed(HANDLE process, bool contiguous);
+    // A sample counted the window up to `readings`: every count starts again there.
+    void Counted(const std::vector<PLATFORM_PROCESS_COUNTERS>& readings);
+    void Dropped(size_t index);
+    void Clear() { baselines_.clear(); }
+    // The growth of the listed processes since their counts' starts; each
+    // process's growth is held to 0 or more on its own.
+    ULONGLONG Growth(const std::vector<PLATFORM_PROCESS_COUNTERS>& readings) const;
+    // The counts' starts summed.
+    ProcessTimes Sum() const;
+
+private:
+    struct Baseline {
+        ProcessTimes times;
+        bool known = false;      // a process whose times could not be read counts nothing
+        bool fromStart = false;  // counts from its start (times 0) until a sample has counted it
+    };
+    std::vector<Baseline> baselines_;
+    ULONGLONG start_ = 0;  // FILETIME count
+};
+
+// The CPU load of the sample under way: the first CPU-load channel of a
+// sample measures it, every further one of the same sample gets that value
+// (not the empty window that is left).
+class SampleLoad {
+public:
+    void NewSample() { taken_ = false; }
+    template <typename Measure>
+    BYTE Take(Measure measure) {
+        if (!taken_) {
+            load_ = measure();
+            taken_ = true;
+        }
+        return load_;
+    }
+
+private:
+    bool taken_ = false;
+    BYTE load_ = 0;
+};
 
 class CStatusModuleProcess : public IStatusModule {
 public:
@@ -54,9 +185,7 @@ public:
     // Percent of all processors' time that the listed processes used since
     // the baseline, 0 to 100 (255 for an empty list); moves the baseline.
     BYTE GetProcessCpuLoad();
-    // The module's load for the sample under way: the first CPU-load channel
-    // of a sample takes it with GetProcessCpuLoad, every further one of the
-    // same sample gets the same value (not the empty window that is left).
+    // The module's load for the sample under way (see SampleLoad).
     BYTE CpuLoadOfSample();
     // Warns, once a run for each active channel, when processes of the
     // watched name run that cannot be opened (another user's, without
@@ -66,22 +195,20 @@ public:
     DWORD GetProcessThreadCount();  // summed in 32 bits
     // Closes every listed handle and empties the list.
     void CloseProcessHandles();
-    // The CPU times and thread counts of the listed processes on this tick:
-    // read once (one stat read each on Linux) and shared by the CPU-load and
-    // thread-count channels and the next window's baseline; a process that
-    // an event listed since is read on its own.
-    // `timesOnly`: the memory of processes not yet read this tick is left
-    // out, for a reading whose times alone are used before the tick's
-    // readings are dropped (the next window's baseline).
-    const std::vector<PLATFORM_PROCESS_COUNTERS>& TickReadings(bool timesOnly = false);
     // Kernel and user time of the listed processes on this tick, summed; a
     // process whose times cannot be read adds nothing.
-    ProcessTimes SumTickTimes(bool timesOnly = false);
+    ProcessTimes SumTickTimes();
     // Working-set bytes of the listed processes on this tick, summed in 64
     // bits; `readError` gets the error of a process whose memory could not
     // be read (it adds nothing). Read with the tick's other figures when the
     // module has an active memory channel.
     ULONGLONG SumTickWorkingSets(DWORD* readError);
+    // Whether the module reads memory (has an active memory channel).
+    bool ReadsMemory() const { return readings.ReadsMemory(); }
+    // The last error of a reading of this tick that failed, 0 when none did.
+    DWORD TickReadError() const { return readings.ReadError(); }
+    // Warnings of values that could not be read, once a run for each channel.
+    UnreadableValueWarnings& Unreadable() { return unreadable; }
 
     DWORD decimation = 1;
     DWORD countdown = 0;
@@ -94,30 +221,24 @@ public:
     const CpuTimeSnapshot* cpuTimes;
     WCHAR processName[256] = {};
     std::atomic<bool> rescanRequested{false};
-    // What the process watch reported since the last Refresh; guarded by the
-    // context's watchMutex, like the flag's writes.
-    ProcessWatchRequests watchRequests;
-    // The ids that Refresh took from watchRequests; the two buffers trade
-    // places, so that taking requests allocates nothing.
-    std::vector<DWORD> takenProcessIds;
-    // The load of the sample under way, once a CPU-load channel has taken it.
-    bool cpuLoadTaken = false;
-    BYTE cpuLoadOfSample = 0;
+
+private:
+    // This tick's readings of the listed processes.
+    const std::vector<PLATFORM_PROCESS_COUNTERS>& TickReadingsOf(bool timesOnly = false);
+    // Appends `process` (now owned by the list) and starts its count.
+    void ListProcess(platform::unique_handle process);
+    // Closes and removes the listed process at `index`.
+    void UnlistProcess(size_t index);
+    // The counts' starts summed into the baseline fields.
+    void PublishBaseline();
+
+    // Windows follow each other without gaps (decimation 1, a period of at
+    // most one second): a process that started inside one and was listed
+    // after its sample counts from its start in the next.
+    bool contiguousWindows = true;
+    ProcessWatchIntake intake;
+    TickReadings readings;
+    ProcessCpuWindow window;
+    SampleLoad sampleLoad;
     UnreadableValueWarnings unreadable;
-    // An event's process of the name could not be opened since the last check.
-    bool unreadableSuspected = false;
-    // This tick's readings of the first processHandles, in the same order,
-    // while `readingsValid`: a sampling Acquire, a new list and the end of
-    // Refresh drop them; an event that drops a listed process drops its
-    // reading, one that adds a process leaves it to be read alone.
-    std::vector<PLATFORM_PROCESS_COUNTERS> tickReadings;
-    bool readingsValid = false;
-    // The CPU-time update of the tick that took the readings.
-    ULONGLONG readingsUpdate = 0;
-    // Whether the tick's readings take the memory too: the module has an
-    // active memory channel (set by Prepare).
-    bool readsMemory = false;
-    // The last error of a reading of this tick that failed (not of a process
-    // that ended: its times stay readable), 0 when every reading succeeded.
-    DWORD tickReadError = 0;
 };

@@ -12,6 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
+
+#include <time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -149,12 +153,13 @@ TEST_F(ProcessChannels, TimesThatCannotBeReadNeverMakeTheLoadWrap) {
     CStatusModuleProcess& module = Start(tree);  // the baseline holds both
 
     // The busy process's times cannot be read at the sample: the sums fall
-    // below the baseline.
+    // below the baseline, yet each process counts on its own, so the load
+    // neither wraps nor hides the other's 10 ticks.
     procfs.AddProcess({.pid = 81, .utime = 20});
     { std::ofstream(procfs.Root() + "/80/stat", std::ios::trunc) << "80 (fixture-app) S garbage\n"; }
-    tree.System().cpuTimes = {0, 0, 10000000, 0};
+    tree.System().cpuTimes = {0, 0, 1000 * HundredNsPerTick(), 0};
     module.Acquire(1);
-    EXPECT_EQ(ByteOf(log.Of(kLoad).at(0)), 0);
+    EXPECT_EQ(ByteOf(log.Of(kLoad).at(0)), 1);
 }
 
 TEST_F(ProcessChannels, EveryCpuLoadChannelDeliversTheModulesLoadOfTheSample) {
@@ -243,11 +248,7 @@ TEST_F(ProcessChannels, AnUnreadableProcessThatStartsDuringTheRunIsWarnedOfAtIts
 
     // The process watch reports a process of the name by its id.
     procfs.AddProcess({.pid = 71, .comm = "fixture-app", .exe = std::nullopt});
-    {
-        std::lock_guard lock(module.context->watchMutex);
-        module.watchRequests.processIds.push_back(71);
-        module.rescanRequested.store(true);
-    }
+    module.context->NotifyProcessEvent(W("fixture-app").c_str(), 71);
     module.Refresh(TRUE);
     const std::vector<std::string> expected = {
         "Channel 11: value could not be read: no access to 1 process: fixture-app"};
@@ -377,6 +378,55 @@ TEST_F(ProcessChannels, AnExecIntoAnotherNameReadsAsTheOldProgramsEnd) {
     EXPECT_TRUE(old.processHandles.empty());
     ASSERT_EQ(other.processHandles.size(), 1u);
     EXPECT_EQ(other.GetProcessThreadCount(), 7u);
+}
+
+// The boot clock in clock ticks, as procfs gives a process's start time.
+ULONGLONG BootTicksNow() {
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    const auto perSecond = static_cast<ULONGLONG>(sysconf(_SC_CLK_TCK));
+    return static_cast<ULONGLONG>(now.tv_sec) * perSecond +
+           static_cast<ULONGLONG>(now.tv_nsec) * perSecond / 1'000'000'000ULL;
+}
+
+TEST_F(ProcessChannels, AProcessThatStartedInsideAWindowCountsFromItsStart) {
+    const ULONGLONG tick = HundredNsPerTick();
+    procfs.AddProcess({.pid = 61, .utime = 500});
+    procfs.AddProcess({.pid = 62, .utime = 400});
+    LoadedTree tree(ProcessConfiguration(Channel(0x201, kLoad, 1)));
+    CStatusModuleProcess& module = tree.Process();
+    procfs.AddProcess({.pid = 62, .exe = "/usr/bin/other"});  // not of the name at the scan
+    ASSERT_EQ(module.Prepare(1000), S_OK);
+    CpuTimeSnapshot& snapshot = tree.System().cpuTimes;
+    const auto sample = [&](LONGLONG stamp) {
+        snapshot.prevTotalTime = snapshot.totalTime;
+        snapshot.totalTime += 1000 * tick;
+        ++snapshot.updates;
+        module.Acquire(stamp);
+    };
+    module.Refresh(FALSE);  // the first window begins
+
+    // Inside it a process of the name starts and uses 30 ticks before the
+    // module hears of it; an older one runs the watched program now (an exec).
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // past the window's start in whole ticks
+    const ULONGLONG started = BootTicksNow();
+    procfs.AddProcess({.pid = 60, .utime = 30, .startTime = started});
+    procfs.AddProcess({.pid = 62, .utime = 400});
+    module.context->NotifyProcessEvent(W("fixture-app").c_str(), 60);
+    module.context->NotifyProcessEvent(W("fixture-app").c_str(), 62);
+    sample(1);
+    module.Refresh(TRUE);  // lists both
+    ASSERT_EQ(module.processHandles.size(), 3u);
+
+    procfs.AddProcess({.pid = 60, .utime = 50, .startTime = started});
+    procfs.AddProcess({.pid = 62, .utime = 420});
+    sample(2);
+    const auto loads = log.Of(kLoad);
+    ASSERT_EQ(loads.size(), 2u);
+    EXPECT_EQ(ByteOf(loads[0]), 0);
+    // 50 ticks of the new process from its start, 20 of the exec'd one since
+    // it was listed, none of the idle one.
+    EXPECT_EQ(ByteOf(loads[1]), 7);
 }
 
 TEST_F(ProcessChannels, AnEmptyListDeliversItsOwnValuesOncePerSample) {

@@ -218,7 +218,11 @@ TEST_F(EventUpdates, WhenAnEventMayHaveBeenMissedTheTableIsReadInFull) {
     module.Refresh(TRUE);
     EXPECT_EQ(tableReads.load(), readsBefore + 1);
     EXPECT_EQ(ListedPids(module), (std::vector<DWORD>{40, 41, 42}));
-    EXPECT_TRUE(module.takenProcessIds.empty());
+    // The ids that the full scan stood for are not looked at again.
+    readsBefore = tableReads.load();
+    module.Refresh(TRUE);
+    EXPECT_EQ(tableReads.load(), readsBefore);
+    EXPECT_EQ(ListedPids(module), (std::vector<DWORD>{40, 41, 42}));
 }
 
 TEST_F(EventUpdates, AnIdReportedDuringAFullScanIsFollowedAtTheNextRefresh) {

@@ -1,5 +1,7 @@
 #include "kernel32/file_time.h"
 
+#include <platform/linux/kernel.h>
+
 #include <time.h>
 #include <unistd.h>
 
@@ -49,3 +51,9 @@ ULONGLONG BootTicksAsFileTime(ULONGLONG ticksAfterBoot) {
 }
 
 }  // namespace platform
+
+extern "C" void WINAPI GetSystemTimeAsFileTime(LPFILETIME systemTimeAsFileTime) {
+    if (systemTimeAsFileTime != nullptr) {
+        *systemTimeAsFileTime = platform::ToFileTime(platform::NowAsFileTime());
+    }
+}

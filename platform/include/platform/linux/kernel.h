@@ -79,6 +79,7 @@ typedef struct tagPROCESSENTRY32W {
 extern "C" {
 
 // System-wide figures.
+void WINAPI GetSystemTimeAsFileTime(LPFILETIME systemTimeAsFileTime);
 BOOL WINAPI GetSystemTimes(LPFILETIME idleTime, LPFILETIME kernelTime, LPFILETIME userTime);
 BOOL WINAPI GlobalMemoryStatusEx(LPMEMORYSTATUSEX buffer);
 BOOL WINAPI GetDiskFreeSpaceExW(LPCWSTR directoryName, PULARGE_INTEGER freeBytesAvailableToCaller,
