@@ -28,6 +28,21 @@ constexpr double kFinestCpuRate = 100.0;
 std::vector<rix::Problem> CpuLoadsBelowAccountingResolution(const rix::Outline& outline,
                                                             const std::string& path);
 
+// A warning for every parameter that the plug-in does not read: a process
+// module reads "processName" alone, a disk channel "diskPath", nothing else any
+// (a misspelt name leaves the default in force).
+std::vector<rix::Problem> UnreadParameters(const rix::Outline& outline, const std::string& path);
+// A warning for a system whose first module is a process module: the plug-in
+// takes the first module for the general one, so its processes that start
+// later are never followed.
+std::vector<rix::Problem> ProcessModulesFirst(const rix::Outline& outline, const std::string& path);
+// A warning for a channel read at another rate than it asks for, and for a
+// CPU load whose window is shorter than the interval between its values.
+std::vector<rix::Problem> RatesAsRead(const rix::Outline& outline, const std::string& path);
+// Every warning above, and those of NeverStartedSystems and
+// CpuLoadsBelowAccountingResolution, as check and list give them.
+std::vector<rix::Problem> ConfigurationWarnings(const rix::Outline& outline, const std::string& path);
+
 // "file:line:column: error: message".
 std::string FormatProblem(const rix::Problem& problem);
 

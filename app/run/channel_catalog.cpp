@@ -56,10 +56,10 @@ ChannelCatalog::ChannelCatalog(const rix::Outline& outline) {
                 info.kind = *kind;
                 info.name = ValidUtf8(channel.name.empty() ? KindName(*kind) : channel.name);
                 if (KindIsProcess(*kind)) {
-                    info.processName = ValidUtf8(ParameterValue(module, "processName"));
+                    info.processName = ValidUtf8(ParameterValue(module, kProcessNameParameter));
                 }
                 if (*kind == ChannelKind::FreeDiskSpace) {
-                    info.diskPath = ValidUtf8(ParameterValue(channel, "diskPath"));
+                    info.diskPath = ValidUtf8(ParameterValue(channel, kDiskPathParameter));
                 }
                 info.sampleRate = EffectiveRate(module, channel, *kind);
                 info.active = system.active && module.active && channel.active;

@@ -59,6 +59,14 @@ private:
     std::vector<std::pair<DWORD, int>> byId_;  // sorted by id
 };
 
+// The parameters that the plug-in reads: a process module's watched name and
+// a disk channel's path. It reads no other.
+inline constexpr const char* kProcessNameParameter = "processName";
+inline constexpr const char* kDiskPathParameter = "diskPath";
+// The module type codes.
+inline constexpr WORD kGeneralModuleType = 256;
+inline constexpr WORD kProcessModuleType = 512;
+
 // Value of a node parameter, or "" when absent.
 std::string ParameterValue(const rix::OutlineNode& node, const std::string& name);
 

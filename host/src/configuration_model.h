@@ -21,6 +21,7 @@ struct ConfigElement : ElementValues {
     ElementKind kind = ElementKind::Configuration;
     pugi::xml_node xml;
     unsigned column = 0;
+    std::vector<TextPlace> parameterPlaces;  // of each parameter's name, as `parameters`
     std::vector<ConfigElement> children;
 };
 

@@ -8,6 +8,7 @@ OutlineNode OutlineOf(const ConfigElement& element) {
     OutlineNode node;
     static_cast<ElementValues&>(node) = element;
     node.element = ElementName(element.kind);
+    node.parameterPlaces = element.parameterPlaces;
     for (const ConfigElement& child : element.children) {
         node.children.push_back(OutlineOf(child));
     }

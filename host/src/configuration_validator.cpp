@@ -363,6 +363,8 @@ void Validator::ReadParameter(pugi::xml_node xml, ConfigElement& owner, std::set
         }
     }
     owner.parameters.emplace_back(name.value(), std::move(value));
+    const TextPosition nameAt = PositionOf(name);
+    owner.parameterPlaces.push_back({nameAt.line, nameAt.column});
 }
 
 }  // namespace

@@ -172,15 +172,25 @@ TEST(StatusHostCheck, WarnsOfCpuLoadsBelowTheKernelsAccountingResolution) {
             ":10: warning: channel 4: its CPU load covers the 5 ms base period of system \"fast\", below "
             "the kernel's 10 ms CPU-time accounting: each value sees no tick or whole ones (sample CPU loads "
             "at 100 Hz or less)"};
+    // The channels of "fast" draw the warnings of their rates as read too
+    // (tests/app/configuration_warnings_test.cpp); these are the accounting ones.
+    auto accountingWarnings = [](const std::string& text) {
+        std::vector<std::string> lines;
+        for (std::string& line : SplitLines(text)) {
+            if (line.find("accounting") != std::string::npos) {
+                lines.push_back(std::move(line));
+            }
+        }
+        return lines;
+    };
     StatusHostProcess check({"check", path}, folder.Path());
     EXPECT_EQ(check.Wait(), 0);
-    std::vector<std::string> expected = warnings;
-    expected.push_back(path + ": OK: 2 system(s), 4 channel(s), 2 warning(s)");
-    EXPECT_EQ(SplitLines(check.Stdout()), expected);
+    EXPECT_EQ(accountingWarnings(check.Stdout()), warnings);
+    EXPECT_THAT(check.Stdout(), HasSubstr(path + ": OK: 2 system(s), 4 channel(s), 4 warning(s)\n"));
 
     StatusHostProcess list({"list", path}, folder.Path());
     EXPECT_EQ(list.Wait(), 0);
-    EXPECT_EQ(SplitLines(list.Stderr()), warnings);
+    EXPECT_EQ(accountingWarnings(list.Stderr()), warnings);
 }
 
 // A recording that fails while the run goes on stops the run and says so.

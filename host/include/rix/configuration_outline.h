@@ -34,8 +34,16 @@ struct ElementValues {
     unsigned line = 0;  // 1-based
 };
 
+// Where something is written in the file, both 1-based.
+struct TextPlace {
+    unsigned line = 0;
+    unsigned column = 0;
+};
+
 struct OutlineNode : ElementValues {
     std::string element;  // "system", "module" or "channel"
+    // Where the name of each of `parameters` is written, in the same order.
+    std::vector<TextPlace> parameterPlaces;
     std::vector<OutlineNode> children;
 };
 
