@@ -3,6 +3,7 @@
 #include "cli/cli_options.h"
 #include "cli/exit_codes.h"
 #include "cli/outline_commands.h"
+#include "run/default_configuration.h"
 #include "run/run_command.h"
 #include "cli/version_command.h"
 #include "os/stop_signals.h"
@@ -42,6 +43,9 @@ int Main(int argc, char** argv) {
     switch (options.command) {
     case Command::Check: return RunCheck(options.configPath, stdout);
     case Command::List: return RunList(options.configPath, stdout);
+    case Command::PrintConfig:
+        std::fputs(BuiltInConfiguration(ExecutableOf(utf8Argv[0]), options.watched).c_str(), stdout);
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? kExitOk : kExitOutput;
     case Command::Version: return RunVersion(options.pluginPath, utf8Argv[0], stdout);
     case Command::Run: break;
     }

@@ -17,12 +17,16 @@ namespace {
 constexpr const char* kFooter =
     R"(Without a subcommand status-host runs the plug-in and shows its values live.
 With no --config it measures this machine: CPU load at 10 Hz, used memory and
-free disk space of the working folder's volume at 1 Hz, and status-host itself
-as a watched process (CPU load, working set, threads) at 2 Hz.
+free disk space of the working folder's volume at 1 Hz, and the processes named
+status-host (CPU load, working set, threads at 2 Hz, summed over every process
+of that name: this run and any other that runs) as "status-host processes";
+each --watch NAME adds the processes named NAME the same way.
 
 Examples:
   status-host                                  live view until Ctrl-C
   status-host --seconds 60 --record run.csv --chart run.svg
+  status-host --watch nginx --watch postgres   also watch two programs' processes
+  status-host --print-config > my.xml          start a configuration of one's own
   status-host --config my.xml --record - --record-format jsonl > samples.jsonl
   status-host check my.xml                     list every problem of a configuration
   status-host list my.xml                      show its systems, modules and channels
@@ -69,6 +73,14 @@ ParseResult ParseCommandLine(int argc, char** argv) {
     app.add_option("-c,--config", options.configPath,
                    "Run this configuration file (XML); it is never changed (the plug-in works on a copy)")
         ->type_name("FILE");
+    app.add_option("-w,--watch", options.watched,
+                   "Also watch the processes named NAME (CPU load, working set, threads) in the built-in "
+                   "configuration; repeatable")
+        ->type_name("NAME")
+        ->allow_extra_args(false);
+    bool printConfig = false;
+    app.add_flag("--print-config", printConfig,
+                 "Print the built-in configuration (with the --watch names) as a file to edit, then exit");
     app.add_flag("--save-config", options.saveConfig,
                  "Write the plug-in's normalised form of the configuration back to the --config file");
     app.add_option("-s,--seconds", options.seconds,
@@ -136,6 +148,20 @@ ParseResult ParseCommandLine(int argc, char** argv) {
                      TerminalText(message).c_str());
         return ParseResult{std::nullopt, kExitUsage};
     };
+    if (!options.configPath.empty() && (printConfig || !options.watched.empty())) {
+        return usageError(std::string(printConfig ? "--print-config" : "--watch") +
+                          " works on the built-in configuration, not on --config FILE (add a process "
+                          "module to the file instead)");
+    }
+    for (const std::string& name : options.watched) {
+        if (name.empty()) {
+            return usageError("--watch needs the name of an executable");
+        }
+    }
+    if (printConfig) {
+        options.command = Command::PrintConfig;
+        return {options, kExitOk};
+    }
     if (version) {
         options.command = Command::Version;
         return {options, kExitOk};

@@ -6,14 +6,16 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace status_host {
 
-enum class Command { Run, Check, List, Version };
+enum class Command { Run, Check, List, Version, PrintConfig };
 
 struct Options {
     Command command = Command::Run;
-    std::string configPath;  // run: --config; check/list: FILE
+    std::string configPath;            // run: --config; check/list: FILE
+    std::vector<std::string> watched;  // --watch: process names added to the built-in configuration
     bool saveConfig = false;
     std::optional<double> seconds;  // run until Ctrl-C when absent
     std::string recordPath;         // "" none, "-" standard output

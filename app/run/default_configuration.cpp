@@ -2,13 +2,42 @@
 
 #include "text/text_escape.h"
 
+#include <rix/file_tool.h>
+
 #include <fmt/format.h>
 
-namespace status_host {
+#include <filesystem>
+#include <system_error>
 
-std::string DefaultConfiguration(const std::string& diskPath, const std::string& processName) {
+namespace status_host {
+namespace {
+
+// A process module of `name`'s processes at 2 Hz, its channels numbered from `firstId`.
+std::string ProcessModule(const std::string& name, unsigned firstId) {
+    const std::string text = XmlText(name);
+    return fmt::format(R"(    <module type="512" name="{0} processes" sampleRate="2" active="true">
+      <parameter name="processName">{0}</parameter>
+      <channel type="513" id="{1}" name="CPU load of {0} processes" sampleRate="2" active="true"/>
+      <channel type="514" id="{2}" name="working set of {0} processes" sampleRate="2" active="true"/>
+      <channel type="515" id="{3}" name="threads of {0} processes" sampleRate="2" active="true"/>
+    </module>
+)",
+                       text, firstId, firstId + 1, firstId + 2);
+}
+
+}  // namespace
+
+std::string DefaultConfiguration(const std::string& diskPath, const std::string& processName,
+                                 const std::vector<std::string>& watched) {
+    std::string modules = ProcessModule(processName, 4);
+    unsigned nextId = 7;
+    for (const std::string& name : watched) {
+        modules += ProcessModule(name, nextId);
+        nextId += 3;
+    }
     return fmt::format(R"(<?xml version="1.0" encoding="UTF-8"?>
-<!-- status-host's built-in configuration: this machine and status-host itself. -->
+<!-- status-host's built-in configuration: this machine, and every process named
+     like status-host's executable (this run and any other) as one watched name. -->
 <configuration type="{0}">
   <system type="1" name="CPU" active="true">
     <module type="256" name="CPU" active="true">
@@ -22,16 +51,19 @@ std::string DefaultConfiguration(const std::string& diskPath, const std::string&
         <parameter name="diskPath">{1}</parameter>
       </channel>
     </module>
-    <module type="512" name="{2}" sampleRate="2" active="true">
-      <parameter name="processName">{2}</parameter>
-      <channel type="513" id="4" name="process CPU load" sampleRate="2" active="true"/>
-      <channel type="514" id="5" name="working set" sampleRate="2" active="true"/>
-      <channel type="515" id="6" name="threads" sampleRate="2" active="true"/>
-    </module>
-  </system>
+{2}  </system>
 </configuration>
 )",
-                       kConfigurationType, XmlText(diskPath), XmlText(processName));
+                       kConfigurationType, XmlText(diskPath), modules);
+}
+
+std::string BuiltInConfiguration(const std::string& executable, const std::vector<std::string>& watched) {
+    std::error_code ec;
+    std::string cwd = std::filesystem::current_path(ec).string();
+    if (ec) {
+        cwd = rix::FolderOf(executable);
+    }
+    return DefaultConfiguration(cwd, rix::BaseName(executable), watched);
 }
 
 }  // namespace status_host

@@ -136,12 +136,7 @@ int PrepareWorkingCopy(const Options& options, const PrivateFolder& folder, cons
     std::string error;
     std::string content;
     if (options.configPath.empty()) {
-        std::error_code ec;
-        std::string cwd = std::filesystem::current_path(ec).string();
-        if (ec) {
-            cwd = rix::FolderOf(executable);
-        }
-        content = DefaultConfiguration(cwd, rix::BaseName(executable));
+        content = BuiltInConfiguration(executable, options.watched);
         workingCopy = folder.File("status-host-default.xml");
     } else {
         outline = rix::ReadOutline(options.configPath, kConfigurationType);

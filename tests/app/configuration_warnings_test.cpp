@@ -10,6 +10,8 @@
 
 #include <cstdio>
 
+#include <fmt/format.h>
+
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -28,8 +30,8 @@ CheckResult Command(int (*command)(const std::string&, std::FILE*), const std::s
                     std::string* path = nullptr) {
     static test_support::TempFolder folder;
     const std::string file = folder.File("config.xml");
-    test_support::WriteFile(file, std::string("<?xml version=\"1.0\"?>\n<configuration type=\"") + kType + "\">\n" +
-                                      systems + "</configuration>\n");
+    test_support::WriteFile(file, std::string("<?xml version=\"1.0\"?>\n<configuration type=\"") + kType +
+                                      "\">\n" + systems + "</configuration>\n");
     if (path != nullptr) {
         *path = file;
     }
@@ -59,27 +61,34 @@ TEST(ConfigurationWarnings, ParametersThatNothingReads) {
          "<module type=\"512\" name=\"web\" sampleRate=\"1\"><parameter name=\"process\">nginx</parameter>\n"
          "<channel type=\"515\" id=\"1\" sampleRate=\"1\"/></module></system>\n",
          ":4:63: warning: parameter \"process\" is not read by process module \"web\" (it reads only "
-         "\"processName\"; did you mean it?): without it the module watches the plug-in's default process name"},
+         "\"processName\"; did you mean it?): without it the module watches the plug-in's default process "
+         "name"},
         {"disk path in the wrong case",
          "<system type=\"1\"><module type=\"256\">\n"
-         "<channel type=\"258\" id=\"1\" name=\"disk\" sampleRate=\"1\"><parameter name=\"diskpath\">/var</parameter>"
+         "<channel type=\"258\" id=\"1\" name=\"disk\" sampleRate=\"1\"><parameter "
+         "name=\"diskpath\">/var</parameter>"
          "</channel>\n</module></system>\n",
-         ":4:72: warning: parameter \"diskpath\" is not read by channel 1 \"disk\" (it reads only \"diskPath\"; did "
+         ":4:72: warning: parameter \"diskpath\" is not read by channel 1 \"disk\" (it reads only "
+         "\"diskPath\"; did "
          "you mean it?): without it the channel measures the disk of status-host's own folder"},
         {"a second parameter beside the one read",
          "<system type=\"1\"><module type=\"256\">\n"
-         "<channel type=\"258\" id=\"1\" name=\"disk\" sampleRate=\"1\"><parameter name=\"diskPath\">/var</parameter>"
+         "<channel type=\"258\" id=\"1\" name=\"disk\" sampleRate=\"1\"><parameter "
+         "name=\"diskPath\">/var</parameter>"
          "<parameter name=\"path\">/tmp</parameter></channel>\n</module></system>\n",
-         "warning: parameter \"path\" is not read by channel 1 \"disk\" (it reads only \"diskPath\"): it has no "
+         "warning: parameter \"path\" is not read by channel 1 \"disk\" (it reads only \"diskPath\"): it has "
+         "no "
          "effect"},
         {"a parameter of a CPU channel",
          "<system type=\"1\"><module type=\"256\">\n"
          "<channel type=\"257\" id=\"1\" name=\"cpu\" sampleRate=\"1\"><parameter name=\"cpu\">0</parameter>"
          "</channel>\n</module></system>\n",
-         "warning: parameter \"cpu\" is not read by channel 1 \"cpu\" (it reads no parameter): it has no effect"},
+         "warning: parameter \"cpu\" is not read by channel 1 \"cpu\" (it reads no parameter): it has no "
+         "effect"},
         {"the parameters that are read",
          "<system type=\"1\"><module type=\"256\">\n"
-         "<channel type=\"258\" id=\"1\" sampleRate=\"1\"><parameter name=\"diskPath\">/var</parameter></channel>"
+         "<channel type=\"258\" id=\"1\" sampleRate=\"1\"><parameter "
+         "name=\"diskPath\">/var</parameter></channel>"
          "</module>\n<module type=\"512\" sampleRate=\"1\"><parameter name=\"processName\">x</parameter>\n"
          "<channel type=\"515\" id=\"2\" sampleRate=\"1\"/></module></system>\n",
          ""},
@@ -106,14 +115,16 @@ TEST(ConfigurationWarnings, AProcessModuleFirstIsNeverFollowed) {
          "<system type=\"1\" name=\"db\">\n<module type=\"512\" name=\"postgres\" sampleRate=\"1\">"
          "<channel type=\"515\" id=\"1\" sampleRate=\"1\"/></module></system>\n",
          ":4: warning: process module \"postgres\" is the first module of system \"db\": the plug-in takes a "
-         "system's first module for its general module, and a system of one module starts no process watch, so "
+         "system's first module for its general module, and a system of one module starts no process watch, "
+         "so "
          "processes of the name that start later are never followed; put a general module (type=\"256\""},
         {"a process module before the general one",
          "<system type=\"1\" name=\"db\">\n<module type=\"512\" name=\"postgres\" sampleRate=\"1\">"
          "<channel type=\"515\" id=\"1\" sampleRate=\"1\"/></module>\n<module type=\"256\"/></system>\n",
-         "and the first module's list is never refreshed, so processes of the name that start later are never "
+         "and the first module's list is never refreshed, so processes of the name that start later are "
+         "never "
          "followed"},
-        {"an empty general module first", 
+        {"an empty general module first",
          "<system type=\"1\" name=\"db\"><module type=\"256\"/>\n<module type=\"512\" sampleRate=\"1\">"
          "<channel type=\"515\" id=\"1\" sampleRate=\"1\"/></module></system>\n",
          ""},
@@ -145,36 +156,45 @@ TEST(ConfigurationWarnings, RatesAsReadAndCpuWindows) {
     std::string path;
     const CheckResult check = Check(systems, &path);
     EXPECT_EQ(check.exitCode, 0);
-    EXPECT_THAT(check.output, HasSubstr(":5: warning: channel 2 \"disk\" asks for 1 Hz but is read at 10 Hz"));
-    EXPECT_THAT(check.output, HasSubstr(":7: warning: channel 3 \"web cpu\" is read every 1 s but each value is "
-                                        "the CPU load of the last 100 ms only (system \"fast\" ticks every 100 ms)"));
+    EXPECT_THAT(check.output,
+                HasSubstr(":5: warning: channel 2 \"disk\" asks for 1 Hz but is read at 10 Hz"));
+    EXPECT_THAT(check.output,
+                HasSubstr(":7: warning: channel 3 \"web cpu\" is read every 1 s but each value is "
+                          "the CPU load of the last 100 ms only (system \"fast\" ticks every 100 ms)"));
     // A long period measures over the one-second lead before each sample.
-    EXPECT_THAT(check.output, HasSubstr(":9: warning: channel 4 \"slow cpu\" is read every 2 s but each value is "
-                                        "the CPU load of the last 1 s only"));
+    EXPECT_THAT(check.output,
+                HasSubstr(":9: warning: channel 4 \"slow cpu\" is read every 2 s but each value is "
+                          "the CPU load of the last 1 s only"));
     EXPECT_THAT(check.output, Not(HasSubstr("channel 1 ")));
     EXPECT_THAT(check.output, HasSubstr("OK: 2 system(s), 4 channel(s), 3 warning(s)"));
 
     const CheckResult list = Command(&RunList, systems);
-    EXPECT_THAT(list.output, HasSubstr("\"cpu\"  CPU load (type 257)  unit %  rate 10 Hz  active  read at 10 Hz, "
-                                       "CPU over the last 100 ms\n"));
+    EXPECT_THAT(list.output,
+                HasSubstr("\"cpu\"  CPU load (type 257)  unit %  rate 10 Hz  active  read at 10 Hz, "
+                          "CPU over the last 100 ms\n"));
     EXPECT_THAT(list.output, HasSubstr("rate 1 Hz  active  read at 10 Hz\n"));
-    EXPECT_THAT(list.output, HasSubstr("\"web cpu\"  process CPU load (type 513)  unit %  rate 1 Hz  active  read "
-                                       "at 1 Hz, CPU over the last 100 ms\n"));
+    EXPECT_THAT(list.output,
+                HasSubstr("\"web cpu\"  process CPU load (type 513)  unit %  rate 1 Hz  active  read "
+                          "at 1 Hz, CPU over the last 100 ms\n"));
 }
 
-// The built-in configuration draws no warning.
+// The built-in configuration draws no warning, with or without --watch modules.
 TEST(ConfigurationWarnings, TheBuiltInConfigurationHasNone) {
     test_support::TempFolder folder;
     const std::string file = folder.File("default.xml");
-    test_support::WriteFile(file, DefaultConfiguration("/tmp", "status-host"));
-    char* buffer = nullptr;
-    size_t size = 0;
-    std::FILE* out = open_memstream(&buffer, &size);
-    EXPECT_EQ(RunCheck(file, out), 0);
-    std::fclose(out);
-    const std::string output(buffer, size);
-    std::free(buffer);
-    EXPECT_THAT(output, Not(HasSubstr("warning"))) << output;
+    for (const auto& watched : {std::vector<std::string>{}, std::vector<std::string>{"nginx", "a<b&c"}}) {
+        test_support::WriteFile(file, DefaultConfiguration("/tmp", "status-host", watched));
+        char* buffer = nullptr;
+        size_t size = 0;
+        std::FILE* out = open_memstream(&buffer, &size);
+        EXPECT_EQ(RunCheck(file, out), 0);
+        std::fclose(out);
+        const std::string output(buffer, size);
+        std::free(buffer);
+        EXPECT_THAT(output, Not(HasSubstr("warning"))) << output;
+        EXPECT_THAT(output, HasSubstr(fmt::format("OK: 2 system(s), {} channel(s)", 6 + 3 * watched.size())))
+            << output;
+    }
 }
 
 }  // namespace

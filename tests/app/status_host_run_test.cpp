@@ -182,6 +182,43 @@ TEST_F(StatusHostRun, StopSignalLeavesACompleteRecording) {
     }
 }
 
+// --print-config writes the built-in configuration as a file that runs as
+// it is; --watch adds a process module of three channels per name, to the
+// printed file and to a run; neither goes with --config.
+TEST_F(StatusHostRun, PrintConfigAndWatchExtendTheBuiltInConfiguration) {
+    const std::string printed = folder.File("printed.xml");
+    StatusHostProcess print({"--print-config", "--watch", "no-such-program"}, folder.Path(), printed);
+    ASSERT_EQ(print.Wait(), 0) << print.Stderr();
+    EXPECT_THAT(ReadFile(printed), HasSubstr("<parameter name=\"processName\">no-such-program</parameter>"));
+    StatusHostProcess check({"check", printed}, folder.Path());
+    EXPECT_EQ(check.Wait(), 0);
+    EXPECT_THAT(check.Stdout(), HasSubstr("OK: 2 system(s), 9 channel(s)\n")) << check.Stdout();
+
+    const std::string recording = folder.File("watch.csv");
+    ASSERT_EQ(RunStatusHost({"--quiet", "--seconds", "2", "--watch", "no-such-program", "--watch", "other",
+                             "--record", recording},
+                            folder.Path()),
+              0);
+    std::vector<std::string> errors;
+    std::set<unsigned> ids;
+    for (const RecordedSample& sample : ParseCsvRecording(ReadFile(recording), errors)) {
+        ids.insert(sample.channelId);
+    }
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(ids, (std::set<unsigned>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+
+    WriteFile(folder.File("own.xml"), ReadFile(printed));
+    for (const char* option : {"--watch", "--print-config"}) {
+        std::vector<std::string> arguments = {"--config", folder.File("own.xml"), option};
+        if (std::string(option) == "--watch") {
+            arguments.push_back("nginx");
+        }
+        StatusHostProcess refused(arguments, folder.Path());
+        EXPECT_EQ(refused.Wait(), 2) << option;
+        EXPECT_THAT(refused.Stderr(), HasSubstr("works on the built-in configuration")) << option;
+    }
+}
+
 // The private folders that killed runs left behind carry their owner's pid:
 // the next run removes those of ended processes, and only real folders of
 // this user's with mode 0700 (never a link, another mode, or a live run's).

@@ -117,7 +117,8 @@ TEST(StatusHostServeBounds, AConnectionFloodLeavesTheAcquisitionItsDescriptors) 
     const std::string out = ReadFile(folder.File("stdout.txt")) + ReadFile(folder.File("stderr.txt"));
     EXPECT_THAT(out, Not(HasSubstr("open files")));
     EXPECT_THAT(out, Not(HasSubstr("unreadable")));
-    for (const char* channel : {"CPU load", R"(threads \(status-host\))", R"(working set \(status-host\))"}) {
+    for (const char* channel :
+         {"CPU load", "threads of status-host processes", "working set of status-host processes"}) {
         EXPECT_GT(SummarySamples(out, channel), 0) << channel << "\n" << out;
     }
 }
