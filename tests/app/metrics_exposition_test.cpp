@@ -4,6 +4,13 @@
 
 #include <test_support/temp_folder.h>
 
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -402,9 +409,10 @@ TEST(MetricsExposition, UnreadableChannelsServeTheirStateNotTheirFallback) {
     EXPECT_THAT(out, HasSubstr("\nstatus_process_running{" + process + "} 0\n"));
 }
 
-// One channel of every kind of the table: each family is served and is in
-// the metrics table of the documentation.
-TEST(MetricsExposition, EveryKindIsServedAndDocumented) {
+// One channel of every kind of the table, each with two samples; with the
+// readers of the sizes and a channel that could not be read, every family is
+// served.
+std::string EveryFamilyExposition() {
     std::vector<rix::OutlineNode> system;
     std::vector<rix::OutlineNode> process;
     DWORD id = 1;
@@ -415,14 +423,25 @@ TEST(MetricsExposition, EveryKindIsServedAndDocumented) {
     outline.systems = {
         Node("system", 1, "one", {Node("module", 256, "general", system), ProcessModule("p", process)})};
     const ChannelCatalog catalog(outline);
-    ASSERT_EQ(catalog.Channels().size(), kChannelKindCount);
+    EXPECT_EQ(catalog.Channels().size(), kChannelKindCount);
     LatestValues latest(catalog.Channels().size());
     for (size_t index = 0; index < catalog.Channels().size(); ++index) {
         latest.Store(index, Sample{1, catalog.Channels()[index].id, 1, false});
         latest.Store(index, Sample{2, catalog.Channels()[index].id, 1, false});
     }
+    ExporterInfo info = kInfo;
+    info.diskSize = [](const std::string&) { return std::optional<uint64_t>(1 << 30); };
+    info.memorySize = [] { return std::optional<uint64_t>(1 << 30); };
+    info.unreadable = [] { return std::map<DWORD, std::string>{{1, "access denied"}}; };
     std::string out;
-    MetricsExposition(catalog, kInfo).Render(latest, ExpositionFormat::Prometheus, out);
+    MetricsExposition(catalog, info).Render(latest, ExpositionFormat::Prometheus, out);
+    return out;
+}
+
+// Each family of the table is served and is in the metrics table of the
+// documentation.
+TEST(MetricsExposition, EveryKindIsServedAndDocumented) {
+    const std::string out = EveryFamilyExposition();
     const std::string docs = test_support::ReadFile(STATUS_SOURCE_DIR "/docs/prometheus.md");
     for (const ChannelKindInfo& row : kChannelKinds) {
         std::vector<std::string> names = {row.gauge.name};
@@ -434,6 +453,121 @@ TEST(MetricsExposition, EveryKindIsServedAndDocumented) {
             EXPECT_THAT(docs, HasSubstr("| `" + name + "` |")) << row.name << ": the docs' metrics table";
         }
     }
+}
+
+// The label names of each series name in an exposition.
+std::map<std::string, std::set<std::string>> ServedLabels(const std::string& exposition) {
+    std::map<std::string, std::set<std::string>> served;
+    std::istringstream lines(exposition);
+    const std::regex label(R"(([a-z_]+)="(?:[^"\\]|\\.)*")");
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        const size_t brace = line.find('{');
+        std::set<std::string>& labels = served[line.substr(0, std::min(brace, line.find(' ')))];
+        if (brace == std::string::npos) {
+            continue;
+        }
+        const std::string set = line.substr(brace, line.rfind('}') - brace);
+        for (std::sregex_iterator it(set.begin(), set.end(), label), end; it != end; ++it) {
+            labels.insert((*it)[1]);
+        }
+    }
+    return served;
+}
+
+// Every metric that the shipped dashboard and rules query is served, and every
+// label that they select, group or show is a label of a metric that the same
+// query reads (or a target label that Prometheus adds).
+TEST(MonitoringFiles, QueryOnlyWhatIsServed) {
+    const auto served = ServedLabels(EveryFamilyExposition());
+    const std::set<std::string> targetLabels = {"instance", "job"};
+    const std::regex metric(R"([a-zA-Z_:][a-zA-Z0-9_:]*)");
+    const std::regex matchers(R"(\{([^}]*)\})");
+    const std::regex selector(R"(([a-z_]+)\s*(?:=~|!~|!=|=))");
+    const std::regex grouping(R"((?:by|without|on|ignoring)\s*\(([^)]*)\))");
+    const std::regex shown(R"(\{\{\s*(?:\$labels\.)?([a-z_]+)\s*\}\})");
+    auto check = [&](const std::string& where, const std::string& query, const std::string& legend) {
+        std::set<std::string> labels = targetLabels;
+        int metrics = 0;
+        for (std::sregex_iterator it(query.begin(), query.end(), metric), end; it != end; ++it) {
+            const std::string name = it->str();
+            if (name.rfind("status_", 0) != 0) {
+                continue;  // functions, keywords, label names, Prometheus's own "up"
+            }
+            ++metrics;
+            const auto found = served.find(name);
+            EXPECT_NE(found, served.end()) << where << ": " << name << " is not served";
+            if (found != served.end()) {
+                labels.insert(found->second.begin(), found->second.end());
+            }
+        }
+        if (metrics == 0) {
+            return;  // only Prometheus's own series ("up"): their labels are not ours to check
+        }
+        std::vector<std::string> used;
+        for (std::sregex_iterator it(query.begin(), query.end(), matchers), end; it != end; ++it) {
+            const std::string inside = (*it)[1];
+            for (std::sregex_iterator m(inside.begin(), inside.end(), selector); m != std::sregex_iterator();
+                 ++m) {
+                used.push_back((*m)[1]);
+            }
+        }
+        for (std::sregex_iterator it(query.begin(), query.end(), grouping), end; it != end; ++it) {
+            const std::string list = (*it)[1];
+            const std::regex name(R"([a-z_]+)");
+            for (std::sregex_iterator n(list.begin(), list.end(), name); n != std::sregex_iterator(); ++n) {
+                used.push_back(n->str());
+            }
+        }
+        for (std::sregex_iterator it(legend.begin(), legend.end(), shown), end; it != end; ++it) {
+            used.push_back((*it)[1]);
+        }
+        for (const std::string& label : used) {
+            EXPECT_TRUE(labels.count(label))
+                << where << ": label " << label << " of " << query << " " << legend;
+        }
+    };
+
+    const auto dashboard = nlohmann::json::parse(
+        test_support::ReadFile(STATUS_SOURCE_DIR "/monitoring/status-host-dashboard.json"));
+    int queries = 0;
+    for (const auto& panel : dashboard.at("panels")) {
+        for (const auto& target : panel.at("targets")) {
+            check("panel " + panel.at("title").get<std::string>(), target.at("expr").get<std::string>(),
+                  target.value("legendFormat", ""));
+            ++queries;
+        }
+    }
+    for (const auto& variable : dashboard.at("templating").at("list")) {
+        if (variable.contains("definition")) {
+            check("variable " + variable.at("name").get<std::string>(), variable.at("definition"), "");
+        }
+    }
+    EXPECT_GE(queries, 9) << "CPU, memory, disk, process CPU, memory and threads, running, unreadable, age";
+
+    // The rules file: each expr line with the annotations that follow it.
+    std::istringstream rules(test_support::ReadFile(STATUS_SOURCE_DIR "/monitoring/status-host-rules.yml"));
+    std::string expr;
+    std::string annotations;
+    const auto flush = [&] {
+        if (!expr.empty()) {
+            check("rules", expr, annotations);
+        }
+        expr.clear();
+        annotations.clear();
+    };
+    for (std::string line; std::getline(rules, line);) {
+        const size_t at = line.find("expr: ");
+        if (at != std::string::npos) {
+            flush();
+            expr = line.substr(at + 6);
+        } else if (line.find("summary: ") != std::string::npos) {
+            annotations = line;
+        }
+    }
+    flush();
 }
 
 TEST(EscapeLabelValue, EscapesWhatTheFormatsRequire) {

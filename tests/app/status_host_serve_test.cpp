@@ -135,19 +135,20 @@ TEST(StatusHostServe, EscapedNamesPassPromtool) {
     EXPECT_EQ(host.Process().Wait(std::chrono::seconds(60)), 0) << host.Stderr();
 }
 
-// The scrape configuration and the alerting rules that docs/prometheus.md
-// shows are what promtool accepts (the configuration names the rules file).
+// The scrape configuration that docs/prometheus.md shows, with the rules file
+// that it names (the one shipped in monitoring/), is what promtool accepts.
 TEST(StatusHostServe, DocumentedConfigurationAndRulesPassPromtool) {
     TempFolder folder;
     const std::vector<std::string> blocks =
         YamlBlocks(test_support::ReadFile(std::string(STATUS_SOURCE_DIR) + "/docs/prometheus.md"));
-    ASSERT_EQ(blocks.size(), 2u);
+    ASSERT_EQ(blocks.size(), 1u);
     EXPECT_NE(blocks[0].find("rule_files:\n  - status-host-rules.yml\n"), std::string::npos) << blocks[0];
     test_support::WriteFile(folder.File("prometheus.yml"), blocks[0]);
-    test_support::WriteFile(folder.File("status-host-rules.yml"), blocks[1]);
+    test_support::WriteFile(folder.File("status-host-rules.yml"),
+                            test_support::ReadFile(STATUS_SOURCE_DIR "/monitoring/status-host-rules.yml"));
     std::string output;
     EXPECT_EQ(RunPromtool(folder, {"check", "config", folder.File("prometheus.yml")}, output), 0) << output;
-    EXPECT_NE(output.find("SUCCESS: 2 rules found"), std::string::npos) << output;
+    EXPECT_NE(output.find("SUCCESS: 10 rules found"), std::string::npos) << output;
 }
 
 // Run as an ordinary user (nobody), status-host cannot open root's
