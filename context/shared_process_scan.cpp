@@ -1,5 +1,8 @@
 #include <context/shared_process_scan.h>
 
+#include <platform/process_snapshot.h>
+#include <platform/unique_handle.h>
+
 namespace {
 
 // The first buffer holds this many ids; it doubles until the table fits.
@@ -34,17 +37,14 @@ bool ReadProcessIds(std::vector<DWORD>& ids, DWORD& count) {
 // The base name of the process's first module, its executable; false when
 // the process cannot be opened or named.
 bool ReadBaseName(DWORD processId, WCHAR (&baseName)[MAX_PATH]) {
-    HANDLE process = OpenProcess(kProcessAccess, FALSE, processId);
-    if (process == nullptr) {
+    const platform::unique_handle process(OpenProcess(kProcessAccess, FALSE, processId));
+    if (!process) {
         return false;
     }
     HMODULE executable = nullptr;
     DWORD needed = 0;
-    const bool named =
-        EnumProcessModulesEx(process, &executable, sizeof(executable), &needed, LIST_MODULES_ALL) &&
-        GetModuleBaseNameW(process, executable, baseName, MAX_PATH) != 0;
-    CloseHandle(process);
-    return named;
+    return EnumProcessModulesEx(process.get(), &executable, sizeof(executable), &needed, LIST_MODULES_ALL) &&
+           GetModuleBaseNameW(process.get(), executable, baseName, MAX_PATH) != 0;
 }
 
 }  // namespace
@@ -53,22 +53,14 @@ bool SharedProcessScan::TakeSnapshotLocked() {
     snapshotIds_.clear();
     snapshotNames_.clear();
     snapshotNameStarts_.clear();
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    return platform::for_each_process([&](const PROCESSENTRY32W& entry) {
         snapshotIds_.push_back(entry.th32ProcessID);
         snapshotNameStarts_.push_back(snapshotNames_.size());
         for (const WCHAR* c = entry.szExeFile; *c != 0; ++c) {
             snapshotNames_.push_back(*c);
         }
         snapshotNames_.push_back(0);
-    }
-    CloseHandle(snapshot);
-    return true;
+    });
 }
 
 bool SharedProcessScan::ReadTableLocked() {

@@ -1,7 +1,7 @@
-#include "failing_allocations.h"
 #include "metrics/metrics_server.h"
 #include "served_status_host.h"
 
+#include <test_support/failing_allocations.h>
 #include <test_support/wait.h>
 
 #include <rix/unique_fd.h>
@@ -334,7 +334,7 @@ TEST(MetricsServer, IdleConnectionsAreCappedOldestFirst) {
 TEST(MetricsServer, OutOfMemoryOnItsThreadDoesNotEndTheProgram) {
     std::unique_ptr<MetricsServer> server;
     {
-        status_host_test::FailingAllocations failing;
+        const auto failing = test_support::FailingAllocations::OnOtherThreads();
         server = StartServer();
         ASSERT_TRUE(server);
         EXPECT_TRUE(test_support::WaitUntil([&] { return server->ListenEnded(); }));

@@ -1,9 +1,9 @@
 // The thread that takes the samples: a failure on it (out of memory) ends
 // it and says so, instead of ending the program.
 #include "channel_outline.h"
-#include "failing_allocations.h"
 #include "run/sample_pump.h"
 
+#include <test_support/failing_allocations.h>
 #include <test_support/temp_folder.h>
 #include <test_support/wait.h>
 
@@ -31,7 +31,7 @@ TEST(SamplePump, OutOfMemoryOnItsThreadEndsItAndSaysSo) {
     SamplePump pump(queue, catalog, recording.get(), true);
     ASSERT_TRUE(queue.TryPush(Sample{0, 7, 100, false}));
     {
-        status_host_test::FailingAllocations failing;
+        const auto failing = test_support::FailingAllocations::OnOtherThreads();
         pump.Start();
         EXPECT_TRUE(test_support::WaitUntil([&] { return pump.Failed(); }));
         pump.Stop();

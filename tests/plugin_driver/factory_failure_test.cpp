@@ -7,79 +7,7 @@
 
 #include <driver/status_configuration.h>
 #include <rix/result_codes.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace {
-
-// Allocation made to fail on purpose, as pugixml's tests do: once armed with
-// n, the allocation n allocations later throws std::bad_alloc, and only that one.
-std::atomic<long> allocationsBeforeFailure{-1};
-
-bool FailThisAllocation() {
-    long left = allocationsBeforeFailure.load(std::memory_order_relaxed);
-    while (left >= 0) {
-        if (allocationsBeforeFailure.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
-            return left == 0;
-        }
-    }
-    return false;
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (FailThisAllocation()) {
-        throw std::bad_alloc();
-    }
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) {
-        return memory;
-    }
-    throw std::bad_alloc();
-}
-
-// Every form is replaced, so that each allocation is freed by its own pair.
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return FailThisAllocation() ? nullptr : std::malloc(size == 0 ? 1 : size);
-}
-
-void* operator new[](std::size_t size, const std::nothrow_t& nothrow) noexcept {
-    return operator new(size, nothrow);
-}
-
-// The replaced pair is malloc and free; GCC takes the free for a mismatch.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* memory) noexcept {
-    std::free(memory);
-}
-
-void operator delete(void* memory, std::size_t) noexcept {
-    std::free(memory);
-}
-
-void operator delete[](void* memory) noexcept {
-    std::free(memory);
-}
-
-void operator delete[](void* memory, std::size_t) noexcept {
-    std::free(memory);
-}
-
-void operator delete(void* memory, const std::nothrow_t&) noexcept {
-    std::free(memory);
-}
-
-void operator delete[](void* memory, const std::nothrow_t&) noexcept {
-    std::free(memory);
-}
-#pragma GCC diagnostic pop
+#include <test_support/failing_allocations.h>
 
 namespace {
 
@@ -103,17 +31,19 @@ TEST(NodeFactories, AFailedCreationRefusesTheLoadAndKeepsTheEarlierTree) {
     const auto nextPath = next.Wide();  // made before any allocation is set to fail
     int creationFailures = 0;
     HRESULT result = E_FAIL;
-    for (long n = 0; n < 20000 && FAILED(result); ++n) {
-        allocationsBeforeFailure.store(n);
-        result = root.Load(nextPath.c_str(), kType);
-        allocationsBeforeFailure.store(-1);
-        if (FAILED(result)) {
-            ASSERT_TRUE(result == RIX_E_NODE_CREATION_FAILED || result == E_OUTOFMEMORY)
-                << "allocation " << n << " gave " << std::hex << result;
-            ASSERT_EQ(root.GetChildNodeCount(), 2) << "allocation " << n << " left a partial tree";
-            creationFailures += result == RIX_E_NODE_CREATION_FAILED ? 1 : 0;
+    // A load that succeeds ends the runs, as when no allocation failed.
+    const auto refusedAndKept = [&](long n, bool) {
+        if (SUCCEEDED(result)) {
+            return false;
         }
-    }
+        EXPECT_TRUE(result == RIX_E_NODE_CREATION_FAILED || result == E_OUTOFMEMORY)
+            << "allocation " << n << " gave " << std::hex << result;
+        EXPECT_EQ(root.GetChildNodeCount(), 2) << "allocation " << n << " left a partial tree";
+        creationFailures += result == RIX_E_NODE_CREATION_FAILED ? 1 : 0;
+        return !::testing::Test::HasFailure();
+    };
+    test_support::ForEachFailingAllocation([&] { result = root.Load(nextPath.c_str(), kType); },
+                                           refusedAndKept, 20000);
     EXPECT_EQ(result, S_OK) << "the load succeeds once no allocation fails";
     EXPECT_EQ(root.GetChildNodeCount(), 1);
     EXPECT_GT(creationFailures, 0);
