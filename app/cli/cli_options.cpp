@@ -191,6 +191,10 @@ ParseResult ParseCommandLine(int argc, char** argv) {
         return usageError(fmt::format(
             "--record {}: the name must end in .csv or .jsonl (or use --record-format)", options.recordPath));
     }
+    if (!options.chartPath.empty() && !options.chartPath.ends_with(".svg")) {
+        return usageError(fmt::format("--chart {}: the name must end in .svg (the chart is an SVG image)",
+                                      options.chartPath));
+    }
     if (!options.recordPath.empty() && options.recordPath == options.chartPath) {
         return usageError("--record and --chart name the same file");
     }

@@ -171,13 +171,15 @@ int LoadIntoPlugin(const PluginEntryPoints& entry, TraceOutput& trace, const Opt
     // so the paths are matched in their escaped form.
     const std::string from = TerminalText(workingCopy);
     const std::string to = TerminalText(shown);
-    auto userPath = [&](const std::string& message) {
-        std::string text = TerminalText(message);
+    auto userPath = [&](std::string_view message) {
+        // A held line keeps its line end, which escaping would turn into a literal "\n".
+        const bool lineEnd = message.ends_with('\n');
+        std::string text = TerminalText(lineEnd ? message.substr(0, message.size() - 1) : message);
         for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
             text.replace(at, from.size(), to);
             at += to.size();
         }
-        return text;
+        return lineEnd ? text + "\n" : text;
     };
     trace.ForgetProblems();
     trace.SetHolding(true);

@@ -71,7 +71,8 @@ TEST(StatusHostFailures, OneClearLineAndItsExitCode) {
         {{"--chart", folder.File("no/such/folder/run.svg"), "--seconds", "1"}, 5, "no/such/folder/run.svg"},
         {{"--record", "/dev/full", "--record-format", "csv"}, 5, "/dev/full: No space left on device"},
         {{"--record", "run.txt"}, 2, "run.txt"},
-        {{"--config", "good.xml", "--chart", "./good.xml"},
+        {{"--chart", "run.png"}, 2, "--chart run.png: the name must end in .svg"},
+        {{"--config", "good.xml", "--record", "./good.xml", "--record-format", "csv"},
          2,
          "./good.xml"},  // would truncate the configuration
         {{"--save-config"}, 2, "--save-config"},
@@ -296,6 +297,22 @@ TEST(StatusHostHelp, ListsEveryOptionWithAnExample) {
           "--refresh", "--quiet", "--verbose", "check", "list", "Examples:", "Exit codes:"}) {
         EXPECT_THAT(text, HasSubstr(option)) << option;
     }
+}
+
+// A warning of the library's while the plug-in loads the configuration is one
+// line that ends as a line, whatever it quotes.
+TEST(StatusHostFailures, LoadWarningsEndTheirLines) {
+    test_support::TempFolder folder;
+    WriteFile(folder.File("colour.xml"), std::string("<configuration type=\"") + kType +
+                                             "\">\n<system type=\"1\" colour=\"red\"><module type=\"256\">"
+                                             "<channel type=\"257\" id=\"1\" sampleRate=\"2\"/></module>"
+                                             "</system></configuration>\n");
+    StatusHostProcess run({"--config", "colour.xml", "--seconds", "0.5", "--quiet"}, folder.Path());
+    EXPECT_EQ(run.Wait(), 0);
+    const std::string err = run.Stderr();
+    EXPECT_THAT(err, HasSubstr("colour.xml:2:18: unknown attribute 'colour' on <system>, kept as written\n"))
+        << err;
+    EXPECT_THAT(err, Not(HasSubstr("\\n"))) << err;
 }
 
 // --version names the tool's, the host library's and the loaded plug-in's
