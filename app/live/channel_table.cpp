@@ -63,7 +63,7 @@ std::string FormatLatest(const ChannelStatistics& statistics) {
 
 std::vector<std::string> ChannelTable(const ChannelCatalog& catalog,
                                       const std::vector<ChannelStatistics>& statistics, bool withLatest,
-                                      const ChannelMarks& marks) {
+                                      const ChannelMarks& marks, size_t columns) {
     struct Row {
         std::vector<std::string> cells;
     };
@@ -118,10 +118,22 @@ std::vector<std::string> ChannelTable(const ChannelCatalog& catalog,
             widths[c] = std::max(widths[c], Width(row.cells[c]));
         }
     }
+    // A column cut inside would show a wrong number (71775.0 as 71): drop it whole.
+    size_t shown = header.size();
+    auto widthOf = [&](size_t count) {
+        size_t width = 0;
+        for (size_t c = 0; c < count; ++c) {
+            width += widths[c] + (c > 0 ? 2 : 0);
+        }
+        return width;
+    };
+    while (columns > 0 && shown > 2 && widthOf(shown) > columns) {
+        --shown;
+    }
     std::vector<std::string> lines;
     for (const Row& row : rows) {
         std::string line;
-        for (size_t c = 0; c < row.cells.size(); ++c) {
+        for (size_t c = 0; c < std::min(shown, row.cells.size()); ++c) {
             // Names, units and notes read left-aligned, numbers right-aligned.
             const bool left = c == 1 || c == 2 || (withNotes && c + 1 == header.size());
             if (c > 0) {

@@ -21,9 +21,11 @@ std::string FormatLatest(const ChannelStatistics& statistics);
 // row. With `withLatest` the table has a column of the latest value. A
 // channel with a mark (its value could not be read) gets it in a last column,
 // "note", which the table has only when some active channel is marked.
+// With `columns` above 0 the table drops whole columns from the right, as
+// top does, until its rows fit that width (the id and the name stay).
 std::vector<std::string> ChannelTable(const ChannelCatalog& catalog,
                                       const std::vector<ChannelStatistics>& statistics, bool withLatest,
-                                      const ChannelMarks& marks = {});
+                                      const ChannelMarks& marks = {}, size_t columns = 0);
 
 // "01:02:03" for a duration in seconds.
 std::string FormatDuration(double seconds);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -51,18 +52,35 @@ std::string LiveView::HeaderLine(double elapsedSeconds, std::optional<double> re
     return line;
 }
 
+std::vector<std::string> LiveView::FitRows(std::vector<std::string> lines, size_t rows) {
+    // The cursor rests on the row below the last line: a full window would scroll.
+    constexpr size_t kHeaderLines = 2;  // the elapsed line and the table's header
+    if (rows == 0 || lines.size() < rows) {
+        return lines;
+    }
+    const size_t kept = std::max(kHeaderLines, rows - 2);
+    const size_t hidden = lines.size() - kept;
+    lines.resize(kept);
+    lines.push_back(
+        fmt::format("({} more row{} hidden: a taller window shows them)", hidden, hidden == 1 ? "" : "s"));
+    return lines;
+}
+
 bool LiveView::Update(const StatisticsSnapshot& snapshot, double elapsedSeconds,
                       std::optional<double> remainingSeconds, const RunCounters& counters) {
     if (!error_.empty()) {
         return false;
     }
+    const os::TerminalSize window = terminal_ ? os::TerminalSizeOf(out_) : os::TerminalSize{};
     std::vector<std::string> lines;
     lines.push_back(HeaderLine(elapsedSeconds, remainingSeconds, counters));
-    for (std::string& row : ChannelTable(catalog_, snapshot.channels, true, trace_.UnreadableChannels())) {
+    for (std::string& row :
+         ChannelTable(catalog_, snapshot.channels, true, trace_.UnreadableChannels(), window.columns)) {
         lines.push_back(std::move(row));
     }
     std::string text;
     if (terminal_) {
+        lines = FitRows(std::move(lines), window.rows);
         if (linesDrawn_ > 0) {
             text += fmt::format("\x1b[{}A\r", linesDrawn_);
         }
@@ -70,9 +88,8 @@ bool LiveView::Update(const StatisticsSnapshot& snapshot, double elapsedSeconds,
         for (const std::string& message : trace_.TakeHeld()) {
             text += kClearLine + message;
         }
-        const size_t columns = os::TerminalColumns(out_);
         for (const std::string& line : lines) {
-            text += kClearLine + Fit(line, columns) + "\n";
+            text += kClearLine + Fit(line, window.columns) + "\n";
         }
         text += kClearBelow;
         linesDrawn_ = lines.size();

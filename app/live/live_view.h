@@ -39,6 +39,11 @@ public:
     // Why the output failed ("standard output: Broken pipe"); "" while it works.
     const std::string& Error() const { return error_; }
 
+    // The lines of a redraw cut to a window of `rows` rows (0: unknown): the
+    // elapsed line and the table's header stay, and a last line says how many
+    // rows are hidden.
+    static std::vector<std::string> FitRows(std::vector<std::string> lines, size_t rows);
+
     // The header line, without escape codes.
     static std::string HeaderLine(double elapsedSeconds, std::optional<double> remainingSeconds,
                                   const RunCounters& counters);

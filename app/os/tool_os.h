@@ -32,8 +32,31 @@ std::string ExecutablePath();
 // True when `out` is a terminal that shows the live view's escape sequences
 // (on Windows this turns the console's virtual-terminal mode on).
 bool UseTerminal(std::FILE* out);
-// Columns of the terminal that `out` writes to, 0 when unknown.
-size_t TerminalColumns(std::FILE* out);
+// Columns and rows of the terminal that `out` writes to, 0 when unknown.
+struct TerminalSize {
+    size_t columns = 0;
+    size_t rows = 0;
+};
+TerminalSize TerminalSizeOf(std::FILE* out);
+
+// The keys typed on standard input while it is a terminal (and `out` one
+// too): for its lifetime the terminal neither echoes nor waits for a line end,
+// and its mode is restored at the end. On Windows no key is read (Active is false).
+class KeyReader {
+public:
+    explicit KeyReader(std::FILE* out);
+    ~KeyReader();
+    KeyReader(const KeyReader&) = delete;
+    KeyReader& operator=(const KeyReader&) = delete;
+    bool Active() const { return active_; }
+    // Waits up to `timeout` for a key; the key's byte, or 0 when none came.
+    int Wait(std::chrono::milliseconds timeout);
+
+private:
+    bool active_ = false;
+    struct SavedMode;
+    SavedMode* saved_ = nullptr;
+};
 
 // Asked while a write waits for room (a pipe whose reader does not read),
 // with how long nothing has gone out: true gives the write up.

@@ -242,10 +242,38 @@ struct RunParts {
     const TraceOutput& trace;
     uint64_t errorsBeforeStart;  // trace errors before StartAcquisition
     ReaderWait& readerWait;
+    os::KeyReader* keys;  // null unless the live view is on a terminal
 };
 
 constexpr const char* kPluginErrorStop = "stopped: the plug-in reported an error";
 constexpr const char* kPumpFailedStop = "stopped: the thread that takes the samples failed";
+
+// WaitForStop's answer for the key q.
+constexpr int kQuitKey = -1;
+
+// Waits up to `wait` for a stop signal, or on a terminal also for the key q
+// (looked at in short steps, between which a signal is taken). The signal,
+// kQuitKey, or 0.
+int WaitForStop(StopSignals& stopSignals, os::KeyReader* keys, std::chrono::milliseconds wait) {
+    if (keys == nullptr || !keys->Active()) {
+        return stopSignals.Wait(wait);
+    }
+    constexpr std::chrono::milliseconds kStep{50};
+    const auto until = Clock::now() + wait;
+    for (;;) {
+        if (const int signal = stopSignals.Poll(); signal != 0) {
+            return signal;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        if (left.count() <= 0) {
+            return 0;
+        }
+        const int key = keys->Wait(std::min(left, kStep));
+        if (key == 'q' || key == 'Q') {
+            return kQuitKey;
+        }
+    }
+}
 
 // Updates the live view every `refresh` seconds until the time is up, a stop
 // signal arrives or the recording or the live view fails; returns the reason
@@ -280,7 +308,10 @@ const char* WatchRun(StopSignals& stopSignals, const Options& options, const Run
         // A stop signal that a waiting write took first, or one that comes now.
         int signal = std::exchange(parts.readerWait.stopSignal, 0);
         if (signal == 0) {
-            signal = stopSignals.Wait(std::max(wait, std::chrono::milliseconds(1)));
+            signal = WaitForStop(stopSignals, parts.keys, std::max(wait, std::chrono::milliseconds(1)));
+        }
+        if (signal == kQuitKey) {
+            return "stopped by q";
         }
         if (signal != 0) {
             parts.readerWait.terminalGone = StopSignals::TerminalGone(signal);
@@ -506,9 +537,19 @@ int AcquireAndReport(const Options& options, const PluginEntryPoints& entry, Dri
         Fail(fmt::format("the plug-in failed to start acquisition ({})", Hex(result)));
         return kExitFailure;
     }
-    const RunParts parts{
-        queue,     sink, pump, outputs.recording.get(), view ? &*view : nullptr, trace, errorsBeforeStart,
-        readerWait};
+    std::optional<os::KeyReader> keys;
+    if (live.terminal) {
+        keys.emplace(stdout);
+    }
+    const RunParts parts{queue,
+                         sink,
+                         pump,
+                         outputs.recording.get(),
+                         view ? &*view : nullptr,
+                         trace,
+                         errorsBeforeStart,
+                         readerWait,
+                         keys ? &*keys : nullptr};
     const char* stopReason = WatchRun(stopSignals, options, parts, live.refresh, started);
     readerWait.ending = true;
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,12 +57,46 @@ bool WriteWaiting(std::FILE* out, std::string_view text, const GiveUpFunction& g
     return true;
 }
 
-size_t TerminalColumns(std::FILE* out) {
+TerminalSize TerminalSizeOf(std::FILE* out) {
     winsize size{};
     if (::ioctl(::fileno(out), TIOCGWINSZ, &size) == 0) {
-        return size.ws_col;
+        return {size.ws_col, size.ws_row};
     }
-    return 0;
+    return {};
+}
+
+struct KeyReader::SavedMode {
+    termios mode;
+};
+
+KeyReader::KeyReader(std::FILE* out) {
+    termios mode{};
+    if (!::isatty(STDIN_FILENO) || !::isatty(::fileno(out)) || ::tcgetattr(STDIN_FILENO, &mode) != 0) {
+        return;
+    }
+    saved_ = new SavedMode{mode};
+    // Keys one by one, unechoed; Ctrl-C still raises SIGINT (ISIG stays).
+    mode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    mode.c_cc[VMIN] = 0;
+    mode.c_cc[VTIME] = 0;
+    active_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &mode) == 0;
+}
+
+KeyReader::~KeyReader() {
+    if (saved_ != nullptr) {
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_->mode);
+        delete saved_;
+    }
+}
+
+int KeyReader::Wait(std::chrono::milliseconds timeout) {
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    if (!active_ || ::poll(&input, 1, static_cast<int>(timeout.count())) <= 0 ||
+        (input.revents & POLLIN) == 0) {
+        return 0;
+    }
+    unsigned char key = 0;
+    return ::read(STDIN_FILENO, &key, 1) == 1 ? key : 0;
 }
 
 }  // namespace status_host::os

@@ -34,12 +34,25 @@ bool WriteWaiting(std::FILE* out, std::string_view text, const GiveUpFunction&) 
     return std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0;
 }
 
-size_t TerminalColumns(std::FILE* out) {
+TerminalSize TerminalSizeOf(std::FILE* out) {
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (!GetConsoleScreenBufferInfo(ConsoleOf(out), &info)) {
-        return 0;
+        return {};
     }
-    return static_cast<size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+    return {static_cast<size_t>(info.srWindow.Right - info.srWindow.Left + 1),
+            static_cast<size_t>(info.srWindow.Bottom - info.srWindow.Top + 1)};
+}
+
+struct KeyReader::SavedMode {};
+
+// The console's keys are not read: Ctrl-C stops a run there.
+KeyReader::KeyReader(std::FILE*) {}
+
+KeyReader::~KeyReader() = default;
+
+int KeyReader::Wait(std::chrono::milliseconds timeout) {
+    Sleep(static_cast<DWORD>(timeout.count()));
+    return 0;
 }
 
 }  // namespace status_host::os
