@@ -10,6 +10,9 @@
 //       memory and disk at 1 Hz; status-host's own CPU load, working set and
 //       threads at 2 Hz), with n idle extra processes on the machine.
 //   StatusHost/cpu1kHz            the same with the CPU load at 1000 Hz.
+//   StatusHost/default/short:<r>, Psutil_Host/default/short:<r>   the default
+//       configuration and its psutil loop, in turn, while a churn child starts
+//       r unwatched short-lived processes a second (/bin/true: fork, exec, exit).
 //   Psutil_Host/default, Psutil_Host/cpu1kHz   bench/psutil_readings.py host:
 //       the same readings at the same rates by psutil, following the
 //       processes of its own name as status-host does (process_iter at each
@@ -21,7 +24,10 @@
 // task_exits_ms_per_s (the platform's reader of the kernel's task exits, for
 // the final times of ended processes), other_ms_per_s (the main thread, the
 // sample pump and anything else), and machine_events_per_s (forks, execs and
-// exits of processes on the whole machine, which the provider must handle).
+// exits of processes on the whole machine, which the provider must handle),
+// machine_forks_per_s (the machine's process starts, the churn's among them)
+// and starts_per_s (the churn's achieved rate).
+#include "support/churn.h"
 #include "support/connector_count.h"
 #include "support/extra_processes.h"
 #include "support/spawned_child.h"
@@ -32,6 +38,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -83,17 +90,28 @@ std::string TotalSeconds() {
 }
 
 // Reads the child's threads over the window and reports them.
-void MeasureChild(benchmark::State& state, const Child& child, bool plugin) {
+// `churnRate`: unwatched short-lived processes started a second beside it.
+void MeasureChild(benchmark::State& state, const Child& child, bool plugin, double churnRate = 0) {
     const bench::ConnectorCount machineEvents;
+    std::unique_ptr<bench::Churn> churn;
+    if (churnRate > 0) {
+        churn = std::make_unique<bench::Churn>(churnRate, "-", std::vector<std::string>{"/bin/true"});
+    }
     std::this_thread::sleep_for(kWarmUp);
     const auto before = bench::TaskTimes(child.Pid());
     const unsigned long long eventsBefore = machineEvents.Count();
+    const unsigned long long forksBefore = machineEvents.Forks();
     const auto from = Clock::now();
     std::this_thread::sleep_for(kWindow);
     const auto after = bench::TaskTimes(child.Pid());
     const unsigned long long eventsAfter = machineEvents.Count();
+    const unsigned long long forksAfter = machineEvents.Forks();
     const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
+    if (churn) {
+        state.counters["starts_per_s"] = churn->Stop();
+    }
     state.counters["machine_events_per_s"] = static_cast<double>(eventsAfter - eventsBefore) / seconds;
+    state.counters["machine_forks_per_s"] = static_cast<double>(forksAfter - forksBefore) / seconds;
     const auto byName = bench::CpuMsPerSecondByName(before, after, seconds);
     const double total = bench::SumWithPrefix(byName, "");
     state.SetIterationTime(seconds);
@@ -109,7 +127,7 @@ void MeasureChild(benchmark::State& state, const Child& child, bool plugin) {
     }
 }
 
-void StatusHostRow(benchmark::State& state, double cpuRate, size_t extra) {
+void StatusHostRow(benchmark::State& state, double cpuRate, size_t extra, double churnRate = 0) {
     bench::ExtraProcesses::Ensure(extra);
     const auto folder =
         std::filesystem::temp_directory_path() / ("status-host-cost-" + std::to_string(::getpid()));
@@ -120,7 +138,7 @@ void StatusHostRow(benchmark::State& state, double cpuRate, size_t extra) {
         Child host(
             {STATUS_BIN_DIR "/status-host", "--config", file.string(), "--seconds", TotalSeconds(), "-q"},
             kQuiet, SIGTERM);
-        MeasureChild(state, host, true);
+        MeasureChild(state, host, true, churnRate);
     }
     std::filesystem::remove_all(folder);
 }
@@ -128,7 +146,7 @@ void StatusHostRow(benchmark::State& state, double cpuRate, size_t extra) {
 // `byName`: the loop follows the processes of its own name (python3.11 here)
 // by looking for them at each reading, as status-host follows its name;
 // otherwise it reads its own process only.
-void PsutilHostRow(benchmark::State& state, double cpuRate, bool byName) {
+void PsutilHostRow(benchmark::State& state, double cpuRate, bool byName, double churnRate = 0) {
     bench::ExtraProcesses::Ensure(0);
     for (auto _ : state) {
         std::vector<std::string> words = {"/usr/bin/python3",
@@ -143,7 +161,7 @@ void PsutilHostRow(benchmark::State& state, double cpuRate, bool byName) {
             words.push_back(std::filesystem::canonical("/usr/bin/python3").filename().string());
         }
         Child loop(words, kQuiet, SIGTERM);
-        MeasureChild(state, loop, false);
+        MeasureChild(state, loop, false, churnRate);
     }
 }
 
@@ -158,6 +176,9 @@ void AddRow(const std::string& name, Function function) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (bench::RunChurnIfAsked(argc, argv)) {
+        return 0;
+    }
     AddRow("StatusHost/default/extra:0", [](benchmark::State& state) { StatusHostRow(state, 10, 0); });
     AddRow("StatusHost/default/extra:2000", [](benchmark::State& state) { StatusHostRow(state, 10, 2000); });
     AddRow("StatusHost/cpu1kHz", [](benchmark::State& state) { StatusHostRow(state, 1000, 0); });
@@ -165,6 +186,13 @@ int main(int argc, char** argv) {
     AddRow("Psutil_Host/default/own_process",
            [](benchmark::State& state) { PsutilHostRow(state, 10, false); });
     AddRow("Psutil_Host/cpu1kHz", [](benchmark::State& state) { PsutilHostRow(state, 1000, true); });
+    // Each pair in turn, so both of a pair see the same machine.
+    for (int rate : {0, 100, 1000}) {
+        const std::string suffix = "/default/short:" + std::to_string(rate);
+        AddRow("StatusHost" + suffix, [=](benchmark::State& state) { StatusHostRow(state, 10, 0, rate); });
+        AddRow("Psutil_Host" + suffix,
+               [=](benchmark::State& state) { PsutilHostRow(state, 10, true, rate); });
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

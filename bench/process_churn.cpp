@@ -36,6 +36,7 @@
 #include <driver/status_configuration.h>
 #include <platform/text.h>
 
+#include "support/churn.h"
 #include "support/connector_count.h"
 #include "support/extra_processes.h"
 #include "support/loaded_configuration.h"
@@ -78,81 +79,6 @@ constexpr auto kWarmUp = 2500ms;
 constexpr auto kWindow = 8s;
 constexpr double kStartsPerModule = 19;
 constexpr const char* kChildLifetime = "0.3";  // seconds a churned process lives
-
-// ---- the churn: a copy of this binary that starts programs at a rate -------------
-
-volatile std::sig_atomic_t churnStop = 0;
-
-// bench_process_churn --churn <starts per second> <lifetime> <program>...
-// Starts the programs in turn on absolute deadlines until SIGTERM, then prints
-// how many it started.
-int ChurnMain(int argc, char** argv) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    std::signal(SIGTERM, [](int) { churnStop = 1; });
-    const double rate = std::atof(argv[2]);
-    std::string lifetime = argv[3];
-    std::vector<std::string> programs(argv + 4, argv + argc);
-    const auto step = std::chrono::nanoseconds(static_cast<long long>(1e9 / rate));
-    auto next = Clock::now();
-    unsigned long long started = 0;
-    for (size_t i = 0; churnStop == 0; ++i) {
-        std::string& program = programs[i % programs.size()];
-        char* args[] = {program.data(), lifetime.data(), nullptr};
-        pid_t pid = 0;
-        if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, args, environ) == 0) {
-            ++started;
-        }
-        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
-        next += step;
-        const auto wait = next - Clock::now();
-        if (wait > 0ns) {
-            std::this_thread::sleep_for(wait);
-        }
-    }
-    std::printf("%llu\n", started);
-    return 0;
-}
-
-// A started churn process, stopped with the object; Stop() gives the rate.
-class Churn {
-public:
-    Churn(double rate, const std::vector<std::string>& programs) {
-        std::vector<std::string> words = {"/proc/self/exe", "--churn", std::to_string(rate), kChildLifetime};
-        words.insert(words.end(), programs.begin(), programs.end());
-        const bench::PipedChild child = bench::SpawnWithOutputPipe(std::move(words));
-        if (child.pid == -1) {
-            throw std::runtime_error("the churn process did not start");
-        }
-        pid_ = child.pid;
-        output_ = child.output;
-        started_ = Clock::now();
-    }
-    ~Churn() { Stop(); }
-    Churn(const Churn&) = delete;
-    Churn& operator=(const Churn&) = delete;
-
-    // Starts per second over the churn's life.
-    double Stop() {
-        if (pid_ <= 0) {
-            return rate_;
-        }
-        ::kill(pid_, SIGTERM);
-        const std::string text = bench::ReadToEnd(output_);
-        output_ = -1;
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-        const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
-        rate_ = std::atof(text.c_str()) / seconds;
-        return rate_;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int output_ = -1;
-    Clock::time_point started_;
-    double rate_ = 0;
-};
 
 // ---- programs under names of their own --------------------------------------------
 
@@ -261,9 +187,28 @@ std::filesystem::path WrittenConfiguration(const std::string& xml) {
 // ---- one measured run ------------------------------------------------------------
 
 struct Churning {
-    enum Kind { None, Watched, Unwatched } kind = None;
+    // ShortLived: /bin/true at `perModule` a second in all, whatever the modules.
+    enum Kind { None, Watched, Unwatched, ShortLived } kind = None;
     double perModule = kStartsPerModule;
 };
+
+// The programs a churn starts and their rate in all.
+std::vector<std::string> ChurnedPrograms(const Churning& churning, int modules) {
+    std::vector<std::string> churned;
+    if (churning.kind == Churning::ShortLived) {
+        churned.push_back("/bin/true");
+    }
+    for (int m = 0;
+         m < modules && (churning.kind == Churning::Watched || churning.kind == Churning::Unwatched); ++m) {
+        churned.push_back(
+            ProgramNamed(churning.kind == Churning::Watched ? WatchedName(m) : UnwatchedName(m)));
+    }
+    return churned;
+}
+
+double ChurnRate(const Churning& churning, int modules) {
+    return churning.kind == Churning::ShortLived ? churning.perModule : churning.perModule * modules;
+}
 
 struct Figures {
     double cpuMsPerS = 0;
@@ -275,6 +220,7 @@ struct Figures {
     double cpuHz = 0;
     double startsPerS = 0;
     double eventsPerS = 0;     // process events of the whole machine
+    double forksPerS = 0;      // process starts of the whole machine
     double counterMsPerS = 0;  // the benchmark's own event counter
 };
 
@@ -297,12 +243,8 @@ Figures MeasureRun(const Layout& layout, const std::vector<std::string>& names, 
     arrivals.inWindow = 0;
     arrivals.lastNs = 0;
 
-    std::vector<std::string> churned;
     const int modules = layout.systems * layout.modulesPerSystem;
-    for (int m = 0; m < modules && churning.kind != Churning::None; ++m) {
-        churned.push_back(
-            ProgramNamed(churning.kind == Churning::Watched ? WatchedName(m) : UnwatchedName(m)));
-    }
+    const std::vector<std::string> churned = ChurnedPrograms(churning, modules);
 
     Figures figures;
     bench::ConnectorCount machineEvents;
@@ -310,20 +252,22 @@ Figures MeasureRun(const Layout& layout, const std::vector<std::string>& names, 
     StartSystems(configuration.Root());
     {
         [[maybe_unused]] auto besides = beside();
-        std::unique_ptr<Churn> churn;
+        std::unique_ptr<bench::Churn> churn;
         if (!churned.empty()) {
-            churn = std::make_unique<Churn>(churning.perModule * modules, churned);
+            churn = std::make_unique<bench::Churn>(ChurnRate(churning, modules), kChildLifetime, churned);
         }
         std::this_thread::sleep_for(kWarmUp);
         const auto tasksBefore = bench::TaskTimes(::getpid());
         const double cpuBefore = ProcessCpuNs();
         const unsigned long long eventsBefore = machineEvents.Count();
+        const unsigned long long forksBefore = machineEvents.Forks();
         const auto from = Clock::now();
         arrivals.windowStartNs = NowNs();
         std::this_thread::sleep_for(kWindow);
         arrivals.windowEndNs = NowNs();
         const auto to = Clock::now();
         const unsigned long long eventsAfter = machineEvents.Count();
+        const unsigned long long forksAfter = machineEvents.Forks();
         const double cpuAfter = ProcessCpuNs();
         const auto tasksAfter = bench::TaskTimes(::getpid());
         const double seconds = std::chrono::duration<double>(to - from).count();
@@ -332,6 +276,7 @@ Figures MeasureRun(const Layout& layout, const std::vector<std::string>& names, 
         figures.counterMsPerS = bench::SumWithPrefix(byName, bench::ConnectorCount::kThreadName);
         figures.cpuMsPerS = (cpuAfter - cpuBefore) / 1e6 / seconds - figures.counterMsPerS;
         figures.eventsPerS = static_cast<double>(eventsAfter - eventsBefore) / seconds;
+        figures.forksPerS = static_cast<double>(forksAfter - forksBefore) / seconds;
         figures.providerMsPerS = bench::SumWithPrefix(byName, "wmi-");
         figures.acquisitionMsPerS = bench::SumWithPrefix(byName, "QNDStatusCalc");
         figures.taskExitsMsPerS = bench::SumWithPrefix(byName, "task-exits");
@@ -359,8 +304,12 @@ void Report(benchmark::State& state, const Figures& figures) {
     state.counters["cpu_hz"] = figures.cpuHz;
     if (figures.startsPerS > 0) {
         state.counters["starts_per_s"] = figures.startsPerS;
+        // The whole process's CPU per churned start: an upper bound of what one
+        // start costs (the idle row gives what is spent without them).
+        state.counters["us_per_start"] = figures.cpuMsPerS * 1000 / figures.startsPerS;
     }
     if (figures.eventsPerS > 0) {
+        state.counters["machine_forks_per_s"] = figures.forksPerS;
         // Every fork, exec and exit of a process on the machine reaches the provider.
         state.counters["machine_events_per_s"] = figures.eventsPerS;
         state.counters["provider_us_per_event"] = figures.providerMsPerS * 1000 / figures.eventsPerS;
@@ -411,11 +360,7 @@ void ForkExecRow(benchmark::State& state, const std::string& script) {
 
 void PsutilFollowRow(benchmark::State& state, int modules, size_t extra, Churning churning) {
     bench::ExtraProcesses::Ensure(extra);
-    std::vector<std::string> churned;
-    for (int m = 0; m < modules && churning.kind != Churning::None; ++m) {
-        churned.push_back(
-            ProgramNamed(churning.kind == Churning::Watched ? WatchedName(m) : UnwatchedName(m)));
-    }
+    const std::vector<std::string> churned = ChurnedPrograms(churning, modules);
     Figures figures;
     for (auto _ : state) {
         const double total = std::chrono::duration<double>(kWarmUp + kWindow + 2s).count();
@@ -425,9 +370,9 @@ void PsutilFollowRow(benchmark::State& state, int modules, size_t extra, Churnin
             words.push_back(name);
         }
         bench::SpawnedChild loop(words, bench::SpawnedChild::Output::Inherited, SIGKILL);
-        std::unique_ptr<Churn> churn;
+        std::unique_ptr<bench::Churn> churn;
         if (!churned.empty()) {
-            churn = std::make_unique<Churn>(churning.perModule * modules, churned);
+            churn = std::make_unique<bench::Churn>(ChurnRate(churning, modules), kChildLifetime, churned);
         }
         std::this_thread::sleep_for(kWarmUp);
         const auto before = bench::TaskTimes(loop.Pid());
@@ -448,7 +393,13 @@ void PsutilFollowRow(benchmark::State& state, int modules, size_t extra, Churnin
 }
 
 const char* KindName(Churning::Kind kind) {
-    return kind == Churning::None ? "none" : kind == Churning::Watched ? "watched" : "unwatched";
+    switch (kind) {
+    case Churning::None: return "none";
+    case Churning::Watched: return "watched";
+    case Churning::Unwatched: return "unwatched";
+    case Churning::ShortLived: return "short";
+    }
+    return "";
 }
 
 template <typename Function>
@@ -475,6 +426,15 @@ void RegisterRows() {
         AddRow(std::string("Systems/50/extra:2000/churn:") + KindName(kind), [=](benchmark::State& state) {
             ModulesRow(state, Layout{50, 1, 10, 10}, 2000, Churning{kind});
         });
+    }
+    // Unwatched short-lived processes (fork, exec of /bin/true, exit) beside one
+    // watched module: what a process that nobody watches costs.
+    for (double rate : {0.0, 100.0, 1000.0}) {
+        AddRow("ShortLived/" + std::to_string(static_cast<int>(rate)) + "_per_s",
+               [=](benchmark::State& state) {
+                   ModulesRow(state, Layout{1, 1, 10, 10}, 0,
+                              rate > 0 ? Churning{Churning::ShortLived, rate} : Churning{});
+               });
     }
     AddRow("ForkExec/idle", [](benchmark::State& state) { ForkExecRow(state, "exec /bin/sleep 1000"); });
     AddRow("ForkExec/40_per_s",
@@ -504,8 +464,8 @@ void RegisterRows() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 5 && std::strcmp(argv[1], "--churn") == 0) {
-        return ChurnMain(argc, argv);
+    if (bench::RunChurnIfAsked(argc, argv)) {
+        return 0;
     }
     RegisterRows();
     benchmark::Initialize(&argc, argv);

@@ -60,6 +60,8 @@ public:
 
     bool Usable() const { return fd_ >= 0; }
     unsigned long long Count() const { return count_.load(); }
+    // The forks of processes among them: the machine's own process start rate.
+    unsigned long long Forks() const { return forks_.load(); }
 
 private:
     bool Control(proc_cn_mcast_op op) {
@@ -91,13 +93,16 @@ private:
                 static_cast<const cn_msg*>(NLMSG_DATA(reinterpret_cast<nlmsghdr*>(buffer)));
             proc_event event;
             std::memcpy(&event, connector->data, sizeof(event));
-            const bool process = (event.what == proc_event::PROC_EVENT_FORK &&
-                                  event.event_data.fork.child_pid == event.event_data.fork.child_tgid) ||
-                                 event.what == proc_event::PROC_EVENT_EXEC ||
+            const bool fork = event.what == proc_event::PROC_EVENT_FORK &&
+                              event.event_data.fork.child_pid == event.event_data.fork.child_tgid;
+            const bool process = fork || event.what == proc_event::PROC_EVENT_EXEC ||
                                  (event.what == proc_event::PROC_EVENT_EXIT &&
                                   event.event_data.exit.process_pid == event.event_data.exit.process_tgid);
             if (process) {
                 ++count_;
+            }
+            if (fork) {
+                ++forks_;
             }
         }
     }
@@ -105,6 +110,7 @@ private:
     int fd_ = -1;
     std::atomic<bool> stop_{false};
     std::atomic<unsigned long long> count_{0};
+    std::atomic<unsigned long long> forks_{0};
     std::thread reader_;
 };
 

@@ -1,9 +1,11 @@
 // What every netlink socket of the provider needs.
 #pragma once
 
-#include <cstddef>
-
+#include <linux/netlink.h>
 #include <sys/types.h>
+
+#include <cstddef>
+#include <cstring>
 
 namespace platform::netlink {
 
@@ -18,5 +20,28 @@ ssize_t ReceiveFromKernel(int fd, void* buffer, size_t size, int flags);
 // when nothing more was waiting), or -1 with errno as recvmmsg gives it
 // (EAGAIN when nothing was).
 int ReceiveWaitingFromKernel(int fd, char* slots, size_t size, size_t count, size_t* lengths);
+
+// Calls `visit(header, payload, payloadLength)` for each netlink message of
+// one received datagram of `length` bytes, in order. The walk stops at the
+// first message whose length is shorter than its header or reaches past the
+// datagram, after the last message (whose padding may be cut off), or when
+// `visit` returns false. Nothing outside `data[0, length)` is read.
+template <typename Visit>
+void ForEachMessage(const void* data, size_t length, Visit visit) {
+    const auto* bytes = static_cast<const char*>(data);
+    size_t offset = 0;
+    while (length - offset >= NLMSG_HDRLEN) {
+        nlmsghdr header;
+        std::memcpy(&header, bytes + offset, sizeof(header));
+        if (header.nlmsg_len < NLMSG_HDRLEN || header.nlmsg_len > length - offset)
+            return;  // a truncated or malformed message ends the datagram
+        if (!visit(header, bytes + offset + NLMSG_HDRLEN, size_t{header.nlmsg_len} - NLMSG_HDRLEN))
+            return;
+        const size_t advance = NLMSG_ALIGN(header.nlmsg_len);
+        if (advance > length - offset)
+            return;
+        offset += advance;
+    }
+}
 
 }  // namespace platform::netlink

@@ -1,5 +1,6 @@
 #include "wmi/process_event_provider.h"
 
+#include "wmi/connector_news.h"
 #include "wmi/netlink_proc_connector.h"
 #include "wmi/process_scan.h"
 #include "wmi/process_table.h"
@@ -27,7 +28,6 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 namespace platform::wmi {
@@ -42,6 +42,17 @@ constexpr std::chrono::milliseconds kPauseAfterFailure(100);
 // process whose news could not be read is read again. An overrun is
 // rescanned for in full at once.
 constexpr std::chrono::seconds kResyncInterval{60};
+
+// After the first message of the connector wakes its reader, news gathers for
+// this long before it is taken and handled at once: the reader wakes at most
+// about a hundred times a second however many processes start. A process born
+// in a window that still runs is held over to the next, so one that ends
+// within 10 to 20 ms of its start costs no read of procfs, and a start is
+// followed within about 20 ms: well inside the bound on following it (twice
+// a module's period plus 20 ms).
+constexpr int kGatherWindowMs = 10;
+// News handled at most at once; more waiting is handled in further rounds.
+constexpr size_t kMostNewsPerWindow = 8192;
 
 struct Subscription {
     IWbemObjectSink* handler;  // counted reference, released when cancelled
@@ -60,9 +71,8 @@ struct Registry {
 
     uint32_t ShortestIntervalLocked() const {
         uint32_t shortest = UINT32_MAX;
-        for (const auto& s : subscriptions) {
+        for (const auto& s : subscriptions)
             shortest = std::min(shortest, s->withinMs);
-        }
         return shortest;
     }
 };
@@ -73,9 +83,8 @@ thread_local const Subscription* deliveringNow = nullptr;
 
 bool ConnectorAllowed(const std::string& root) {
     const char* forbid = std::getenv(kNoNetlinkVariable);
-    if (forbid != nullptr && std::strcmp(forbid, "1") == 0) {
+    if (forbid != nullptr && std::strcmp(forbid, "1") == 0)
         return false;
-    }
     // The connector reports the machine's pids; a fixture tree has others.
     return procfs::IsLiveRoot(root);
 }
@@ -96,19 +105,16 @@ public:
     bool Start(bool useConnector, uint32_t intervalMs) {
         intervalMs_ = intervalMs;
         wakeFd_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-        if (!wakeFd_) {
+        if (!wakeFd_)
             return false;
-        }
         // Listen first, then take the baseline: a process that starts in
         // between is reported once (the table knows it by pid and start time).
-        if (useConnector) {
+        if (useConnector)
             connector_ = ProcConnector::Open(nullptr);
-        }
         bool listed = false;
         table_.Reset(ScanProcesses(root_, &listed));
-        if (!listed) {
+        if (!listed)
             return false;
-        }
         // Set before any thread starts: the poll thread reads it under the mutex.
         connectorAlive_ = static_cast<bool>(connector_);
         try {
@@ -154,9 +160,8 @@ public:
     // its own once it returns from the call it is in.
     void Join() {
         for (std::thread& thread : threads_) {
-            if (!thread.joinable()) {
+            if (!thread.joinable())
                 continue;
-            }
             if (thread.get_id() == std::this_thread::get_id()) {
                 thread.detach();
             } else {
@@ -204,9 +209,8 @@ private:
         for (size_t begin = 0; begin < events.size();) {
             const ProcessEventKind kind = events[begin].kind;
             size_t end = begin + 1;
-            while (end < events.size() && end - begin < kEventsPerIndicate && events[end].kind == kind) {
+            while (end < events.size() && end - begin < kEventsPerIndicate && events[end].kind == kind)
                 ++end;
-            }
             DeliverRun(kind, events.data() + begin, end - begin, scratch);
             begin = end;
         }
@@ -245,12 +249,10 @@ private:
                 lastScan + (connectorAlive_ ? kResyncInterval : std::chrono::milliseconds(intervalMs_));
             pollWake_.wait_until(lock, due,
                                  [&] { return stop_ || rescan_ || intervalChanges_ != seenChanges; });
-            if (stop_) {
+            if (stop_)
                 break;
-            }
-            if (!rescan_ && std::chrono::steady_clock::now() < due) {
+            if (!rescan_ && std::chrono::steady_clock::now() < due)
                 continue;  // new interval: wait again
-            }
             // Beside a working connector that lost nothing, the records it
             // keeps up to date need no second reading.
             const bool resync = connectorAlive_ && !rescan_;
@@ -276,24 +278,33 @@ private:
         DeliveryScratch scratch;
         for (;;) {
             pollfd fds[2] = {{connector_->Fd(), POLLIN, 0}, {wakeFd_.get(), POLLIN, 0}};
-            const int ready = poll(fds, 2, -1);
+            // Processes held over from the last window are handled within a
+            // window's time, news or not.
+            const int ready = poll(fds, 2, news_.HoldsNews() ? kGatherWindowMs : -1);
+            if (ready > 0 && (fds[0].revents & POLLIN) != 0 && (fds[1].revents & POLLIN) == 0) {
+                // Let the window's news gather; a stop ends the wait at once.
+                pollfd stop{wakeFd_.get(), POLLIN, 0};
+                poll(&stop, 1, kGatherWindowMs);
+            }
             {
                 std::lock_guard lock(mutex_);
-                if (stop_) {
+                if (stop_)
                     return;
-                }
             }
             if (ready < 0) {
-                if (errno == EINTR) {
+                if (errno == EINTR)
                     continue;
-                }
                 break;
+            }
+            if (ready == 0) {
+                news_.HandleWindow(news, events);
+                Deliver(events, scratch);
+                continue;
             }
             // An error shown by poll (an overrun the kernel marked on the
             // socket) is read like data: Read tells an overrun from a failure.
-            if ((fds[0].revents & POLLNVAL) != 0) {
+            if ((fds[0].revents & POLLNVAL) != 0)
                 break;
-            }
             const bool troubled = (fds[0].revents & (POLLERR | POLLHUP)) != 0;
             for (bool more = true, first = true; more; first = false) {
                 switch (connector_->Read(news)) {
@@ -311,64 +322,13 @@ private:
                 case ProcConnector::ReadResult::Overrun: RequestRescan(); break;
                 case ProcConnector::ReadResult::Failed: ConnectorLost(); return;
                 }
-                for (const ConnectorEvent& item : news) {
-                    HandleConnectorEvent(item, events);
+                if (!more || news.size() >= kMostNewsPerWindow) {
+                    news_.HandleWindow(news, events);
+                    Deliver(events, scratch);
                 }
-                news.clear();
-                Deliver(events, scratch);
             }
         }
         ConnectorLost();
-    }
-
-    // A leader's exit ends its process only when no thread of the group runs
-    // on; such a group ends with the exit of its last thread.
-    void HandleConnectorEvent(const ConnectorEvent& item, std::vector<ProcessEvent>& events) {
-        switch (item.type) {
-        case ConnectorEvent::Type::Exit:
-            if (ProcessRuns(root_, item.pid)) {
-                leaderless_.insert(item.pid);
-            } else {
-                table_.Ended(item.pid, events);
-            }
-            break;
-        case ConnectorEvent::Type::ThreadExit:
-            if (leaderless_.count(item.pid) != 0 && !ProcessRuns(root_, item.pid)) {
-                leaderless_.erase(item.pid);
-                table_.Ended(item.pid, events);
-            }
-            break;
-        case ConnectorEvent::Type::NewProcess: {
-            leaderless_.erase(item.pid);  // the pid names a new process
-            // A fork runs its parent's program: only its stat is read.
-            ProcessRecord parent;
-            const bool known = item.parent != 0 && table_.Find(item.parent, parent);
-            if (auto process = ReadProcess(root_, item.pid, known ? &parent : nullptr)) {
-                table_.Seen(*process, events);
-            }
-            break;
-        }
-        case ConnectorEvent::Type::Exec: {
-            leaderless_.erase(item.pid);
-            // An exec keeps the pid, start time and parent of the process the
-            // table knows from its fork: only the new program is read.
-            ProcessRecord process;
-            if (table_.Find(item.pid, process)) {
-                if (auto exe = procfs::ReadGroupExePath(root_, item.pid)) {
-                    process.name = std::string(procfs::BaseName(*exe));
-                    process.path = std::move(*exe);
-                    table_.Seen(process, events);
-                    break;
-                }
-            }
-            if (auto read = ReadProcess(root_, item.pid)) {
-                table_.Seen(*read, events);
-            } else {
-                table_.Doubt(item.pid);  // it may run on under its new program
-            }
-            break;
-        }
-        }
     }
 
     void DeliverRun(ProcessEventKind kind, const ProcessEvent* batch, size_t count,
@@ -385,34 +345,29 @@ private:
         } clear{scratch};
         for (const ProcessEvent& event : std::span(batch, count)) {
             auto target = MakeProcessInstance(event.process);
-            if (!target) {
+            if (!target)
                 continue;
-            }
             auto object = MakeInstanceEvent(kind, target.get());
-            if (!object) {
+            if (!object)
                 continue;
-            }
             raw.push_back(object.get());
             objects.push_back(std::move(object));
         }
-        if (raw.empty()) {
+        if (raw.empty())
             return;
-        }
 
         {
             std::lock_guard lock(registry_->mutex);
             for (const auto& s : registry_->subscriptions) {
-                if (s->kind == kind && !s->cancelled) {
+                if (s->kind == kind && !s->cancelled)
                     targets.push_back(s);
-                }
             }
         }
         for (const auto& s : targets) {
             {
                 std::lock_guard lock(registry_->mutex);
-                if (s->cancelled) {
+                if (s->cancelled)
                     continue;
-                }
                 ++s->inflight;
             }
             // Our own reference for the call: the sink may cancel itself inside it.
@@ -438,8 +393,9 @@ private:
     const std::string root_;
     ProcessTable table_;
     std::optional<ProcConnector> connector_;
-    // Groups whose leader has exited while threads run on (connector thread only).
-    std::unordered_set<uint32_t> leaderless_;
+    ProcfsReads reads_{root_};
+    // The connector's news, window by window (connector thread only).
+    ConnectorNews news_{table_, reads_};
     unique_fd wakeFd_;
     std::vector<std::thread> threads_;
 
@@ -460,13 +416,11 @@ public:
         std::vector<IWbemObjectSink*> handlers;
         {
             std::lock_guard lock(registry_->mutex);
-            for (const auto& s : registry_->subscriptions) {
+            for (const auto& s : registry_->subscriptions)
                 handlers.push_back(s->handler);
-            }
         }
-        for (IWbemObjectSink* handler : handlers) {
+        for (IWbemObjectSink* handler : handlers)
             Cancel(handler);
-        }
     }
 
     HRESULT Subscribe(const EventQuery& query, IWbemObjectSink* handler, bool sendStatus) {
@@ -474,9 +428,8 @@ public:
         if (!worker_) {
             const std::string root = procfs::Root();
             auto worker = std::make_shared<Worker>(registry_, root);
-            if (!worker->Start(ConnectorAllowed(root), query.withinMs)) {
+            if (!worker->Start(ConnectorAllowed(root), query.withinMs))
                 return WBEM_E_FAILED;
-            }
             worker_ = std::move(worker);
         }
         uint32_t shortest = 0;
@@ -506,9 +459,8 @@ public:
                     ++it;
                 }
             }
-            if (cancelled.empty()) {
+            if (cancelled.empty())
                 return WBEM_E_NOT_FOUND;
-            }
             registry_->idle.wait(lock, [&] {
                 return std::all_of(cancelled.begin(), cancelled.end(), [](const auto& s) {
                     return s->inflight == (deliveringNow == s.get() ? 1 : 0);
@@ -516,9 +468,8 @@ public:
             });
         }
         for (const auto& s : cancelled) {
-            if (s->sendStatus) {
+            if (s->sendStatus)
                 s->handler->SetStatus(WBEM_STATUS_COMPLETE, WBEM_E_CALL_CANCELLED, nullptr, nullptr);
-            }
             s->handler->Release();
         }
         std::shared_ptr<Worker> stopping;
@@ -569,9 +520,8 @@ HRESULT ProcessEventProvider::Cancel(IWbemObjectSink* handler) {
 namespace platform::diagnostics {
 
 bool ProcessConnectorUsable() {
-    if (!wmi::ConnectorAllowed(procfs::Root())) {
+    if (!wmi::ConnectorAllowed(procfs::Root()))
         return false;
-    }
     return wmi::ProcConnector::Open(nullptr).has_value();
 }
 

@@ -1,0 +1,176 @@
+#include "wmi/connector_news.h"
+
+#include "procfs/procfs.h"
+#include "wmi/process_scan.h"
+
+#include <platform/unique_fd.h>
+
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <unordered_map>
+
+namespace platform::wmi {
+
+std::optional<ProcessRecord> ProcfsReads::Read(uint32_t pid, const ProcessRecord* sameExecutableAs) {
+    return ReadProcess(root_, pid, sameExecutableAs);
+}
+
+bool ProcfsReads::Runs(uint32_t pid) {
+    return ProcessRuns(root_, pid);
+}
+
+std::optional<std::string> ProcfsReads::ExePath(uint32_t pid) {
+    return procfs::ReadGroupExePath(root_, pid);
+}
+
+bool ProcfsReads::GroupMayRun(uint32_t pid) {
+    // A pidfd polls readable once every thread of the group has exited, even
+    // while its leader waits to be reaped; a pid that is gone has none.
+    const unique_fd pidfd(static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
+    if (!pidfd)
+        return errno != ESRCH;  // other failures (no pidfds here, no descriptor left) tell nothing
+    pollfd p{pidfd.get(), POLLIN, 0};
+    return !(poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0);
+}
+
+// `news` begins with `heldOver` events held over from the window before.
+void ConnectorNews::Fold(const std::vector<ConnectorEvent>& news, size_t heldOver) {
+    items_.clear();
+    // The item of each pid's process born in this window, if any.
+    std::unordered_map<uint32_t, size_t> born;
+    for (size_t i = 0; i < news.size(); ++i) {
+        const ConnectorEvent& event = news[i];
+        const auto found = born.find(event.pid);
+        Item* life = found != born.end() ? &items_[found->second] : nullptr;
+        switch (event.type) {
+        case ConnectorEvent::Type::NewProcess:
+            // A pid is taken again only after its process was reaped.
+            if (life != nullptr)
+                life->pidReused = true;
+            born[event.pid] = items_.size();
+            items_.push_back({event, true});
+            items_.back().heldOver = i < heldOver;
+            continue;
+        case ConnectorEvent::Type::Exec:
+            if (life != nullptr && !life->ended) {
+                life->execed = true;
+                continue;
+            }
+            break;
+        case ConnectorEvent::Type::Exit:
+            if (life != nullptr && !life->ended) {
+                life->ended = true;
+                continue;
+            }
+            break;
+        case ConnectorEvent::Type::ThreadExit:
+            // Another thread of a process born here: whether the group still
+            // runs is asked when the window is handled.
+            if (life != nullptr)
+                continue;
+            break;
+        }
+        items_.push_back({event});
+    }
+}
+
+void ConnectorNews::HandleWindow(std::vector<ConnectorEvent>& news, std::vector<ProcessEvent>& events) {
+    window_.swap(held_);
+    const size_t heldOver = window_.size();
+    window_.insert(window_.end(), news.begin(), news.end());
+    news.clear();
+    held_.clear();
+    Fold(window_, heldOver);
+    window_.clear();
+    for (const Item& item : items_) {
+        if (item.bornHere && !item.ended && !item.heldOver) {
+            // Its news, as far as it matters for a process that runs.
+            held_.push_back(item.event);
+            if (item.execed)
+                held_.push_back({ConnectorEvent::Type::Exec, item.event.pid});
+        } else if (item.bornHere) {
+            HandleBorn(item, events);
+        } else {
+            HandleKnown(item.event, events);
+        }
+    }
+    items_.clear();
+}
+
+// A process born in the window: read once if it may still run, not at all
+// when it was reaped (or its pid taken again) before the window was handled.
+void ConnectorNews::HandleBorn(const Item& item, std::vector<ProcessEvent>& events) {
+    const uint32_t pid = item.event.pid;
+    leaderless_.erase(pid);  // the pid names a new process
+    if (item.ended) {
+        // The table learns of the end all the same: a scan under way may have
+        // listed the process while it lived.
+        if (item.pidReused || !reads_.GroupMayRun(pid)) {
+            table_.Ended(pid, events);
+            return;
+        }
+        // A group whose leader went first and whose other threads run on: a
+        // running process until its last thread ends.
+        if (auto process = reads_.Read(pid, nullptr)) {
+            leaderless_.insert(pid);
+            table_.Seen(*process, events);
+        } else {
+            table_.Ended(pid, events);
+        }
+        return;
+    }
+    // A fork that has not run exec runs its parent's program: only its stat
+    // is read.
+    ProcessRecord parent;
+    const bool known = !item.execed && item.event.parent != 0 && table_.Find(item.event.parent, parent);
+    if (auto process = reads_.Read(pid, known ? &parent : nullptr))
+        table_.Seen(*process, events);
+}
+
+// A leader's exit ends its process only when no thread of the group runs
+// on; such a group ends with the exit of its last thread.
+void ConnectorNews::HandleKnown(const ConnectorEvent& item, std::vector<ProcessEvent>& events) {
+    switch (item.type) {
+    case ConnectorEvent::Type::Exit:
+        // A group whose threads have all exited needs no read to be known as ended.
+        if (reads_.GroupMayRun(item.pid) && reads_.Runs(item.pid)) {
+            leaderless_.insert(item.pid);
+        } else {
+            table_.Ended(item.pid, events);
+        }
+        break;
+    case ConnectorEvent::Type::ThreadExit:
+        // Only the last thread of a leaderless group ends a process.
+        if (leaderless_.count(item.pid) != 0 && !reads_.Runs(item.pid)) {
+            leaderless_.erase(item.pid);
+            table_.Ended(item.pid, events);
+        }
+        break;
+    case ConnectorEvent::Type::NewProcess: break;  // folded as born in the window
+    case ConnectorEvent::Type::Exec: {
+        leaderless_.erase(item.pid);
+        // An exec keeps the pid, start time and parent of the process the
+        // table knows from its fork: only the new program is read.
+        ProcessRecord process;
+        if (table_.Find(item.pid, process)) {
+            if (auto exe = reads_.ExePath(item.pid)) {
+                process.name = std::string(procfs::BaseName(*exe));
+                process.path = std::move(*exe);
+                table_.Seen(process, events);
+                break;
+            }
+        }
+        if (auto read = reads_.Read(item.pid, nullptr)) {
+            table_.Seen(*read, events);
+        } else {
+            table_.Doubt(item.pid);  // it may run on under its new program
+        }
+        break;
+    }
+    }
+}
+
+}  // namespace platform::wmi

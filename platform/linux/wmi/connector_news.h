@@ -1,0 +1,97 @@
+// Turns the process connector's news of one gather window into the table's
+// changes and the provider's events, with as few reads of procfs as the news
+// allows.
+//
+// The reader of the connector waits for a first message and then lets more
+// gather for a short window before it handles them all at once. Within a
+// window the news of one process is folded together: a process that was born
+// and has ended inside the window is never read and gives no event (as a
+// process that lived between two scans gives none by polling). One that was
+// born in the window and still runs is held over to the next window, so that
+// every new process has at least a window's time to end unread; then it is read
+// once, however many forks and execs of it the windows held. News of processes
+// that were known before the window is handled in the order it came.
+#pragma once
+
+#include "wmi/netlink_proc_connector.h"
+#include "wmi/process_record.h"
+#include "wmi/process_table.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace platform::wmi {
+
+// What handling the news reads of a process: procfs under a root, or a test's fake.
+class ProcessReads {
+public:
+    virtual ~ProcessReads() = default;
+    // As ReadProcess.
+    virtual std::optional<ProcessRecord> Read(uint32_t pid, const ProcessRecord* sameExecutableAs) = 0;
+    // As ProcessRuns.
+    virtual bool Runs(uint32_t pid) = 0;
+    // The group's executable path, or nothing when it cannot be read.
+    virtual std::optional<std::string> ExePath(uint32_t pid) = 0;
+    // False when the process of the pid has certainly ended: every thread of
+    // its group has exited (reaped or not). Costs no procfs read.
+    virtual bool GroupMayRun(uint32_t pid) = 0;
+};
+
+// ProcessReads of the procfs under `root`.
+class ProcfsReads final : public ProcessReads {
+public:
+    explicit ProcfsReads(std::string root) : root_(std::move(root)) {}
+    std::optional<ProcessRecord> Read(uint32_t pid, const ProcessRecord* sameExecutableAs) override;
+    bool Runs(uint32_t pid) override;
+    std::optional<std::string> ExePath(uint32_t pid) override;
+    bool GroupMayRun(uint32_t pid) override;
+
+private:
+    const std::string root_;
+};
+
+class ConnectorNews {
+public:
+    ConnectorNews(ProcessTable& table, ProcessReads& reads) : table_(table), reads_(reads) {}
+
+    // Applies the news of one window, in the order it came, to the table and
+    // appends the events it makes; processes born in the window that still
+    // run are held over to the next one. `news` is left empty. An empty
+    // window handles what was held over.
+    void HandleWindow(std::vector<ConnectorEvent>& news, std::vector<ProcessEvent>& events);
+
+    // Whether processes are held over: then the next window must be handled
+    // within a window's time even if no news comes.
+    bool HoldsNews() const { return !held_.empty(); }
+
+private:
+    // One item of a window: news of a process known before the window, or a
+    // process born in it with what else the window told of it.
+    struct Item {
+        ConnectorEvent event;
+        bool bornHere = false;   // event is the fork of a process born in this window
+        bool execed = false;     // born here and ran exec since
+        bool ended = false;      // born here and its leader has exited
+        bool pidReused = false;  // born here, and the pid was taken by a newer process in the window
+        bool heldOver = false;   // born in the window before, and held over to this one
+    };
+
+    void Fold(const std::vector<ConnectorEvent>& news, size_t heldOver);
+    void HandleKnown(const ConnectorEvent& item, std::vector<ProcessEvent>& events);
+    void HandleBorn(const Item& item, std::vector<ProcessEvent>& events);
+
+    ProcessTable& table_;
+    ProcessReads& reads_;
+    // Groups whose leader has exited while threads run on.
+    std::unordered_set<uint32_t> leaderless_;
+    // The news of processes held over to the next window.
+    std::vector<ConnectorEvent> held_;
+    // Reused from window to window.
+    std::vector<Item> items_;
+    std::vector<ConnectorEvent> window_;
+};
+
+}  // namespace platform::wmi

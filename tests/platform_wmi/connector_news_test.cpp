@@ -1,0 +1,226 @@
+// The connector's news of one gather window: what is read of procfs and which
+// events it makes, over a fake of the reads that counts them.
+#include "wmi/connector_news.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <set>
+
+namespace {
+
+using platform::wmi::ConnectorEvent;
+using platform::wmi::ConnectorNews;
+using platform::wmi::ProcessEvent;
+using platform::wmi::ProcessEventKind;
+using platform::wmi::ProcessReads;
+using platform::wmi::ProcessRecord;
+using platform::wmi::ProcessTable;
+using Type = ConnectorEvent::Type;
+
+ProcessRecord Process(uint32_t pid, uint64_t start, const std::string& name) {
+    return {pid, 1, start, name, "/usr/bin/" + name};
+}
+
+// The machine as the reads find it when the window is handled: processes that
+// run, and pids whose group may run as far as a look without procfs can tell
+// (a leader that exited while a thread had not yet, say).
+class FakeReads final : public ProcessReads {
+public:
+    std::map<uint32_t, ProcessRecord> running;
+    std::set<uint32_t> undecided;
+    std::map<uint32_t, int> procfsReads;  // per pid: Read, Runs and ExePath calls
+
+    std::optional<ProcessRecord> Read(uint32_t pid, const ProcessRecord* sameExecutableAs) override {
+        ++procfsReads[pid];
+        const auto found = running.find(pid);
+        if (found == running.end())
+            return std::nullopt;
+        ProcessRecord record = found->second;
+        if (sameExecutableAs != nullptr) {
+            record.name = sameExecutableAs->name;
+            record.path = sameExecutableAs->path;
+        }
+        return record;
+    }
+    bool Runs(uint32_t pid) override {
+        ++procfsReads[pid];
+        return running.count(pid) != 0;
+    }
+    std::optional<std::string> ExePath(uint32_t pid) override {
+        ++procfsReads[pid];
+        const auto found = running.find(pid);
+        return found == running.end() ? std::nullopt : std::optional<std::string>(found->second.path);
+    }
+    bool GroupMayRun(uint32_t pid) override { return running.count(pid) != 0 || undecided.count(pid) != 0; }
+};
+
+std::string Describe(const std::vector<ProcessEvent>& events) {
+    std::string text;
+    for (const ProcessEvent& e : events) {
+        text += (e.kind == ProcessEventKind::Creation ? "+" : "-") + e.process.name + ":" +
+                std::to_string(e.process.pid) + " ";
+    }
+    return text;
+}
+
+// A process of the window's storm: forked by `parent`, exec'd, ended.
+void ShortLived(std::vector<ConnectorEvent>& news, uint32_t pid, uint32_t parent) {
+    news.push_back({Type::NewProcess, pid, parent});
+    news.push_back({Type::Exec, pid});
+    news.push_back({Type::Exit, pid});
+}
+
+TEST(ConnectorNewsTest, AProcessBornAndEndedInTheWindowIsNeverReadAndAWatchedStartIsFollowed) {
+    ProcessTable table;
+    table.Reset({Process(500, 1, "watched"), Process(600, 2, "make"), Process(650, 3, "watched")});
+    FakeReads reads;
+    reads.running[600] = Process(600, 2, "make");
+    reads.running[650] = Process(650, 3, "watched");
+    ConnectorNews handling(table, reads);
+
+    std::vector<ConnectorEvent> news;
+    for (uint32_t pid = 1000; pid < 1200; ++pid) {
+        ShortLived(news, pid, 600);
+        if (pid == 1100) {
+            // Inside the storm: a watched process starts and stays, a known
+            // watched one ends, and one that lives on forks a thread that ends.
+            news.push_back({Type::NewProcess, 700, 600});
+            news.push_back({Type::Exec, 700});
+            news.push_back({Type::Exit, 500});
+            news.push_back({Type::ThreadExit, 650});
+        }
+    }
+    // A pid that ended in the window and was taken again by a watched start.
+    ShortLived(news, 800, 600);
+    news.push_back({Type::NewProcess, 800, 600});
+    news.push_back({Type::Exec, 800});
+    reads.running[700] = Process(700, 9, "watched");
+    reads.running[800] = Process(800, 10, "watched");
+
+    std::vector<ProcessEvent> events;
+    handling.HandleWindow(news, events);
+    EXPECT_TRUE(news.empty());
+    EXPECT_EQ(Describe(events), "-watched:500 ");
+    // The starts that run on are held over and followed with the next window,
+    // where a held-over process that has ended meanwhile is not read either.
+    EXPECT_TRUE(handling.HoldsNews());
+    EXPECT_TRUE(reads.procfsReads.empty()) << "nothing was read in the first window";
+    news = {{Type::NewProcess, 1300, 600}};
+    ShortLived(news, 1301, 600);
+    events.clear();
+    handling.HandleWindow(news, events);
+    EXPECT_EQ(Describe(events), "+watched:700 +watched:800 ");
+    news = {{Type::Exit, 1300}};  // ended before the window that was to read it
+    handling.HandleWindow(news, events);
+    EXPECT_FALSE(handling.HoldsNews());
+    EXPECT_EQ(Describe(events), "+watched:700 +watched:800 ");
+    EXPECT_EQ(reads.procfsReads.count(1300), 0u);
+    for (uint32_t pid = 1000; pid < 1200; ++pid)
+        ASSERT_EQ(reads.procfsReads.count(pid), 0u) << "pid " << pid << " was read";
+    EXPECT_EQ(reads.procfsReads.count(1301), 0u);
+    EXPECT_EQ(reads.procfsReads[700], 1) << "a start that runs on is read once";
+    EXPECT_EQ(reads.procfsReads[800], 1);
+    EXPECT_EQ(reads.procfsReads.count(500), 0u) << "a reaped process ends without a read";
+    EXPECT_EQ(reads.procfsReads.count(650), 0u) << "a thread's exit in a running group needs no read";
+    ProcessRecord found;
+    EXPECT_TRUE(table.Find(650, found)) << "a thread's exit ended its process";
+    EXPECT_TRUE(table.Find(600, found));
+    EXPECT_EQ(table.Size(), 4u) << "make, the watched 650, 700 and 800";
+}
+
+TEST(ConnectorNewsTest, AForkThatDidNotExecTakesItsParentsProgramFromTheTable) {
+    ProcessTable table;
+    table.Reset({Process(600, 2, "shell")});
+    FakeReads reads;
+    reads.running[610] = Process(610, 4, "stat-name");
+    ConnectorNews handling(table, reads);
+    std::vector<ConnectorEvent> news = {{Type::NewProcess, 610, 600}};
+    std::vector<ProcessEvent> events;
+    handling.HandleWindow(news, events);
+    handling.HandleWindow(news, events);
+    EXPECT_EQ(Describe(events), "+shell:610 ");
+    EXPECT_EQ(reads.procfsReads[610], 1);
+    EXPECT_EQ(events.at(0).process.startTime, 4u);
+}
+
+TEST(ConnectorNewsTest, AGroupBornInTheWindowWhoseLeaderWentFirstRunsUntilItsLastThreadEnds) {
+    ProcessTable table;
+    table.Reset({});
+    FakeReads reads;
+    reads.running[300] = Process(300, 7, "leaderless");
+    // Its last thread was still exiting at the look, and was gone at the read.
+    reads.undecided.insert(310);
+    ConnectorNews handling(table, reads);
+    std::vector<ConnectorEvent> news;
+    ShortLived(news, 300, 1);
+    news.push_back({Type::ThreadExit, 300});  // not its last thread: the group runs on
+    ShortLived(news, 310, 1);
+    std::vector<ProcessEvent> events;
+    handling.HandleWindow(news, events);
+    EXPECT_EQ(Describe(events), "+leaderless:300 ");
+
+    // A later window: another thread ends while the group runs, then its last one.
+    news = {{Type::ThreadExit, 300}};
+    events.clear();
+    handling.HandleWindow(news, events);
+    EXPECT_EQ(Describe(events), "");
+    reads.running.erase(300);
+    news = {{Type::ThreadExit, 300}};
+    handling.HandleWindow(news, events);
+    EXPECT_EQ(Describe(events), "-leaderless:300 ");
+    EXPECT_EQ(table.Size(), 0u);
+}
+
+TEST(ConnectorNewsTest, AKnownProcessThatExecsIsReadForItsNewProgramOnly) {
+    ProcessTable table;
+    table.Reset({Process(40, 3, "sh")});
+    FakeReads reads;
+    reads.running[40] = Process(40, 3, "tool");
+    ConnectorNews handling(table, reads);
+    std::vector<ConnectorEvent> news = {{Type::Exec, 40}, {Type::Exit, 40}};
+    // Still there when the window is handled: an exit of a process that runs
+    // (a leader whose threads run on) is no deletion.
+    std::vector<ProcessEvent> events;
+    handling.HandleWindow(news, events);
+    EXPECT_EQ(Describe(events), "-sh:40 +tool:40 ");
+    reads.running.erase(40);
+    news = {{Type::ThreadExit, 40}};
+    handling.HandleWindow(news, events);
+    EXPECT_EQ(Describe(events), "-sh:40 +tool:40 -tool:40 ");
+}
+
+}  // namespace
+
+namespace {
+
+// Whether a group may run, told without procfs, of a child in each state.
+TEST(ProcfsReadsTest, AGroupMayRunUntilItsLastThreadHasExitedReapedOrNot) {
+    platform::wmi::ProcfsReads reads("/proc");
+    const pid_t running = fork();
+    ASSERT_NE(running, -1);
+    if (running == 0) {
+        pause();
+        _exit(0);
+    }
+    const pid_t ending = fork();
+    ASSERT_NE(ending, -1);
+    if (ending == 0)
+        _exit(0);
+    // Ended and not reaped: a zombie whose group has exited.
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(ending), &info, WEXITED | WNOWAIT), 0);
+    EXPECT_TRUE(reads.GroupMayRun(static_cast<uint32_t>(running)));
+    EXPECT_FALSE(reads.GroupMayRun(static_cast<uint32_t>(ending))) << "an unreaped zombie";
+    ASSERT_EQ(waitpid(ending, nullptr, 0), ending);
+    EXPECT_FALSE(reads.GroupMayRun(static_cast<uint32_t>(ending))) << "a reaped process";
+    kill(running, SIGKILL);
+    ASSERT_EQ(waitpid(running, nullptr, 0), running);
+    EXPECT_FALSE(reads.GroupMayRun(static_cast<uint32_t>(running)));
+}
+
+}  // namespace
