@@ -107,7 +107,8 @@ public:
         output_ = -1;
         ::waitpid(pid_, nullptr, 0);
         pid_ = -1;
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
         rate_ = std::atof(text.c_str()) / seconds;
         return rate_;
     }

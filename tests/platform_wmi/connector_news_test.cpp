@@ -38,8 +38,9 @@ public:
     std::optional<ProcessRecord> Read(uint32_t pid, const ProcessRecord* sameExecutableAs) override {
         ++procfsReads[pid];
         const auto found = running.find(pid);
-        if (found == running.end())
+        if (found == running.end()) {
             return std::nullopt;
+        }
         ProcessRecord record = found->second;
         if (sameExecutableAs != nullptr) {
             record.name = sameExecutableAs->name;
@@ -120,8 +121,9 @@ TEST(ConnectorNewsTest, AProcessBornAndEndedInTheWindowIsNeverReadAndAWatchedSta
     EXPECT_FALSE(handling.HoldsNews());
     EXPECT_EQ(Describe(events), "+watched:700 +watched:800 ");
     EXPECT_EQ(reads.procfsReads.count(1300), 0u);
-    for (uint32_t pid = 1000; pid < 1200; ++pid)
+    for (uint32_t pid = 1000; pid < 1200; ++pid) {
         ASSERT_EQ(reads.procfsReads.count(pid), 0u) << "pid " << pid << " was read";
+    }
     EXPECT_EQ(reads.procfsReads.count(1301), 0u);
     EXPECT_EQ(reads.procfsReads[700], 1) << "a start that runs on is read once";
     EXPECT_EQ(reads.procfsReads[800], 1);
@@ -209,8 +211,9 @@ TEST(ProcfsReadsTest, AGroupMayRunUntilItsLastThreadHasExitedReapedOrNot) {
     }
     const pid_t ending = fork();
     ASSERT_NE(ending, -1);
-    if (ending == 0)
+    if (ending == 0) {
         _exit(0);
+    }
     // Ended and not reaped: a zombie whose group has exited.
     siginfo_t info{};
     ASSERT_EQ(waitid(P_PID, static_cast<id_t>(ending), &info, WEXITED | WNOWAIT), 0);

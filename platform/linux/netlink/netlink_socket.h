@@ -33,13 +33,16 @@ void ForEachMessage(const void* data, size_t length, Visit visit) {
     while (length - offset >= NLMSG_HDRLEN) {
         nlmsghdr header;
         std::memcpy(&header, bytes + offset, sizeof(header));
-        if (header.nlmsg_len < NLMSG_HDRLEN || header.nlmsg_len > length - offset)
+        if (header.nlmsg_len < NLMSG_HDRLEN || header.nlmsg_len > length - offset) {
             return;  // a truncated or malformed message ends the datagram
-        if (!visit(header, bytes + offset + NLMSG_HDRLEN, size_t{header.nlmsg_len} - NLMSG_HDRLEN))
+        }
+        if (!visit(header, bytes + offset + NLMSG_HDRLEN, size_t{header.nlmsg_len} - NLMSG_HDRLEN)) {
             return;
+        }
         const size_t advance = NLMSG_ALIGN(header.nlmsg_len);
-        if (advance > length - offset)
+        if (advance > length - offset) {
             return;
+        }
         offset += advance;
     }
 }

@@ -54,13 +54,15 @@ void ForEachAttribute(const char* data, size_t length, Visit visit) {
     while (length - offset >= NLA_HDRLEN) {
         nlattr attribute;
         std::memcpy(&attribute, data + offset, sizeof(attribute));
-        if (attribute.nla_len < NLA_HDRLEN || attribute.nla_len > length - offset)
+        if (attribute.nla_len < NLA_HDRLEN || attribute.nla_len > length - offset) {
             return;
+        }
         visit(static_cast<uint16_t>(attribute.nla_type & NLA_TYPE_MASK), data + offset + NLA_HDRLEN,
               static_cast<size_t>(attribute.nla_len - NLA_HDRLEN));
         const size_t advance = NLA_ALIGN(attribute.nla_len);
-        if (advance > length - offset)
+        if (advance > length - offset) {
             return;
+        }
         offset += advance;
     }
 }
@@ -69,8 +71,9 @@ void ForEachAttribute(const char* data, size_t length, Visit visit) {
 // is cut short before the fields used here.
 std::optional<TaskExitRecord> ReadStats(const char* data, size_t length) {
     constexpr size_t kBasicEnd = offsetof(taskstats, ac_minflt);
-    if (length < kBasicEnd)
+    if (length < kBasicEnd) {
         return std::nullopt;
+    }
     taskstats stats{};
     std::memcpy(&stats, data, std::min(length, sizeof(stats)));
     TaskExitRecord record;
@@ -91,8 +94,9 @@ bool SendRequest(int fd, uint16_t family, uint8_t command, uint16_t attributeTyp
     alignas(NLMSG_ALIGNTO) char message[512] = {};
     const size_t attributeLength = NLA_HDRLEN + valueLength;
     const size_t total = NLMSG_LENGTH(GENL_HDRLEN) + NLA_ALIGN(attributeLength);
-    if (total > sizeof(message))
+    if (total > sizeof(message)) {
         return false;
+    }
     nlmsghdr header{};
     header.nlmsg_len = static_cast<uint32_t>(total);
     header.nlmsg_type = family;
@@ -121,12 +125,14 @@ std::optional<uint16_t> AwaitAnswer(int fd) {
     std::optional<uint16_t> familyId;
     for (int attempt = 0; attempt < 20; ++attempt) {
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 2000) <= 0)
+        if (poll(&p, 1, 2000) <= 0) {
             break;
+        }
         const ssize_t got = netlink::ReceiveFromKernel(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
         if (got < 0) {
-            if (errno == EAGAIN || errno == EINTR)
+            if (errno == EAGAIN || errno == EINTR) {
                 continue;
+            }
             return std::nullopt;
         }
         bool acknowledged = false;
@@ -198,8 +204,9 @@ public:
     void Unwatch(uint32_t tgid, uint64_t startTicks) {
         std::lock_guard lock(mutex_);
         const auto found = entries_.find(tgid);
-        if (found == entries_.end())
+        if (found == entries_.end()) {
             return;
+        }
         auto& entries = found->second;
         for (auto it = entries.begin(); it != entries.end(); ++it) {
             if (it->startTicks == startTicks && --it->refs == 0) {
@@ -207,16 +214,18 @@ public:
                 break;
             }
         }
-        if (entries.empty())
+        if (entries.empty()) {
             entries_.erase(found);
+        }
     }
 
     std::optional<CpuTimes> FinalTimes(uint32_t tgid, uint64_t startTicks) {
         std::lock_guard lock(mutex_);
         DrainLocked();  // the record of an end that was seen is in the buffer by now
         const auto found = entries_.find(tgid);
-        if (found == entries_.end())
+        if (found == entries_.end()) {
             return std::nullopt;
+        }
         for (const Entry& entry : found->second) {
             if (entry.startTicks == startTicks && entry.ended && !entry.lost) {
                 // Microseconds to 100-ns units.
@@ -248,31 +257,37 @@ private:
 
     static Listener* Open() {
         unique_fd fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_GENERIC));
-        if (!fd)
+        if (!fd) {
             return nullptr;
+        }
         // Room for the records of one drain interval. Privileged callers may
         // pass the system's limit.
         if (setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, &kSocketBufferBytes,
-                       sizeof(kSocketBufferBytes)) != 0)
+                       sizeof(kSocketBufferBytes)) != 0) {
             setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &kSocketBufferBytes, sizeof(kSocketBufferBytes));
+        }
         sockaddr_nl address{};
         address.nl_family = AF_NETLINK;
-        if (bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+        if (bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
             return nullptr;
+        }
         const char familyName[] = TASKSTATS_GENL_NAME;
         if (!SendRequest(fd.get(), GENL_ID_CTRL, CTRL_CMD_GETFAMILY, CTRL_ATTR_FAMILY_NAME, familyName,
-                         sizeof(familyName)))
+                         sizeof(familyName))) {
             return nullptr;
+        }
         const auto family = AwaitAnswer(fd.get());
-        if (!family || *family == 0)
+        if (!family || *family == 0) {
             return nullptr;
+        }
         // Registering needs CAP_NET_ADMIN; without it the kernel answers EPERM.
         const long processors = sysconf(_SC_NPROCESSORS_CONF);
         const std::string mask = "0-" + std::to_string(processors > 0 ? processors - 1 : 0);
         if (!SendRequest(fd.get(), *family, TASKSTATS_CMD_GET, TASKSTATS_CMD_ATTR_REGISTER_CPUMASK,
                          mask.c_str(), mask.size() + 1) ||
-            !AwaitAnswer(fd.get()))
+            !AwaitAnswer(fd.get())) {
             return nullptr;
+        }
         const auto drainInterval = task_exit::DrainInterval(ReceiveBufferBytes(fd.get()));
         auto* listener = new Listener(std::move(fd), *family, drainInterval);
         try {
@@ -294,8 +309,9 @@ private:
         for (;;) {
             pollfd p{socket_.get(), POLLIN, 0};
             if (poll(&p, 1, -1) < 0) {
-                if (errno == EINTR)
+                if (errno == EINTR) {
                     continue;
+                }
                 return;
             }
             {
@@ -313,17 +329,20 @@ private:
             if (got < 0) {
                 if (errno == ENOBUFS) {
                     // The kernel dropped records: no watched sum can be trusted.
-                    for (auto& [tgid, entries] : entries_)
-                        for (Entry& entry : entries)
+                    for (auto& [tgid, entries] : entries_) {
+                        for (Entry& entry : entries) {
                             entry.lost = true;
+                        }
+                    }
                     continue;
                 }
                 return;  // EAGAIN: drained
             }
             records_.clear();
             ParseTaskstatsDatagram(buffer_, static_cast<size_t>(got), family_, records_);
-            for (const TaskExitRecord& record : records_)
+            for (const TaskExitRecord& record : records_) {
                 Apply(record);
+            }
         }
     }
 
@@ -331,19 +350,23 @@ private:
     // pid that has not ended (an older one's pid may have been reused).
     void Apply(const TaskExitRecord& record) {
         const auto found = entries_.find(record.tgid);
-        if (found == entries_.end())
+        if (found == entries_.end()) {
             return;
+        }
         Entry* target = nullptr;
         for (Entry& entry : found->second) {
-            if (!entry.ended && (target == nullptr || entry.startTicks > target->startTicks))
+            if (!entry.ended && (target == nullptr || entry.startTicks > target->startTicks)) {
                 target = &entry;
+            }
         }
-        if (target == nullptr)
+        if (target == nullptr) {
             return;
+        }
         target->userMicroseconds += record.userMicroseconds;
         target->systemMicroseconds += record.systemMicroseconds;
-        if (record.groupEnded)
+        if (record.groupEnded) {
             target->ended = true;
+        }
     }
 
     const unique_fd socket_;
@@ -361,23 +384,28 @@ void ParseTaskstatsDatagram(const void* data, size_t length, uint16_t family,
                             std::vector<TaskExitRecord>& out) {
     netlink::ForEachMessage(
         data, length, [&](const nlmsghdr& header, const char* payload, size_t payloadLength) {
-            if (header.nlmsg_type != family || payloadLength < GENL_HDRLEN)
+            if (header.nlmsg_type != family || payloadLength < GENL_HDRLEN) {
                 return true;
+            }
             genlmsghdr generic;
             std::memcpy(&generic, payload, sizeof(generic));
-            if (generic.cmd != TASKSTATS_CMD_NEW)
+            if (generic.cmd != TASKSTATS_CMD_NEW) {
                 return true;
+            }
             ForEachAttribute(payload + GENL_HDRLEN, payloadLength - GENL_HDRLEN,
                              [&](uint16_t type, const char* value, size_t valueLength) {
                                  // The group summary carries no CPU times: only threads count.
-                                 if (type != TASKSTATS_TYPE_AGGR_PID)
+                                 if (type != TASKSTATS_TYPE_AGGR_PID) {
                                      return;
+                                 }
                                  ForEachAttribute(value, valueLength,
                                                   [&](uint16_t inner, const char* stats, size_t statsLength) {
-                                                      if (inner != TASKSTATS_TYPE_STATS)
+                                                      if (inner != TASKSTATS_TYPE_STATS) {
                                                           return;
-                                                      if (auto record = ReadStats(stats, statsLength))
+                                                      }
+                                                      if (auto record = ReadStats(stats, statsLength)) {
                                                           out.push_back(*record);
+                                                      }
                                                   });
                              });
             return true;
@@ -387,8 +415,9 @@ void ParseTaskstatsDatagram(const void* data, size_t length, uint16_t family,
 CpuTimes MergeFinalTimes(const CpuTimes& lastRead, const CpuTimes& recorded) {
     const ULONGLONG readTotal = lastRead.kernel + lastRead.user;
     const ULONGLONG recordedTotal = recorded.kernel + recorded.user;
-    if (recordedTotal <= readTotal)
+    if (recordedTotal <= readTotal) {
         return lastRead;
+    }
     // The recorded total, split as recorded as far as neither part drops
     // below the last reading (procfs and the records split a little apart).
     const ULONGLONG user = std::clamp(recorded.user, lastRead.user, recordedTotal - lastRead.kernel);
@@ -403,8 +432,9 @@ bool Watch(uint32_t tgid, uint64_t startTicks) {
 }
 
 void Unwatch(uint32_t tgid, uint64_t startTicks) {
-    if (Listener* listener = Listener::Get())
+    if (Listener* listener = Listener::Get()) {
         listener->Unwatch(tgid, startTicks);
+    }
 }
 
 std::optional<CpuTimes> FinalTimes(uint32_t tgid, uint64_t startTicks) {

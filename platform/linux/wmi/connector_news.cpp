@@ -6,6 +6,7 @@
 #include <platform/unique_fd.h>
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -27,11 +28,17 @@ std::optional<std::string> ProcfsReads::ExePath(uint32_t pid) {
 }
 
 bool ProcfsReads::GroupMayRun(uint32_t pid) {
+    // The null signal tells a reaped process most cheaply (EPERM: it exists
+    // and is someone else's).
+    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+        return false;
+    }
     // A pidfd polls readable once every thread of the group has exited, even
     // while its leader waits to be reaped; a pid that is gone has none.
     const unique_fd pidfd(static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
-    if (!pidfd)
+    if (!pidfd) {
         return errno != ESRCH;  // other failures (no pidfds here, no descriptor left) tell nothing
+    }
     pollfd p{pidfd.get(), POLLIN, 0};
     return !(poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0);
 }
@@ -48,8 +55,9 @@ void ConnectorNews::Fold(const std::vector<ConnectorEvent>& news, size_t heldOve
         switch (event.type) {
         case ConnectorEvent::Type::NewProcess:
             // A pid is taken again only after its process was reaped.
-            if (life != nullptr)
+            if (life != nullptr) {
                 life->pidReused = true;
+            }
             born[event.pid] = items_.size();
             items_.push_back({event, true});
             items_.back().heldOver = i < heldOver;
@@ -69,8 +77,9 @@ void ConnectorNews::Fold(const std::vector<ConnectorEvent>& news, size_t heldOve
         case ConnectorEvent::Type::ThreadExit:
             // Another thread of a process born here: whether the group still
             // runs is asked when the window is handled.
-            if (life != nullptr)
+            if (life != nullptr) {
                 continue;
+            }
             break;
         }
         items_.push_back({event});
@@ -89,8 +98,9 @@ void ConnectorNews::HandleWindow(std::vector<ConnectorEvent>& news, std::vector<
         if (item.bornHere && !item.ended && !item.heldOver) {
             // Its news, as far as it matters for a process that runs.
             held_.push_back(item.event);
-            if (item.execed)
+            if (item.execed) {
                 held_.push_back({ConnectorEvent::Type::Exec, item.event.pid});
+            }
         } else if (item.bornHere) {
             HandleBorn(item, events);
         } else {
@@ -126,8 +136,9 @@ void ConnectorNews::HandleBorn(const Item& item, std::vector<ProcessEvent>& even
     // is read.
     ProcessRecord parent;
     const bool known = !item.execed && item.event.parent != 0 && table_.Find(item.event.parent, parent);
-    if (auto process = reads_.Read(pid, known ? &parent : nullptr))
+    if (auto process = reads_.Read(pid, known ? &parent : nullptr)) {
         table_.Seen(*process, events);
+    }
 }
 
 // A leader's exit ends its process only when no thread of the group runs

@@ -79,34 +79,41 @@ bool AwaitAcknowledgement(int fd, std::string* whyNot) {
     alignas(NLMSG_ALIGNTO) char buffer[kBufferSize];
     for (int attempt = 0; attempt < 50; ++attempt) {
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 2000) <= 0)
+        if (poll(&p, 1, 2000) <= 0) {
             break;
+        }
         const ssize_t got = ReceiveFromKernel(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
         if (got < 0) {
-            if (errno == EAGAIN || errno == EINTR)
+            if (errno == EAGAIN || errno == EINTR) {
                 continue;
-            if (whyNot)
+            }
+            if (whyNot) {
                 *whyNot = std::string("netlink receive: ") + std::strerror(errno);
+            }
             return false;
         }
         const auto* header = reinterpret_cast<const nlmsghdr*>(buffer);
-        if (static_cast<size_t>(got) < NLMSG_LENGTH(sizeof(cn_msg) + sizeof(proc_event)))
+        if (static_cast<size_t>(got) < NLMSG_LENGTH(sizeof(cn_msg) + sizeof(proc_event))) {
             continue;
+        }
         const auto* connector = static_cast<const cn_msg*>(NLMSG_DATA(header));
         proc_event event;
         std::memcpy(&event, connector->data, sizeof(event));
-        if (event.what != proc_event::PROC_EVENT_NONE)
+        if (event.what != proc_event::PROC_EVENT_NONE) {
             continue;  // an event that came before the answer
+        }
         if (event.event_data.ack.err != 0) {
-            if (whyNot)
+            if (whyNot) {
                 *whyNot =
                     std::string("process connector refused: ") + std::strerror(event.event_data.ack.err);
+            }
             return false;
         }
         return true;
     }
-    if (whyNot)
+    if (whyNot) {
         *whyNot = "process connector did not answer";
+    }
     return false;
 }
 
@@ -124,20 +131,23 @@ size_t EventBodyNeeded(const proc_event& event) {
 // The process event in the payload of one netlink message, or nothing when the
 // payload is not a whole message of the process connector.
 std::optional<proc_event> ReadProcEvent(const char* payload, size_t payloadLength) {
-    if (payloadLength < sizeof(cn_msg))
+    if (payloadLength < sizeof(cn_msg)) {
         return std::nullopt;
+    }
     cn_msg connector;
     std::memcpy(&connector, payload, sizeof(connector));
     const size_t dataLength = payloadLength - sizeof(cn_msg);
     if (connector.id.idx != CN_IDX_PROC || connector.id.val != CN_VAL_PROC || connector.len > dataLength ||
-        connector.len < offsetof(proc_event, event_data))
+        connector.len < offsetof(proc_event, event_data)) {
         return std::nullopt;
+    }
     proc_event event{};
     const size_t have = std::min<size_t>(connector.len, sizeof(event));
     std::memcpy(&event, payload + sizeof(cn_msg), have);
     // The member of the event's type must have arrived whole.
-    if (have - offsetof(proc_event, event_data) < EventBodyNeeded(event))
+    if (have - offsetof(proc_event, event_data) < EventBodyNeeded(event)) {
         return std::nullopt;
+    }
     return event;
 }
 
@@ -146,10 +156,11 @@ std::optional<proc_event> ReadProcEvent(const char* payload, size_t payloadLengt
 void AppendProcessEvent(const proc_event& event, std::vector<ConnectorEvent>& events) {
     switch (event.what) {
     case proc_event::PROC_EVENT_FORK:
-        if (event.event_data.fork.child_pid == event.event_data.fork.child_tgid)
+        if (event.event_data.fork.child_pid == event.event_data.fork.child_tgid) {
             events.push_back({ConnectorEvent::Type::NewProcess,
                               static_cast<uint32_t>(event.event_data.fork.child_tgid),
                               static_cast<uint32_t>(event.event_data.fork.parent_tgid)});
+        }
         break;
     case proc_event::PROC_EVENT_EXEC:
         events.push_back(
@@ -171,8 +182,9 @@ void ParseConnectorDatagram(const void* data, size_t length, std::vector<Connect
     netlink::ForEachMessage(data, length,
                             [&](const nlmsghdr& header, const char* payload, size_t payloadLength) {
                                 if (header.nlmsg_type == NLMSG_DONE) {
-                                    if (const auto event = ReadProcEvent(payload, payloadLength))
+                                    if (const auto event = ReadProcEvent(payload, payloadLength)) {
                                         AppendProcessEvent(*event, events);
+                                    }
                                 }
                                 return true;
                             });
@@ -181,8 +193,9 @@ void ParseConnectorDatagram(const void* data, size_t length, std::vector<Connect
 std::optional<ProcConnector> ProcConnector::Open(std::string* whyNot) {
     unique_fd fd(socket(PF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_CONNECTOR));
     if (!fd) {
-        if (whyNot)
+        if (whyNot) {
             *whyNot = std::string("netlink socket: ") + std::strerror(errno);
+        }
         return std::nullopt;
     }
     // Room for bursts of process starts; an overrun still leads to a rescan.
@@ -194,23 +207,27 @@ std::optional<ProcConnector> ProcConnector::Open(std::string* whyNot) {
     address.nl_family = AF_NETLINK;
     address.nl_groups = CN_IDX_PROC;
     if (bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        if (whyNot)
+        if (whyNot) {
             *whyNot = std::string("netlink bind: ") + std::strerror(errno);
+        }
         return std::nullopt;
     }
     if (!SendControl(fd.get(), PROC_CN_MCAST_LISTEN)) {
-        if (whyNot)
+        if (whyNot) {
             *whyNot = std::string("netlink send: ") + std::strerror(errno);
+        }
         return std::nullopt;
     }
-    if (!AwaitAcknowledgement(fd.get(), whyNot))
+    if (!AwaitAcknowledgement(fd.get(), whyNot)) {
         return std::nullopt;
+    }
     return ProcConnector(std::move(fd));
 }
 
 ProcConnector::~ProcConnector() {
-    if (socket_)
+    if (socket_) {
         SendControl(socket_.get(), PROC_CN_MCAST_IGNORE);
+    }
 }
 
 ProcConnector::ReadResult ProcConnector::Read(std::vector<ConnectorEvent>& events) {
@@ -221,14 +238,17 @@ ProcConnector::ReadResult ProcConnector::Read(std::vector<ConnectorEvent>& event
     size_t lengths[kSlots];
     const int got = netlink::ReceiveWaitingFromKernel(socket_.get(), slots, kSlot, kSlots, lengths);
     if (got < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
             return ReadResult::NothingMore;
-        if (errno == ENOBUFS)
+        }
+        if (errno == ENOBUFS) {
             return ReadResult::Overrun;
+        }
         return ReadResult::Failed;
     }
-    for (int i = 0; i < got; ++i)
+    for (int i = 0; i < got; ++i) {
         ParseConnectorDatagram(slots + static_cast<size_t>(i) * kSlot, lengths[i], events);
+    }
     return static_cast<size_t>(got) < kSlots ? ReadResult::LastEvents : ReadResult::Events;
 }
 

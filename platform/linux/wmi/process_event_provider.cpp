@@ -50,7 +50,7 @@ constexpr std::chrono::seconds kResyncInterval{60};
 // within 10 to 20 ms of its start costs no read of procfs, and a start is
 // followed within about 20 ms: well inside the bound on following it (twice
 // a module's period plus 20 ms).
-constexpr int kGatherWindowMs = 10;
+constexpr int kGatherWindowMs = 6;
 // News handled at most at once; more waiting is handled in further rounds.
 constexpr size_t kMostNewsPerWindow = 8192;
 
@@ -71,8 +71,9 @@ struct Registry {
 
     uint32_t ShortestIntervalLocked() const {
         uint32_t shortest = UINT32_MAX;
-        for (const auto& s : subscriptions)
+        for (const auto& s : subscriptions) {
             shortest = std::min(shortest, s->withinMs);
+        }
         return shortest;
     }
 };
@@ -83,8 +84,9 @@ thread_local const Subscription* deliveringNow = nullptr;
 
 bool ConnectorAllowed(const std::string& root) {
     const char* forbid = std::getenv(kNoNetlinkVariable);
-    if (forbid != nullptr && std::strcmp(forbid, "1") == 0)
+    if (forbid != nullptr && std::strcmp(forbid, "1") == 0) {
         return false;
+    }
     // The connector reports the machine's pids; a fixture tree has others.
     return procfs::IsLiveRoot(root);
 }
@@ -105,16 +107,19 @@ public:
     bool Start(bool useConnector, uint32_t intervalMs) {
         intervalMs_ = intervalMs;
         wakeFd_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-        if (!wakeFd_)
+        if (!wakeFd_) {
             return false;
+        }
         // Listen first, then take the baseline: a process that starts in
         // between is reported once (the table knows it by pid and start time).
-        if (useConnector)
+        if (useConnector) {
             connector_ = ProcConnector::Open(nullptr);
+        }
         bool listed = false;
         table_.Reset(ScanProcesses(root_, &listed));
-        if (!listed)
+        if (!listed) {
             return false;
+        }
         // Set before any thread starts: the poll thread reads it under the mutex.
         connectorAlive_ = static_cast<bool>(connector_);
         try {
@@ -160,8 +165,9 @@ public:
     // its own once it returns from the call it is in.
     void Join() {
         for (std::thread& thread : threads_) {
-            if (!thread.joinable())
+            if (!thread.joinable()) {
                 continue;
+            }
             if (thread.get_id() == std::this_thread::get_id()) {
                 thread.detach();
             } else {
@@ -209,8 +215,9 @@ private:
         for (size_t begin = 0; begin < events.size();) {
             const ProcessEventKind kind = events[begin].kind;
             size_t end = begin + 1;
-            while (end < events.size() && end - begin < kEventsPerIndicate && events[end].kind == kind)
+            while (end < events.size() && end - begin < kEventsPerIndicate && events[end].kind == kind) {
                 ++end;
+            }
             DeliverRun(kind, events.data() + begin, end - begin, scratch);
             begin = end;
         }
@@ -249,10 +256,12 @@ private:
                 lastScan + (connectorAlive_ ? kResyncInterval : std::chrono::milliseconds(intervalMs_));
             pollWake_.wait_until(lock, due,
                                  [&] { return stop_ || rescan_ || intervalChanges_ != seenChanges; });
-            if (stop_)
+            if (stop_) {
                 break;
-            if (!rescan_ && std::chrono::steady_clock::now() < due)
+            }
+            if (!rescan_ && std::chrono::steady_clock::now() < due) {
                 continue;  // new interval: wait again
+            }
             // Beside a working connector that lost nothing, the records it
             // keeps up to date need no second reading.
             const bool resync = connectorAlive_ && !rescan_;
@@ -288,12 +297,14 @@ private:
             }
             {
                 std::lock_guard lock(mutex_);
-                if (stop_)
+                if (stop_) {
                     return;
+                }
             }
             if (ready < 0) {
-                if (errno == EINTR)
+                if (errno == EINTR) {
                     continue;
+                }
                 break;
             }
             if (ready == 0) {
@@ -303,8 +314,9 @@ private:
             }
             // An error shown by poll (an overrun the kernel marked on the
             // socket) is read like data: Read tells an overrun from a failure.
-            if ((fds[0].revents & POLLNVAL) != 0)
+            if ((fds[0].revents & POLLNVAL) != 0) {
                 break;
+            }
             const bool troubled = (fds[0].revents & (POLLERR | POLLHUP)) != 0;
             for (bool more = true, first = true; more; first = false) {
                 switch (connector_->Read(news)) {
@@ -345,29 +357,34 @@ private:
         } clear{scratch};
         for (const ProcessEvent& event : std::span(batch, count)) {
             auto target = MakeProcessInstance(event.process);
-            if (!target)
+            if (!target) {
                 continue;
+            }
             auto object = MakeInstanceEvent(kind, target.get());
-            if (!object)
+            if (!object) {
                 continue;
+            }
             raw.push_back(object.get());
             objects.push_back(std::move(object));
         }
-        if (raw.empty())
+        if (raw.empty()) {
             return;
+        }
 
         {
             std::lock_guard lock(registry_->mutex);
             for (const auto& s : registry_->subscriptions) {
-                if (s->kind == kind && !s->cancelled)
+                if (s->kind == kind && !s->cancelled) {
                     targets.push_back(s);
+                }
             }
         }
         for (const auto& s : targets) {
             {
                 std::lock_guard lock(registry_->mutex);
-                if (s->cancelled)
+                if (s->cancelled) {
                     continue;
+                }
                 ++s->inflight;
             }
             // Our own reference for the call: the sink may cancel itself inside it.
@@ -416,11 +433,13 @@ public:
         std::vector<IWbemObjectSink*> handlers;
         {
             std::lock_guard lock(registry_->mutex);
-            for (const auto& s : registry_->subscriptions)
+            for (const auto& s : registry_->subscriptions) {
                 handlers.push_back(s->handler);
+            }
         }
-        for (IWbemObjectSink* handler : handlers)
+        for (IWbemObjectSink* handler : handlers) {
             Cancel(handler);
+        }
     }
 
     HRESULT Subscribe(const EventQuery& query, IWbemObjectSink* handler, bool sendStatus) {
@@ -428,8 +447,9 @@ public:
         if (!worker_) {
             const std::string root = procfs::Root();
             auto worker = std::make_shared<Worker>(registry_, root);
-            if (!worker->Start(ConnectorAllowed(root), query.withinMs))
+            if (!worker->Start(ConnectorAllowed(root), query.withinMs)) {
                 return WBEM_E_FAILED;
+            }
             worker_ = std::move(worker);
         }
         uint32_t shortest = 0;
@@ -459,8 +479,9 @@ public:
                     ++it;
                 }
             }
-            if (cancelled.empty())
+            if (cancelled.empty()) {
                 return WBEM_E_NOT_FOUND;
+            }
             registry_->idle.wait(lock, [&] {
                 return std::all_of(cancelled.begin(), cancelled.end(), [](const auto& s) {
                     return s->inflight == (deliveringNow == s.get() ? 1 : 0);
@@ -468,8 +489,9 @@ public:
             });
         }
         for (const auto& s : cancelled) {
-            if (s->sendStatus)
+            if (s->sendStatus) {
                 s->handler->SetStatus(WBEM_STATUS_COMPLETE, WBEM_E_CALL_CANCELLED, nullptr, nullptr);
+            }
             s->handler->Release();
         }
         std::shared_ptr<Worker> stopping;
@@ -520,8 +542,9 @@ HRESULT ProcessEventProvider::Cancel(IWbemObjectSink* handler) {
 namespace platform::diagnostics {
 
 bool ProcessConnectorUsable() {
-    if (!wmi::ConnectorAllowed(procfs::Root()))
+    if (!wmi::ConnectorAllowed(procfs::Root())) {
         return false;
+    }
     return wmi::ProcConnector::Open(nullptr).has_value();
 }
 

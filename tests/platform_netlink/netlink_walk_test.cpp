@@ -1,5 +1,5 @@
 // The walk over the netlink messages of one datagram, on short and hostile buffers.
-#include "kernel/netlink_socket.h"
+#include "netlink/netlink_socket.h"
 
 #include <gtest/gtest.h>
 
@@ -33,13 +33,14 @@ std::vector<uint16_t> VisitedTypes(const std::vector<char>& datagram) {
     auto copy = std::make_unique<char[]>(length == 0 ? 1 : length);
     std::memcpy(copy.get(), datagram.data(), length);
     std::vector<uint16_t> types;
-    ForEachMessage(copy.get(), length, [&](const nlmsghdr& header, const char* payload, size_t payloadLength) {
-        EXPECT_GE(payload, copy.get() + NLMSG_HDRLEN);
-        EXPECT_LE(payload + payloadLength, copy.get() + length) << "payload reaches past the datagram";
-        EXPECT_EQ(payloadLength + NLMSG_HDRLEN, header.nlmsg_len);
-        types.push_back(header.nlmsg_type);
-        return true;
-    });
+    ForEachMessage(
+        copy.get(), length, [&](const nlmsghdr& header, const char* payload, size_t payloadLength) {
+            EXPECT_GE(payload, copy.get() + NLMSG_HDRLEN);
+            EXPECT_LE(payload + payloadLength, copy.get() + length) << "payload reaches past the datagram";
+            EXPECT_EQ(payloadLength + NLMSG_HDRLEN, header.nlmsg_len);
+            types.push_back(header.nlmsg_type);
+            return true;
+        });
     return types;
 }
 
@@ -97,14 +98,16 @@ TEST(NetlinkWalkTest, VisitsWholeMessagesAndStopsAtTheFirstBadLength) {
         c.datagram.resize(c.datagram.size() + NLMSG_HDRLEN - 2, 0x7f);
         cases.push_back(c);
     }
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(VisitedTypes(c.datagram), c.visited) << c.what;
+    }
 }
 
 TEST(NetlinkWalkTest, StopsWhenTheVisitorSaysSo) {
     std::vector<char> datagram;
-    for (uint16_t type = 1; type <= 3; ++type)
+    for (uint16_t type = 1; type <= 3; ++type) {
         AppendMessage(datagram, NLMSG_LENGTH(4), type, 4);
+    }
     std::vector<uint16_t> seen;
     ForEachMessage(datagram.data(), datagram.size(), [&](const nlmsghdr& header, const char*, size_t) {
         seen.push_back(header.nlmsg_type);
