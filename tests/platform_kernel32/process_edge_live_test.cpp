@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <string>
 
@@ -127,10 +129,9 @@ TEST_F(ProcessEdges, AProcessWhoseLeaderExitedRunsOnWithItsThreads) {
     EXPECT_FALSE(SnapshotEntry(pid));
 }
 
-TEST_F(ProcessEdges, AReapedProcessKeepsTheTimesItEndedWith) {
-    if (!PlatformTaskExitRecordsActive()) {
-        GTEST_SKIP() << "the kernel's exit records need CAP_NET_ADMIN";
-    }
+// A child that waits, then burns 300 ms of CPU and exits, reaped by the test:
+// its handle reports the times it ended with, from the kernel's exit records.
+void ExpectAReapedChildKeepsTheTimesItEndedWith() {
     // The child waits, then burns 300 ms of CPU and exits; the test reaps it.
     auto child = test_support::StartTestChildShape(test_support::TestChildPath(), 0, "burn-exit", {"300"});
     platform::unique_handle process(OpenProcess(kQueryAccess, FALSE, static_cast<DWORD>(child.Pid())));
@@ -164,6 +165,25 @@ TEST_F(ProcessEdges, AReapedProcessKeepsTheTimesItEndedWith) {
     // reaping parent's exact run time; a slip of units is a factor of ten.
     EXPECT_GE(reported, used / 4) << "before " << before << ", used " << used;
     EXPECT_LE(reported, used * 4) << "before " << before << ", used " << used;
+}
+
+TEST_F(ProcessEdges, AReapedProcessKeepsTheTimesItEndedWith) {
+    if (!PlatformTaskExitRecordsActive()) {
+        GTEST_SKIP() << "the kernel's exit records need CAP_NET_ADMIN";
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectAReapedChildKeepsTheTimesItEndedWith());
+}
+
+// The exit reader lets the kernel drop the records of groups no one watches;
+// a group watched after that filter was set must still get its records.
+TEST_F(ProcessEdges, AProcessWatchedAfterTheReaderFilteredRecordsKeepsItsTimesToo) {
+    if (!PlatformTaskExitRecordsActive()) {
+        GTEST_SKIP() << "the kernel's exit records need CAP_NET_ADMIN";
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectAReapedChildKeepsTheTimesItEndedWith());
+    // Time for the reader to drain and set its filter for the groups then watched.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_NO_FATAL_FAILURE(ExpectAReapedChildKeepsTheTimesItEndedWith());
 }
 
 TEST_F(ProcessEdges, AnExecutableReallyNamedDeletedKeepsItsName) {

@@ -6,6 +6,10 @@
 #include <linux/netlink.h>
 #include <linux/taskstats.h>
 
+#include <platform/unique_fd.h>
+
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -28,7 +32,9 @@ void AppendAttribute(std::vector<char>& out, uint16_t type, const void* value, s
     const size_t start = out.size();
     out.resize(start + NLA_ALIGN(attribute.nla_len), 0);
     std::memcpy(out.data() + start, &attribute, sizeof(attribute));
-    std::memcpy(out.data() + start + NLA_HDRLEN, value, length);
+    if (length > 0) {
+        std::memcpy(out.data() + start + NLA_HDRLEN, value, length);
+    }
 }
 
 taskstats Stats(uint32_t pid, uint32_t tgid, uint64_t user, uint64_t system, bool groupEnded) {
@@ -43,9 +49,10 @@ taskstats Stats(uint32_t pid, uint32_t tgid, uint64_t user, uint64_t system, boo
 }
 
 // One exit message: the thread's record, and the group summary when given.
-// `statsLength` cuts the thread's stats short.
+// `statsLength` cuts the thread's stats short; `padded` puts the padding
+// attribute before the stats that kernels without fast unaligned access add.
 void AppendExit(std::vector<char>& datagram, const taskstats& thread, bool withGroupSummary,
-                uint16_t family = kFamily, size_t statsLength = sizeof(taskstats)) {
+                uint16_t family = kFamily, size_t statsLength = sizeof(taskstats), bool padded = false) {
     std::vector<char> body;
     genlmsghdr generic{};
     generic.cmd = TASKSTATS_CMD_NEW;
@@ -53,6 +60,9 @@ void AppendExit(std::vector<char>& datagram, const taskstats& thread, bool withG
     std::memcpy(body.data(), &generic, sizeof(generic));
     std::vector<char> nested;
     AppendAttribute(nested, TASKSTATS_TYPE_PID, &thread.ac_pid, sizeof(thread.ac_pid));
+    if (padded) {
+        AppendAttribute(nested, TASKSTATS_TYPE_NULL, nullptr, 0);
+    }
     AppendAttribute(nested, TASKSTATS_TYPE_STATS, &thread, statsLength);
     AppendAttribute(body, TASKSTATS_TYPE_AGGR_PID, nested.data(), nested.size());
     if (withGroupSummary) {
@@ -133,6 +143,74 @@ TEST(TaskExitRecords, DrainIntervalLetsNoBufferOverrunAtTheWorstRate) {
     EXPECT_EQ(platform::task_exit::DrainInterval(0), milliseconds(1));
     EXPECT_EQ(platform::task_exit::DrainInterval(-1), milliseconds(1));
     EXPECT_EQ(platform::task_exit::DrainInterval(1 << 30), milliseconds(100));
+}
+
+// The kernel runs the listener's filter; a datagram socket pair runs it the same way.
+TEST(TaskExitRecords, TheKernelsFilterPassesTheWatchedGroupsAndEverythingElseThatIsNoRecord) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair), 0);
+    const platform::unique_fd sender(pair[0]);
+    const platform::unique_fd receiver(pair[1]);
+    std::vector<sock_filter> code = platform::TaskExitFilter(kFamily, {100, 200});
+    sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
+    ASSERT_EQ(setsockopt(receiver.get(), SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof(program)), 0);
+
+    struct Case {
+        const char* what;
+        std::vector<char> datagram;
+        bool passes;
+    };
+    std::vector<Case> cases;
+    auto exitOf = [](uint32_t pid, uint32_t tgid, bool padded, uint16_t family = kFamily) {
+        std::vector<char> datagram;
+        AppendExit(datagram, Stats(pid, tgid, 1, 1, pid == tgid), pid == tgid, family, sizeof(taskstats),
+                   padded);
+        return datagram;
+    };
+    cases.push_back({"a thread of a watched group", exitOf(101, 100, false), true});
+    cases.push_back({"the last thread of another watched group", exitOf(200, 200, false), true});
+    cases.push_back({"a thread of a watched group, padded", exitOf(101, 100, true), true});
+    cases.push_back({"an unwatched group", exitOf(300, 300, false), false});
+    cases.push_back({"an unwatched group, padded", exitOf(301, 300, true), false});
+    cases.push_back({"another family's message", exitOf(300, 300, false, kFamily + 1), true});
+    {
+        taskstats stats = Stats(300, 300, 1, 1, true);
+        stats.version = 11;  // no group id in the record
+        std::vector<char> older;
+        AppendExit(older, stats, false);
+        cases.push_back({"a record without the group's id", older, true});
+    }
+    {
+        // Cut off inside the stats, before the group's id: the kernel drops
+        // what cannot be read, as the parser would skip it.
+        std::vector<char> cut = exitOf(101, 100, false);
+        cut.resize(NLMSG_HDRLEN + GENL_HDRLEN + 40);
+        cases.push_back({"a record cut short", cut, false});
+    }
+    {
+        std::vector<char> answer(NLMSG_LENGTH(sizeof(nlmsgerr)), 0);
+        nlmsghdr header{};
+        header.nlmsg_len = static_cast<uint32_t>(answer.size());
+        header.nlmsg_type = NLMSG_ERROR;
+        std::memcpy(answer.data(), &header, sizeof(header));
+        cases.push_back({"an acknowledgement", answer, true});
+    }
+    for (const Case& c : cases) {
+        ASSERT_EQ(send(sender.get(), c.datagram.data(), c.datagram.size(), 0),
+                  static_cast<ssize_t>(c.datagram.size()))
+            << c.what;
+        char buffer[4096];
+        const ssize_t got = recv(receiver.get(), buffer, sizeof(buffer), MSG_DONTWAIT);
+        EXPECT_EQ(got > 0, c.passes) << c.what;
+    }
+}
+
+TEST(TaskExitRecords, AFilterWithNoGroupsDropsEveryRecordAndPassesAnswers) {
+    const std::vector<sock_filter> none = platform::TaskExitFilter(kFamily, {});
+    const std::vector<sock_filter> two = platform::TaskExitFilter(kFamily, {1, 2});
+    EXPECT_EQ(two.size(), none.size() + 4) << "two instructions a group";
+    EXPECT_EQ(none.back().code, BPF_RET | BPF_K);
+    EXPECT_EQ(none.back().k, 0u);
 }
 
 }  // namespace

@@ -13,7 +13,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -184,6 +187,13 @@ public:
 
     bool Watch(uint32_t tgid, uint64_t startTicks) {
         std::lock_guard lock(mutex_);
+        // A group the kernel's filter does not pass: from now on every record
+        // passes, until the reader attaches a filter for the groups watched then.
+        const bool filteredOut =
+            filterAttached_ && !std::binary_search(filtered_.begin(), filtered_.end(), tgid);
+        if (filteredOut) {
+            DetachFilterLocked();
+        }
         // The records still buffered belong to processes that ended before
         // this one started, maybe under the same pid: they are applied
         // before its entry exists, so none is taken for its own.
@@ -198,6 +208,9 @@ public:
         Entry entry;
         entry.startTicks = startTicks;
         entries.push_back(entry);
+        if (filterAttached_ && filteredOut) {
+            FilterLocked();  // the filter could not be taken off: renew it now
+        }
         return true;
     }
 
@@ -317,8 +330,43 @@ private:
             {
                 std::lock_guard lock(mutex_);
                 DrainLocked();
+                FilterLocked();
             }
             std::this_thread::sleep_for(drainInterval_);
+        }
+    }
+
+    // Lets the kernel drop the records of groups that no one watches, so
+    // that they cost this process nothing: the filter holds the groups
+    // watched now (a group that is watched later takes it off first, see
+    // Watch). Renewed at most once a drain interval, when the groups changed.
+    void FilterLocked() {
+        std::vector<uint32_t> groups;
+        groups.reserve(entries_.size());
+        for (const auto& [tgid, entries] : entries_) {
+            groups.push_back(tgid);
+        }
+        std::sort(groups.begin(), groups.end());
+        if (filterAttached_ && groups == filtered_) {
+            return;
+        }
+        if (groups.size() > kMostFilteredGroups) {
+            DetachFilterLocked();
+            return;
+        }
+        std::vector<sock_filter> code = TaskExitFilter(family_, groups);
+        sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
+        filterAttached_ =
+            setsockopt(socket_.get(), SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof(program)) == 0;
+        filtered_ = std::move(groups);
+    }
+
+    void DetachFilterLocked() {
+        // The kernel wants an int's room even for an option without a value.
+        const int unused = 0;
+        if (filterAttached_ &&
+            setsockopt(socket_.get(), SOL_SOCKET, SO_DETACH_FILTER, &unused, sizeof(unused)) == 0) {
+            filterAttached_ = false;
         }
     }
 
@@ -375,6 +423,8 @@ private:
     std::mutex mutex_;  // guards the reads of the socket and everything below
     std::unordered_map<uint32_t, std::vector<Entry>> entries_;
     std::vector<TaskExitRecord> records_;
+    bool filterAttached_ = false;
+    std::vector<uint32_t> filtered_;  // the groups the attached filter passes, sorted
     alignas(NLMSG_ALIGNTO) char buffer_[kBufferSize];
 };
 
@@ -410,6 +460,61 @@ void ParseTaskstatsDatagram(const void* data, size_t length, uint16_t family,
                              });
             return true;
         });
+}
+
+std::vector<sock_filter> TaskExitFilter(uint16_t family, const std::vector<uint32_t>& groups) {
+    // A record is: netlink header, generic header, then the nest of the
+    // thread (TASKSTATS_TYPE_AGGR_PID) holding its pid attribute and its
+    // stats attribute, which a padding attribute (TASKSTATS_TYPE_NULL) may
+    // precede for alignment. Classic BPF loads in network byte order, so the
+    // constants compared are too; a load past the message's end drops it.
+    constexpr uint32_t kType = offsetof(nlmsghdr, nlmsg_type);
+    constexpr uint32_t kCommand = NLMSG_HDRLEN + offsetof(genlmsghdr, cmd);
+    constexpr uint32_t kNest = NLMSG_HDRLEN + GENL_HDRLEN;
+    constexpr uint32_t kPid = kNest + NLA_HDRLEN;
+    constexpr uint32_t kAfterPid = kPid + NLA_HDRLEN + NLA_ALIGN(sizeof(uint32_t));
+    constexpr uint32_t kAttributeType = offsetof(nlattr, nla_type);
+    // The low byte of the 16-bit version, which is below 256.
+    constexpr uint32_t kVersionByte = std::endian::native == std::endian::little ? 0 : 1;
+    auto half = [](uint16_t value) { return static_cast<uint32_t>(htons(value)); };
+    constexpr uint8_t kAccept = 0xFF;  // placeholder: jump to the accepting return
+    std::vector<sock_filter> code = {
+        BPF_STMT(BPF_LD | BPF_H | BPF_ABS, kType),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, half(family), 0, kAccept),
+        BPF_STMT(BPF_LD | BPF_B | BPF_ABS, kCommand),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, TASKSTATS_CMD_NEW, 0, kAccept),
+        BPF_STMT(BPF_LD | BPF_H | BPF_ABS, kNest + kAttributeType),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, half(TASKSTATS_TYPE_AGGR_PID), 0, kAccept),
+        BPF_STMT(BPF_LD | BPF_H | BPF_ABS, kPid + kAttributeType),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, half(TASKSTATS_TYPE_PID), 0, kAccept),
+        BPF_STMT(BPF_LD | BPF_H | BPF_ABS, kAfterPid + kAttributeType),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, half(TASKSTATS_TYPE_STATS), 0, 2),
+        BPF_STMT(BPF_LDX | BPF_W | BPF_IMM, kAfterPid + NLA_HDRLEN),
+        BPF_JUMP(BPF_JMP | BPF_JA, 4, 0, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, half(TASKSTATS_TYPE_NULL), 0, kAccept),
+        BPF_STMT(BPF_LD | BPF_H | BPF_ABS, kAfterPid + NLA_HDRLEN + kAttributeType),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, half(TASKSTATS_TYPE_STATS), 0, kAccept),
+        BPF_STMT(BPF_LDX | BPF_W | BPF_IMM, kAfterPid + 2 * NLA_HDRLEN),
+        // X: the stats. A record without its group's id passes.
+        BPF_STMT(BPF_LD | BPF_B | BPF_IND, offsetof(taskstats, version) + kVersionByte),
+        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, kFirstVersionWithTgid, 0, kAccept),
+        BPF_STMT(BPF_LD | BPF_W | BPF_IND, offsetof(taskstats, ac_tgid)),
+        BPF_JUMP(BPF_JMP | BPF_JA, 1, 0, 0),
+    };
+    const size_t accept = code.size();
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu));
+    // Each group: equal passes (the return right after), else on to the next.
+    for (const uint32_t group : groups) {
+        code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htonl(group), 0, 1));
+        code.push_back(BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu));
+    }
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, 0));
+    for (size_t i = 0; i < accept; ++i) {
+        if (BPF_CLASS(code[i].code) == BPF_JMP && BPF_OP(code[i].code) != BPF_JA && code[i].jf == kAccept) {
+            code[i].jf = static_cast<uint8_t>(accept - i - 1);
+        }
+    }
+    return code;
 }
 
 CpuTimes MergeFinalTimes(const CpuTimes& lastRead, const CpuTimes& recorded) {

@@ -14,6 +14,8 @@
 
 #include <platform/linux/types.h>
 
+#include <linux/filter.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +38,13 @@ struct TaskExitRecord {
 // and malformed or truncated parts are skipped.
 void ParseTaskstatsDatagram(const void* data, size_t length, uint16_t family,
                             std::vector<TaskExitRecord>& out);
+
+// A socket filter that the kernel runs on each message for the listener: a
+// thread exit record passes only when its group is one of `groups`; every
+// other message (answers, records of a layout it does not know) passes too.
+// At most kMostFilteredGroups groups; beyond that no filter is attached.
+constexpr size_t kMostFilteredGroups = 256;
+std::vector<sock_filter> TaskExitFilter(uint16_t family, const std::vector<uint32_t>& groups);
 
 // The times of an ended process: the group's records where they add up to
 // more than the handle's last reading, else that reading. Neither part ever
