@@ -2,6 +2,8 @@
 // events it makes, over a fake of the reads that counts them.
 #include "wmi/connector_news.h"
 
+#include "process_event_text.h"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -20,11 +22,9 @@ using platform::wmi::ProcessEventKind;
 using platform::wmi::ProcessReads;
 using platform::wmi::ProcessRecord;
 using platform::wmi::ProcessTable;
+using platform::wmi::testing::Describe;
+using platform::wmi::testing::Process;
 using Type = ConnectorEvent::Type;
-
-ProcessRecord Process(uint32_t pid, uint64_t start, const std::string& name) {
-    return {pid, 1, start, name, "/usr/bin/" + name};
-}
 
 // The machine as the reads find it when the window is handled: processes that
 // run, and pids whose group may run as far as a look without procfs can tell
@@ -59,15 +59,6 @@ public:
     }
     bool GroupMayRun(uint32_t pid) override { return running.count(pid) != 0 || undecided.count(pid) != 0; }
 };
-
-std::string Describe(const std::vector<ProcessEvent>& events) {
-    std::string text;
-    for (const ProcessEvent& e : events) {
-        text += (e.kind == ProcessEventKind::Creation ? "+" : "-") + e.process.name + ":" +
-                std::to_string(e.process.pid) + " ";
-    }
-    return text;
-}
 
 // A process of the window's storm: forked by `parent`, exec'd, ended.
 void ShortLived(std::vector<ConnectorEvent>& news, uint32_t pid, uint32_t parent) {

@@ -1,6 +1,8 @@
 // The provider's process table: what a scan and single-process news turn into.
 #include "wmi/process_table.h"
 
+#include "process_event_text.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -9,19 +11,8 @@ using platform::wmi::ProcessEvent;
 using platform::wmi::ProcessEventKind;
 using platform::wmi::ProcessRecord;
 using platform::wmi::ProcessTable;
-
-ProcessRecord Process(uint32_t pid, uint64_t start, const std::string& name) {
-    return {pid, 1, start, name, "/usr/bin/" + name};
-}
-
-std::string Describe(const std::vector<ProcessEvent>& events) {
-    std::string text;
-    for (const ProcessEvent& e : events) {
-        text += (e.kind == ProcessEventKind::Creation ? "+" : "-") + e.process.name + ":" +
-                std::to_string(e.process.pid) + " ";
-    }
-    return text;
-}
+using platform::wmi::testing::Describe;
+using platform::wmi::testing::Process;
 
 TEST(ProcessTableTest, ScanReportsDifferences) {
     ProcessTable table;
