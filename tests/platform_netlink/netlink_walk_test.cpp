@@ -31,7 +31,9 @@ void AppendMessage(std::vector<char>& datagram, uint32_t claimedLength, uint16_t
 std::vector<uint16_t> VisitedTypes(const std::vector<char>& datagram) {
     const size_t length = datagram.size();
     auto copy = std::make_unique<char[]>(length == 0 ? 1 : length);
-    std::memcpy(copy.get(), datagram.data(), length);
+    if (length > 0) {
+        std::memcpy(copy.get(), datagram.data(), length);
+    }
     std::vector<uint16_t> types;
     ForEachMessage(
         copy.get(), length, [&](const nlmsghdr& header, const char* payload, size_t payloadLength) {
