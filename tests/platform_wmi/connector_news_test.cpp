@@ -26,6 +26,9 @@ using platform::wmi::testing::Describe;
 using platform::wmi::testing::Process;
 using Type = ConnectorEvent::Type;
 
+// Windows that follow each other closely: new processes that run are held over.
+constexpr bool kHold = true;
+
 // The machine as the reads find it when the window is handled: processes that
 // run, and pids whose group may run as far as a look without procfs can tell
 // (a leader that exited while a thread had not yet, say).
@@ -95,7 +98,7 @@ TEST(ConnectorNewsTest, AProcessBornAndEndedInTheWindowIsNeverReadAndAWatchedSta
     reads.running[800] = Process(800, 10, "watched");
 
     std::vector<ProcessEvent> events;
-    handling.HandleWindow(news, events);
+    handling.HandleWindow(news, events, kHold);
     EXPECT_TRUE(news.empty());
     EXPECT_EQ(Describe(events), "-watched:500 ");
     // The starts that run on are held over and followed with the next window,
@@ -105,10 +108,10 @@ TEST(ConnectorNewsTest, AProcessBornAndEndedInTheWindowIsNeverReadAndAWatchedSta
     news = {{Type::NewProcess, 1300, 600}};
     ShortLived(news, 1301, 600);
     events.clear();
-    handling.HandleWindow(news, events);
+    handling.HandleWindow(news, events, kHold);
     EXPECT_EQ(Describe(events), "+watched:700 +watched:800 ");
     news = {{Type::Exit, 1300}};  // ended before the window that was to read it
-    handling.HandleWindow(news, events);
+    handling.HandleWindow(news, events, kHold);
     EXPECT_FALSE(handling.HoldsNews());
     EXPECT_EQ(Describe(events), "+watched:700 +watched:800 ");
     EXPECT_EQ(reads.procfsReads.count(1300), 0u);
@@ -134,8 +137,9 @@ TEST(ConnectorNewsTest, AForkThatDidNotExecTakesItsParentsProgramFromTheTable) {
     ConnectorNews handling(table, reads);
     std::vector<ConnectorEvent> news = {{Type::NewProcess, 610, 600}};
     std::vector<ProcessEvent> events;
-    handling.HandleWindow(news, events);
-    handling.HandleWindow(news, events);
+    // A lone window, not held over: read at once.
+    handling.HandleWindow(news, events, !kHold);
+    EXPECT_FALSE(handling.HoldsNews());
     EXPECT_EQ(Describe(events), "+shell:610 ");
     EXPECT_EQ(reads.procfsReads[610], 1);
     EXPECT_EQ(events.at(0).process.startTime, 4u);
@@ -154,17 +158,17 @@ TEST(ConnectorNewsTest, AGroupBornInTheWindowWhoseLeaderWentFirstRunsUntilItsLas
     news.push_back({Type::ThreadExit, 300});  // not its last thread: the group runs on
     ShortLived(news, 310, 1);
     std::vector<ProcessEvent> events;
-    handling.HandleWindow(news, events);
+    handling.HandleWindow(news, events, kHold);
     EXPECT_EQ(Describe(events), "+leaderless:300 ");
 
     // A later window: another thread ends while the group runs, then its last one.
     news = {{Type::ThreadExit, 300}};
     events.clear();
-    handling.HandleWindow(news, events);
+    handling.HandleWindow(news, events, kHold);
     EXPECT_EQ(Describe(events), "");
     reads.running.erase(300);
     news = {{Type::ThreadExit, 300}};
-    handling.HandleWindow(news, events);
+    handling.HandleWindow(news, events, kHold);
     EXPECT_EQ(Describe(events), "-leaderless:300 ");
     EXPECT_EQ(table.Size(), 0u);
 }
@@ -179,11 +183,11 @@ TEST(ConnectorNewsTest, AKnownProcessThatExecsIsReadForItsNewProgramOnly) {
     // Still there when the window is handled: an exit of a process that runs
     // (a leader whose threads run on) is no deletion.
     std::vector<ProcessEvent> events;
-    handling.HandleWindow(news, events);
+    handling.HandleWindow(news, events, kHold);
     EXPECT_EQ(Describe(events), "-sh:40 +tool:40 ");
     reads.running.erase(40);
     news = {{Type::ThreadExit, 40}};
-    handling.HandleWindow(news, events);
+    handling.HandleWindow(news, events, kHold);
     EXPECT_EQ(Describe(events), "-sh:40 +tool:40 -tool:40 ");
 }
 

@@ -86,7 +86,8 @@ void ConnectorNews::Fold(const std::vector<ConnectorEvent>& news, size_t heldOve
     }
 }
 
-void ConnectorNews::HandleWindow(std::vector<ConnectorEvent>& news, std::vector<ProcessEvent>& events) {
+void ConnectorNews::HandleWindow(std::vector<ConnectorEvent>& news, std::vector<ProcessEvent>& events,
+                                 bool holdNewborns) {
     window_.swap(held_);
     const size_t heldOver = window_.size();
     window_.insert(window_.end(), news.begin(), news.end());
@@ -95,7 +96,7 @@ void ConnectorNews::HandleWindow(std::vector<ConnectorEvent>& news, std::vector<
     Fold(window_, heldOver);
     window_.clear();
     for (const Item& item : items_) {
-        if (item.bornHere && !item.ended && !item.heldOver) {
+        if (holdNewborns && item.bornHere && !item.ended && !item.heldOver) {
             // Its news, as far as it matters for a process that runs.
             held_.push_back(item.event);
             if (item.execed) {

@@ -7,9 +7,9 @@
 // window the news of one process is folded together: a process that was born
 // and has ended inside the window is never read and gives no event (as a
 // process that lived between two scans gives none by polling). One that was
-// born in the window and still runs is held over to the next window, so that
-// every new process has at least a window's time to end unread; then it is read
-// once, however many forks and execs of it the windows held. News of processes
+// born in the window and still runs is held over to the next window while
+// news comes thick, so that it has at least a window's time to end unread;
+// then it is read once, however many forks and execs of it the windows held. News of processes
 // that were known before the window is handled in the order it came.
 #pragma once
 
@@ -58,10 +58,11 @@ public:
     ConnectorNews(ProcessTable& table, ProcessReads& reads) : table_(table), reads_(reads) {}
 
     // Applies the news of one window, in the order it came, to the table and
-    // appends the events it makes; processes born in the window that still
-    // run are held over to the next one. `news` is left empty. An empty
-    // window handles what was held over.
-    void HandleWindow(std::vector<ConnectorEvent>& news, std::vector<ProcessEvent>& events);
+    // appends the events it makes; with `holdNewborns`, processes born in the
+    // window that still run are held over to the next one (those held over
+    // before are handled now in any case). `news` is left empty.
+    void HandleWindow(std::vector<ConnectorEvent>& news, std::vector<ProcessEvent>& events,
+                      bool holdNewborns);
 
     // Whether processes are held over: then the next window must be handled
     // within a window's time even if no news comes.

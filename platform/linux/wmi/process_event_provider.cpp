@@ -45,12 +45,14 @@ constexpr std::chrono::seconds kResyncInterval{60};
 
 // After the first message of the connector wakes its reader, news gathers for
 // this long before it is taken and handled at once: the reader wakes at most
-// about a hundred times a second however many processes start. A process born
+// about 170 times a second however many processes start. While windows follow
+// each other closely (the last one less than two windows ago), a process born
 // in a window that still runs is held over to the next, so one that ends
-// within 10 to 20 ms of its start costs no read of procfs, and a start is
-// followed within about 20 ms: well inside the bound on following it (twice
-// a module's period plus 20 ms).
+// within 6 to 12 ms of its start costs no read of procfs; a start is followed
+// within about 12 ms, well inside the bound on following it (twice a module's
+// period plus 20 ms).
 constexpr int kGatherWindowMs = 6;
+constexpr std::chrono::milliseconds kGatherWindow(kGatherWindowMs);
 // News handled at most at once; more waiting is handled in further rounds.
 constexpr size_t kMostNewsPerWindow = 8192;
 
@@ -285,6 +287,7 @@ private:
         std::vector<ConnectorEvent> news;
         std::vector<ProcessEvent> events;
         DeliveryScratch scratch;
+        auto lastWindow = std::chrono::steady_clock::time_point{};
         for (;;) {
             pollfd fds[2] = {{connector_->Fd(), POLLIN, 0}, {wakeFd_.get(), POLLIN, 0}};
             // Processes held over from the last window are handled within a
@@ -308,7 +311,7 @@ private:
                 break;
             }
             if (ready == 0) {
-                news_.HandleWindow(news, events);
+                news_.HandleWindow(news, events, false);
                 Deliver(events, scratch);
                 continue;
             }
@@ -335,7 +338,12 @@ private:
                 case ProcConnector::ReadResult::Failed: ConnectorLost(); return;
                 }
                 if (!more || news.size() >= kMostNewsPerWindow) {
-                    news_.HandleWindow(news, events);
+                    // Holding a new process over pays only while news comes
+                    // thick: then the next window follows at once. A lone
+                    // start is read now, without a wake-up more for it.
+                    const auto now = std::chrono::steady_clock::now();
+                    news_.HandleWindow(news, events, now - lastWindow < 2 * kGatherWindow);
+                    lastWindow = now;
                     Deliver(events, scratch);
                 }
             }
