@@ -572,7 +572,17 @@ std::string ExecutableOf(const char* argv0) {
 // plug-in named on the command line is always the file of that name.
 std::string PluginPathFor(const std::string& pluginOption, const std::string& executable) {
     if (pluginOption.empty()) {
-        return rix::FolderOf(executable) + "/" + os::kPluginFileName;
+        const std::string beside = rix::FolderOf(executable) + "/" + os::kPluginFileName;
+#if defined(STATUS_PLUGIN_FROM_BIN)
+        // Installed, the plug-in sits in its own folder (lib/status-host/), not beside the binary.
+        std::error_code ignored;
+        const std::string installed =
+            rix::FolderOf(executable) + "/" + STATUS_PLUGIN_FROM_BIN + "/" + os::kPluginFileName;
+        if (!std::filesystem::exists(beside, ignored) && std::filesystem::exists(installed, ignored)) {
+            return installed;
+        }
+#endif
+        return beside;
     }
     if (rix::BaseName(pluginOption) == pluginOption) {
         return "./" + pluginOption;

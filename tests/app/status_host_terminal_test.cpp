@@ -35,7 +35,8 @@ TEST(LiveViewWindow, ColumnsAreDroppedWholeAndRowsSayHowManyAreHidden) {
     ASSERT_THAT(wide[1], HasSubstr("71775.0"));
     for (const size_t columns : {60u, 45u, 30u}) {
         SCOPED_TRACE(columns);
-        const std::vector<std::string> narrow = status_host::ChannelTable(catalog, statistics, true, {}, columns);
+        const std::vector<std::string> narrow =
+            status_host::ChannelTable(catalog, statistics, true, {}, columns);
         for (const std::string& line : narrow) {
             EXPECT_LE(line.size(), columns) << line;
         }
@@ -47,7 +48,8 @@ TEST(LiveViewWindow, ColumnsAreDroppedWholeAndRowsSayHowManyAreHidden) {
     const std::vector<std::string> lines = {"elapsed", "header", "a", "b", "c", "d"};
     EXPECT_EQ(status_host::LiveView::FitRows(lines, 7), lines);
     EXPECT_EQ(status_host::LiveView::FitRows(lines, 5),
-              (std::vector<std::string>{"elapsed", "header", "a", "(3 more rows hidden: a taller window shows them)"}));
+              (std::vector<std::string>{"elapsed", "header", "a",
+                                        "(3 more rows hidden: a taller window shows them)"}));
     EXPECT_EQ(status_host::LiveView::FitRows(lines, 0), lines);
 }
 
@@ -69,7 +71,8 @@ TEST(LiveViewWindow, OnASmallTerminalQQuits) {
     std::string output;
     auto readFor = [&](std::chrono::milliseconds span, const std::string& until) {
         const auto end = std::chrono::steady_clock::now() + span;
-        while (std::chrono::steady_clock::now() < end && (until.empty() || output.find(until) == std::string::npos)) {
+        while (std::chrono::steady_clock::now() < end &&
+               (until.empty() || output.find(until) == std::string::npos)) {
             pollfd in{terminal, POLLIN, 0};
             if (poll(&in, 1, 100) > 0) {
                 char buffer[4096];

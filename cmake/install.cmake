@@ -1,0 +1,42 @@
+# Installation with the usual layout, and the Debian package (./dev package):
+#   bin/status-host
+#   lib/status-host/     the plug-in, the host library and the platform library (status-host's RPATH finds them there)
+#   share/doc/status-host/, share/doc/status-host/examples/, share/man/man1/status-host.1
+#   lib/systemd/system/status-host.service and /etc/default/status-host for --serve as a service
+include(GNUInstallDirs)
+set(STATUS_INSTALL_PLUGIN_DIR ${CMAKE_INSTALL_LIBDIR}/status-host)
+set(STATUS_INSTALL_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/status-host)
+
+# The installed binaries find each other by relative paths, wherever the tree is unpacked.
+file(RELATIVE_PATH STATUS_PLUGIN_FROM_BIN ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}
+     ${CMAKE_INSTALL_PREFIX}/${STATUS_INSTALL_PLUGIN_DIR})
+set_target_properties(status-host PROPERTIES INSTALL_RPATH "$ORIGIN/${STATUS_PLUGIN_FROM_BIN}")
+set_target_properties(status_acquisition RtRixApi status_platform PROPERTIES INSTALL_RPATH "$ORIGIN")
+target_compile_definitions(status_host_core PRIVATE STATUS_PLUGIN_FROM_BIN="${STATUS_PLUGIN_FROM_BIN}")
+
+install(TARGETS status-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS status_acquisition RtRixApi status_platform LIBRARY DESTINATION ${STATUS_INSTALL_PLUGIN_DIR} NAMELINK_SKIP)
+install(FILES README.md DESTINATION ${STATUS_INSTALL_DOC_DIR})
+install(DIRECTORY docs/ DESTINATION ${STATUS_INSTALL_DOC_DIR} FILES_MATCHING PATTERN "*.md")
+install(DIRECTORY docs/examples/ DESTINATION ${STATUS_INSTALL_DOC_DIR}/examples)
+install(FILES docs/status-host.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES packaging/status-host.service DESTINATION lib/systemd/system)
+# Debian's place for a service's options, whatever the prefix (an install by a
+# user without root sets STATUS_DEFAULTS_DIR to a folder of theirs).
+set(STATUS_DEFAULTS_DIR /etc/default CACHE PATH "Folder of the status-host service's options file")
+install(FILES packaging/status-host.default DESTINATION ${STATUS_DEFAULTS_DIR} RENAME status-host)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME status-host)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "status-host maintainers <status-host@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "this machine's CPU, memory, disk and watched processes: live view, recording, chart, Prometheus metrics")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The options file is the admin's: an upgrade keeps their changes.
+file(WRITE ${CMAKE_BINARY_DIR}/debian/conffiles "/etc/default/status-host\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/conffiles)
+include(CPack)
