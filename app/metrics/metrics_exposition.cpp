@@ -41,6 +41,17 @@ constexpr Family kUnreadable{
     "1 once the plug-in said in this run that it could not read the channel's value "
     "(reason says why), else 0; while 1, a value of 0 is left out: it is the fallback, "
     "not a measurement."};
+// status-host's own process, under the names and help texts that every
+// exporter serves.
+enum OwnFigure { kOwnCpu, kOwnResident, kOwnOpenFds, kOwnMaxFds, kOwnStart, kOwnFigures };
+constexpr Family kOwnProcess[kOwnFigures] = {
+    {"process_cpu_seconds", Type::Counter, "seconds", "Total user and system CPU time spent in seconds."},
+    {"process_resident_memory_bytes", Type::Gauge, "bytes", "Resident memory size in bytes."},
+    {"process_open_fds", Type::Gauge, "", "Number of open file descriptors."},
+    {"process_max_fds", Type::Gauge, "", "Maximum number of open file descriptors."},
+    {"process_start_time_seconds", Type::Gauge, "seconds",
+     "Start time of the process since unix epoch in seconds."},
+};
 constexpr Family kInfo{
     "status_host", Type::Info, "",
     "status-host's version, the plug-in's and the configuration that status-host runs; always 1."};
@@ -255,11 +266,15 @@ MetricsExposition::MetricsExposition(const ChannelCatalog& catalog, const Export
         AppendHeader(headers.unreadable, kUnreadable, format);
         AppendHeader(headers.diskSize, kDiskSize, format);
         AppendHeader(headers.memoryTotal, kMemoryTotal, format);
+        for (int figure = 0; figure < kOwnFigures; ++figure) {
+            AppendHeader(headers.ownProcess[figure], kOwnProcess[figure], format);
+        }
         AppendHeader(headers.info, kInfo, format);
     }
     diskSize_ = info.diskSize;
     unreadable_ = info.unreadable;
     memorySize_ = info.memorySize;
+    ownProcess_ = info.ownProcess;
     info_ = fmt::format("{}{{version=\"{}\",plugin_version=\"{}\",configuration=\"{}\"}} 1\n",
                         SampleName(kInfo), EscapeLabelValue(info.hostVersion),
                         EscapeLabelValue(info.pluginVersion), EscapeLabelValue(info.configuration));
@@ -415,6 +430,24 @@ void MetricsExposition::Render(const LatestValues& latest, ExpositionFormat form
                 out += '\n';
             }
         }
+    }
+
+    if (ownProcess_) {
+        const os::OwnProcessFigures own = ownProcess_();
+        auto serve = [&](OwnFigure figure, const auto& value) {
+            if (value) {
+                out += headers.ownProcess[figure];
+                out += SampleName(kOwnProcess[figure]);
+                out += ' ';
+                AppendNumber(out, *value);
+                out += '\n';
+            }
+        };
+        serve(kOwnCpu, own.cpuSeconds);
+        serve(kOwnResident, own.residentBytes);
+        serve(kOwnOpenFds, own.openDescriptors);
+        serve(kOwnMaxFds, own.maxDescriptors);
+        serve(kOwnStart, own.startTimeSeconds);
     }
 
     out += headers.info;

@@ -5,6 +5,7 @@
 // sets, escaped names) is built once; a scrape only reads the latest values.
 #pragma once
 
+#include "os/tool_os.h"
 #include "run/channel_catalog.h"
 #include "metrics/latest_values.h"
 
@@ -40,6 +41,8 @@ struct ExporterInfo {
     // The machine's physical memory in bytes, for the used share; nullopt when
     // unknown. Without it no total is served.
     std::function<std::optional<uint64_t>()> memorySize;
+    // status-host's own process figures, read at each scrape; null for none.
+    std::function<os::OwnProcessFigures()> ownProcess;
     // The channels that the plug-in said it could not read in this run: id ->
     // its reason, read at each scrape; null for none.
     std::function<std::map<DWORD, std::string>()> unreadable;
@@ -85,6 +88,7 @@ private:
         std::string unreadable;
         std::string diskSize;
         std::string memoryTotal;
+        std::string ownProcess[5];  // by OwnFigure
         std::string info;
     };
 
@@ -95,6 +99,7 @@ private:
     std::function<std::optional<uint64_t>(const std::string&)> diskSize_;
     std::function<std::map<DWORD, std::string>()> unreadable_;
     std::function<std::optional<uint64_t>()> memorySize_;
+    std::function<os::OwnProcessFigures()> ownProcess_;
 };
 
 }  // namespace status_host

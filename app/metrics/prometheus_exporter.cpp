@@ -39,6 +39,7 @@ std::unique_ptr<PrometheusExporter> PrometheusExporter::Start(const ServeAddress
     ExporterInfo withSizes = info;
     withSizes.diskSize = FileSystemSize;
     withSizes.memorySize = PhysicalMemorySize;
+    withSizes.ownProcess = os::ReadOwnProcessFigures;
     std::unique_ptr<PrometheusExporter> exporter(new PrometheusExporter(catalog, withSizes));
     PrometheusExporter* self = exporter.get();
     exporter->server_ = MetricsServer::Start(

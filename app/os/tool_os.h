@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <functional>
@@ -25,6 +26,17 @@ inline constexpr const char* kPluginFileName = "Status.Acquisition.so";
 // The command line as UTF-8 (on Windows read again through the wide call,
 // since argv holds the ANSI code page's version).
 std::vector<std::string> CommandLineArguments(int argc, char** argv);
+
+// status-host's own process, as every exporter serves it (process_*); a
+// figure that cannot be read is nullopt.
+struct OwnProcessFigures {
+    std::optional<double> cpuSeconds;         // user and system time
+    std::optional<uint64_t> residentBytes;    // resident memory (working set)
+    std::optional<uint64_t> openDescriptors;  // open file descriptors (handles on Windows)
+    std::optional<uint64_t> maxDescriptors;   // their soft limit; none on Windows
+    std::optional<double> startTimeSeconds;   // Unix time
+};
+OwnProcessFigures ReadOwnProcessFigures();
 
 // The running executable's path; "" when it cannot be read.
 std::string ExecutablePath();

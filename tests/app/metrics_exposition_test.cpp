@@ -305,6 +305,41 @@ TEST(MetricsExposition, SizesFromTheReaders) {
     EXPECT_THAT(unknown, Not(HasSubstr("status_memory_total_bytes")));
 }
 
+// status-host's own process under the names every exporter serves, just
+// before the info; a figure that could not be read is left out with its header.
+TEST(MetricsExposition, OwnProcessFigures) {
+    const ChannelCatalog catalog = Catalog();
+    LatestValues latest(catalog.Channels().size());
+    ExporterInfo info = kInfo;
+    os::OwnProcessFigures figures;
+    figures.cpuSeconds = 1.25;
+    figures.residentBytes = 12'582'912;
+    figures.openDescriptors = 9;
+    figures.startTimeSeconds = 1'700'000'000.5;
+    info.ownProcess = [&figures] { return figures; };
+    std::string out;
+    MetricsExposition(catalog, info).Render(latest, ExpositionFormat::Prometheus, out);
+    EXPECT_THAT(out, HasSubstr(R"(status_channel_last_sample_timestamp_seconds gauge
+# HELP process_cpu_seconds_total Total user and system CPU time spent in seconds.
+# TYPE process_cpu_seconds_total counter
+process_cpu_seconds_total 1.25
+# HELP process_resident_memory_bytes Resident memory size in bytes.
+# TYPE process_resident_memory_bytes gauge
+process_resident_memory_bytes 12582912
+# HELP process_open_fds Number of open file descriptors.
+# TYPE process_open_fds gauge
+process_open_fds 9
+# HELP process_start_time_seconds Start time of the process since unix epoch in seconds.
+# TYPE process_start_time_seconds gauge
+process_start_time_seconds 1700000000.5
+# HELP status_host_info )"))
+        << out;
+    EXPECT_THAT(out, Not(HasSubstr("process_max_fds")));
+    std::string open;
+    MetricsExposition(catalog, info).Render(latest, ExpositionFormat::OpenMetrics, open);
+    EXPECT_THAT(open, HasSubstr("# TYPE process_cpu_seconds counter\n# UNIT process_cpu_seconds seconds\n"));
+}
+
 // A process CPU load of an empty process list (255) is served as 0.
 TEST(MetricsExposition, NotRunningCpuLoadIsZero) {
     const ChannelCatalog catalog = Catalog();

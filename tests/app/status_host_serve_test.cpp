@@ -79,6 +79,8 @@ TEST(StatusHostServe, LiveExpositionPassesPromtool) {
           "status_process_threads{", "status_process_running{process=\"status-host\"} 1\n",
           "status_channel_samples_delivered_total{", "status_channel_samples_dropped_total{",
           "status_channel_last_sample_timestamp_seconds{", "status_memory_total_bytes{",
+          "\nprocess_cpu_seconds_total ", "\nprocess_resident_memory_bytes ", "\nprocess_open_fds ",
+          "\nprocess_max_fds ", "\nprocess_start_time_seconds ",
           "status_host_info{version=\"" STATUS_VERSION
           "\",plugin_version=\"01.00.00.50700\",configuration=\"(built-in "
           "configuration)\"} 1\n"}) {
