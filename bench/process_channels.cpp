@@ -20,6 +20,7 @@
 
 #include "support/extra_processes.h"
 #include "support/floor_reads.h"
+#include "support/loaded_configuration.h"
 #include "support/psutil_figures.h"
 #include <benchmark/benchmark.h>
 
@@ -491,6 +492,37 @@ void FindProcesses_Pgrep(benchmark::State& state) {
 }  // namespace
 
 // Per sample, one watched process.
+// Preparing a run of one system with state.range(0) process modules, each
+// watching a name of its own (none running): what passes before the first
+// sample. The modules share one reading of the process table.
+void PrepareSystems_ProcessModules(benchmark::State& state) {
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("status-bench-prepare-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto file = folder / "configuration.xml";
+    {
+        std::ofstream out(file);
+        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<configuration type=\"32514E44-0001-14F7-5354-415455532020\">\n<system type=\"1\">"
+               "<module type=\"0x0100\"/>";
+        for (int64_t i = 0; i < state.range(0); ++i) {
+            out << "<module type=\"0x0200\" sampleRate=\"1\"><parameter name=\"processName\">bench-absent-"
+                << i << "</parameter><channel type=\"0x0203\" id=\"" << 100 + i
+                << "\" sampleRate=\"1\"/></module>";
+        }
+        out << "</system></configuration>\n";
+    }
+    bench::LoadedConfiguration configuration(file);
+    for (auto _ : state) {
+        PrepareSystems(configuration.Root());
+        state.PauseTiming();
+        StopSystemsStillRunning(configuration.Root());
+        state.ResumeTiming();
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
 BENCHMARK(Channel_ProcessCpuLoad)->Arg(0);
 BENCHMARK(Floor_PidStatTimes);
 BENCHMARK(Psutil_CpuTimes)->UseManualTime()->Iterations(1);
@@ -511,5 +543,7 @@ BENCHMARK(Floor_StatAndStatm)->Arg(1)->Arg(1000);
 BENCHMARK(FindProcesses_Module)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(FindProcesses_ScanFloor)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(FindProcesses_Pgrep)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK(PrepareSystems_ProcessModules)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

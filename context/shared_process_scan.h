@@ -17,6 +17,26 @@ public:
     // scan whose mark is higher.
     ULONGLONG Mark() const { return begun_.load(); }
 
+    // While a Preparation lives (the driver holds one while it prepares a
+    // run's systems), PreparationMark is the mark taken when it began, so
+    // every module prepared meanwhile is served by one scan that began after
+    // the preparation did, instead of each reading the table. Without one it
+    // is Mark(). Preparations are made on one thread at a time.
+    class Preparation {
+    public:
+        explicit Preparation(SharedProcessScan& scan) : scan_(scan) {
+            scan_.preparationMark_.store(scan_.Mark());
+            scan_.preparing_.store(true);
+        }
+        ~Preparation() { scan_.preparing_.store(false); }
+        Preparation(const Preparation&) = delete;
+        Preparation& operator=(const Preparation&) = delete;
+
+    private:
+        SharedProcessScan& scan_;
+    };
+    ULONGLONG PreparationMark() const { return preparing_.load() ? preparationMark_.load() : Mark(); }
+
     // Calls visit(processId, baseName) for each process of a scan that began
     // after the mark `after`, reading the table anew unless the kept scan is
     // such a one; false when the table cannot be read. Other modules wait
@@ -64,6 +84,8 @@ private:
 
     std::mutex mutex_;
     std::atomic<ULONGLONG> begun_{0};
+    std::atomic<bool> preparing_{false};
+    std::atomic<ULONGLONG> preparationMark_{0};
     ULONGLONG keptMark_ = 0;
     bool keptRead_ = false;
     std::vector<DWORD> idBuffer_;     // EnumProcesses' buffer; keeps the size the largest table needed

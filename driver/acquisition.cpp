@@ -1,5 +1,6 @@
 #include <driver/acquisition.h>
 
+#include <context/status_context.h>
 #include <driver/status_system.h>
 #include <modules/period_rules.h>
 #include <modules/status_module.h>
@@ -191,6 +192,9 @@ CStatusSystem* SystemAt(CNode& root, WORD index) {
 }
 
 void PrepareSystems(CNode& root) {
+    // Every process module of every system is prepared from one process-table
+    // scan (and one snapshot), not one each.
+    const SharedProcessScan::Preparation preparation(CStatusContext::GetInstance()->processScan);
     for (WORD i = 0; i < root.GetChildNodeCount(); ++i) {
         CStatusSystem* system = SystemAt(root, i);
         if (system != nullptr && TakesPart(*system)) {

@@ -244,7 +244,8 @@ HRESULT CStatusModuleProcess::Prepare(DWORD periodMs) {
     unreadable.NewRun();
     // The processes found now were running before any window of the run.
     window.Restart(Now());
-    const ULONGLONG scanAfter = context->processScan.Mark();
+    // Modules prepared together share one reading of the table.
+    const ULONGLONG scanAfter = context->processScan.PreparationMark();
     if (!FindProcesses(scanAfter)) {
         return static_cast<HRESULT>(ERROR_FUNCTION_FAILED);
     }
