@@ -45,6 +45,8 @@ constexpr unsigned kWorstExitsPerSecond = 100000;
 // The interval is kept within these bounds whatever buffer the kernel gave.
 constexpr auto kShortestDrainInterval = std::chrono::milliseconds(1);
 constexpr auto kLongestDrainInterval = std::chrono::milliseconds(100);
+// The kernel's filter of the records is set anew at most this often.
+constexpr auto kFilterRenewal = std::chrono::seconds(1);
 // Record flag of a group's last thread (linux/acct.h).
 constexpr uint8_t kGroupEndedFlag = 0x20;
 // ac_tgid came with version 12 of the record.
@@ -209,6 +211,7 @@ public:
         entry.startTicks = startTicks;
         entries.push_back(entry);
         if (filterAttached_ && filteredOut) {
+            lastFilterChange_ = {};
             FilterLocked();  // the filter could not be taken off: renew it now
         }
         return true;
@@ -339,8 +342,14 @@ private:
     // Lets the kernel drop the records of groups that no one watches, so
     // that they cost this process nothing: the filter holds the groups
     // watched now (a group that is watched later takes it off first, see
-    // Watch). Renewed at most once a drain interval, when the groups changed.
+    // Watch). Renewed at most once a second, when the groups changed.
     void FilterLocked() {
+        // Setting a filter costs the kernel a compilation; while watched
+        // groups come and go quickly it would be taken off again at once.
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastFilterChange_ < kFilterRenewal) {
+            return;
+        }
         std::vector<uint32_t> groups;
         groups.reserve(entries_.size());
         for (const auto& [tgid, entries] : entries_) {
@@ -354,6 +363,7 @@ private:
             DetachFilterLocked();
             return;
         }
+        lastFilterChange_ = now;
         std::vector<sock_filter> code = TaskExitFilter(family_, groups);
         sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
         filterAttached_ =
@@ -425,6 +435,7 @@ private:
     std::vector<TaskExitRecord> records_;
     bool filterAttached_ = false;
     std::vector<uint32_t> filtered_;  // the groups the attached filter passes, sorted
+    std::chrono::steady_clock::time_point lastFilterChange_{};
     alignas(NLMSG_ALIGNTO) char buffer_[kBufferSize];
 };
 
