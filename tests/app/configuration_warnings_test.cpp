@@ -50,12 +50,29 @@ CheckResult Check(const std::string& systems, std::string* path = nullptr) {
     return Command(&RunCheck, systems, path);
 }
 
+// A file that check accepts, and the warning it must print ("" for none).
+struct WarningCase {
+    const char* name;
+    std::string systems;
+    std::string expected;
+};
+
+template <size_t N>
+void ExpectWarnings(const WarningCase (&cases)[N]) {
+    for (const WarningCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CheckResult result = Check(c.systems);
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        if (c.expected.empty()) {
+            EXPECT_THAT(result.output, Not(HasSubstr("warning"))) << result.output;
+        } else {
+            EXPECT_THAT(result.output, HasSubstr(c.expected)) << result.output;
+        }
+    }
+}
+
 TEST(ConfigurationWarnings, ParametersThatNothingReads) {
-    const struct {
-        const char* name;
-        std::string systems;
-        std::string expected;  // "" for no warning
-    } cases[] = {
+    const WarningCase cases[] = {
         {"misspelt process name",
          "<system type=\"1\"><module type=\"256\"/>\n"
          "<module type=\"512\" name=\"web\" sampleRate=\"1\"><parameter name=\"process\">nginx</parameter>\n"
@@ -93,24 +110,11 @@ TEST(ConfigurationWarnings, ParametersThatNothingReads) {
          "<channel type=\"515\" id=\"2\" sampleRate=\"1\"/></module></system>\n",
          ""},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const CheckResult result = Check(c.systems);
-        EXPECT_EQ(result.exitCode, 0) << result.output;
-        if (c.expected.empty()) {
-            EXPECT_THAT(result.output, Not(HasSubstr("warning"))) << result.output;
-        } else {
-            EXPECT_THAT(result.output, HasSubstr(c.expected)) << result.output;
-        }
-    }
+    ExpectWarnings(cases);
 }
 
 TEST(ConfigurationWarnings, AProcessModuleFirstIsNeverFollowed) {
-    const struct {
-        const char* name;
-        std::string systems;
-        std::string expected;
-    } cases[] = {
+    const WarningCase cases[] = {
         {"only a process module",
          "<system type=\"1\" name=\"db\">\n<module type=\"512\" name=\"postgres\" sampleRate=\"1\">"
          "<channel type=\"515\" id=\"1\" sampleRate=\"1\"/></module></system>\n",
@@ -129,16 +133,7 @@ TEST(ConfigurationWarnings, AProcessModuleFirstIsNeverFollowed) {
          "<channel type=\"515\" id=\"1\" sampleRate=\"1\"/></module></system>\n",
          ""},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const CheckResult result = Check(c.systems);
-        EXPECT_EQ(result.exitCode, 0) << result.output;
-        if (c.expected.empty()) {
-            EXPECT_THAT(result.output, Not(HasSubstr("warning"))) << result.output;
-        } else {
-            EXPECT_THAT(result.output, HasSubstr(c.expected)) << result.output;
-        }
-    }
+    ExpectWarnings(cases);
 }
 
 // A 1 Hz channel in a module whose fastest channel is at 10 Hz is read at
