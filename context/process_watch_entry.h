@@ -1,5 +1,6 @@
 #pragma once
 
+#include <platform/unique_handle.h>
 #include <platform/windows_api.h>
 
 #include <atomic>
@@ -16,6 +17,11 @@ struct ProcessWatchRequests {
     // `fullScanAfter` (a mark of the shared process-table scan).
     bool fullScan = false;
     ULONGLONG fullScanAfter = 0;
+    // The processes of `processIds` that could be opened as the watched
+    // program when their event came (their times read once, which ties each
+    // handle to its process): one that ends before the module looks at it
+    // still tells the CPU time it ended with.
+    std::vector<platform::unique_handle> openedAtEvent;
 };
 
 // One watched executable name and the rescan flag of the process module that

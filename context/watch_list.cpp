@@ -1,7 +1,10 @@
 // The watch list: which process modules want to hear of which executable name.
 #include <context/status_context.h>
 
+#include <context/process_base_name.h>
+
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -58,6 +61,24 @@ void AskForFullScan(ProcessWatchRequests& requests, ULONGLONG mark) {
     requests.fullScan = true;
     requests.fullScanAfter = mark;
     requests.processIds.clear();
+    requests.openedAtEvent.clear();
+}
+
+// `processId` opened now if it runs the program `name`, its times read once
+// (on Linux that ties the handle to the process and starts the watch of its
+// exit records); empty otherwise.
+platform::unique_handle OpenAtEvent(DWORD processId, const WCHAR* name) {
+    platform::unique_handle process(
+        OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId));
+    FILETIME creation{};
+    FILETIME exit{};
+    FILETIME kernel{};
+    FILETIME user{};
+    if (process && (!ProcessHasBaseName(process.get(), name) ||
+                    !GetProcessTimes(process.get(), &creation, &exit, &kernel, &user))) {
+        process.reset();
+    }
+    return process;
 }
 
 }  // namespace
@@ -78,6 +99,9 @@ void CStatusContext::NotifyProcessEvent(const WCHAR* name, DWORD processId) {
             } else if (!requests->fullScan) {
                 try {
                     requests->processIds.push_back(processId);
+                    if (platform::unique_handle opened = OpenAtEvent(processId, entry->watchedName)) {
+                        requests->openedAtEvent.push_back(std::move(opened));
+                    }
                 } catch (const std::bad_alloc&) {
                     AskForFullScan(*requests, processScan.Mark());
                 }

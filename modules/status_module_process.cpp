@@ -1,6 +1,7 @@
 #include <modules/status_module_process.h>
 
 #include <context/cpu_time_snapshot.h>
+#include <context/process_base_name.h>
 #include <context/process_watch_entry.h>
 #include <modules/period_rules.h>
 #include <modules/process_channels.h>
@@ -31,22 +32,11 @@ constexpr DWORD kLongestContiguousPeriodMs = 1000;
 
 constexpr DWORD kProcessAccess = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
 
-// Whether the executable of the open `process` (its first module) has the
-// base name `name`.
-bool HasBaseName(HANDLE process, LPCWSTR name) {
-    HMODULE executable = nullptr;
-    DWORD needed = 0;
-    WCHAR baseName[MAX_PATH] = {};
-    return EnumProcessModulesEx(process, &executable, sizeof(executable), &needed, LIST_MODULES_ALL) &&
-           GetModuleBaseNameW(process, executable, baseName, MAX_PATH) != 0 &&
-           CStringTool::CompareStringW(baseName, name);
-}
-
 // Opens `processId` when its executable's base name equals `name`; empty
 // otherwise.
 platform::unique_handle OpenIfNamed(DWORD processId, LPCWSTR name) {
     platform::unique_handle process(OpenProcess(kProcessAccess, FALSE, processId));
-    if (process && !HasBaseName(process.get(), name)) {
+    if (process && !ProcessHasBaseName(process.get(), name)) {
         process.reset();
     }
     return process;
@@ -90,12 +80,14 @@ ProcessWatchIntake::Taken ProcessWatchIntake::Take(std::mutex& mutex, std::atomi
         taken.scanAfter = requests_.fullScan ? requests_.fullScanAfter : scan.Mark();
         requests_.fullScan = false;
         taken_.swap(requests_.processIds);
+        opened_.swap(requests_.openedAtEvent);
     }
     // A process that started and ended (or forked and exec'd) since the last
     // Refresh is looked at once.
     std::sort(taken_.begin(), taken_.end());
     taken_.erase(std::unique(taken_.begin(), taken_.end()), taken_.end());
     taken.ids = &taken_;
+    taken.openedAtEvent = &opened_;
     return taken;
 }
 
@@ -139,6 +131,7 @@ const std::vector<PLATFORM_PROCESS_COUNTERS>& TickReadings::Of(const std::vector
 void ProcessCpuWindow::Restart(ULONGLONG start) {
     baselines_.clear();
     start_ = start;
+    carried_ = 0;
 }
 
 void ProcessCpuWindow::Begin(const std::vector<PLATFORM_PROCESS_COUNTERS>& readings, ULONGLONG start) {
@@ -154,6 +147,7 @@ void ProcessCpuWindow::Begin(const std::vector<PLATFORM_PROCESS_COUNTERS>& readi
 }
 
 void ProcessCpuWindow::Counted(const std::vector<PLATFORM_PROCESS_COUNTERS>& readings) {
+    carried_ = 0;
     for (size_t i = 0; i < baselines_.size() && i < readings.size(); ++i) {
         Baseline& baseline = baselines_[i];
         baseline.fromStart = false;
@@ -178,6 +172,17 @@ void ProcessCpuWindow::Listed(HANDLE process, bool contiguous) {
     baselines_.push_back(baseline);
 }
 
+void ProcessCpuWindow::EndedUnlisted(HANDLE process, bool contiguous) {
+    FILETIME creation{};
+    FILETIME exit{};
+    FILETIME kernel{};
+    FILETIME user{};
+    if (contiguous && GetProcessTimes(process, &creation, &exit, &kernel, &user) &&
+        CountFromFileTime(creation) >= start_) {
+        carried_ += CountFromFileTime(kernel) + CountFromFileTime(user);
+    }
+}
+
 void ProcessCpuWindow::Dropped(size_t index) {
     if (index < baselines_.size()) {
         baselines_.erase(baselines_.begin() + static_cast<std::ptrdiff_t>(index));
@@ -185,7 +190,7 @@ void ProcessCpuWindow::Dropped(size_t index) {
 }
 
 ULONGLONG ProcessCpuWindow::Growth(const std::vector<PLATFORM_PROCESS_COUNTERS>& readings) const {
-    ULONGLONG growth = 0;
+    ULONGLONG growth = carried_;
     for (size_t i = 0; i < baselines_.size() && i < readings.size(); ++i) {
         if (baselines_[i].known && readings[i].timesRead) {
             growth += ProcessTimeGrowth(TimesOf(readings[i]), baselines_[i].times);
@@ -287,6 +292,7 @@ HRESULT CStatusModuleProcess::Refresh(BOOL) {
             intake.Take(context->watchMutex, rescanRequested, context->processScan);
         bool fullScan = taken.fullScan;
         ULONGLONG scanAfter = taken.scanAfter;
+        CountEndedUnlisted(*taken.openedAtEvent);
         if (!fullScan) {
             for (const DWORD processId : *taken.ids) {
                 if (!UpdateListedProcess(processId)) {
@@ -323,6 +329,18 @@ void CStatusModuleProcess::RequestFullScan() {
 }
 
 // Building the module's list of processes.
+
+void CStatusModuleProcess::CountEndedUnlisted(const std::vector<platform::unique_handle>& opened) {
+    for (const platform::unique_handle& process : opened) {
+        const DWORD processId = GetProcessId(process.get());
+        // A listed one counts its own last window.
+        if (!StillRuns(process.get()) &&
+            std::none_of(processHandles.begin(), processHandles.end(),
+                         [&](HANDLE listed) { return GetProcessId(listed) == processId; })) {
+            window.EndedUnlisted(process.get(), contiguousWindows);
+        }
+    }
+}
 
 void CStatusModuleProcess::ListProcess(platform::unique_handle process) {
     processHandles.reserve(processHandles.size() + 1);
@@ -381,7 +399,7 @@ bool CStatusModuleProcess::UpdateListedProcess(DWORD processId) {
                          [&](HANDLE listed) { return GetProcessId(listed) == processId; })) {
             intake.SuspectUnreadable();
         }
-    } else if (!HasBaseName(fresh.get(), processName)) {
+    } else if (!ProcessHasBaseName(fresh.get(), processName)) {
         fresh.reset();
     }
     for (size_t i = 0; i < processHandles.size();) {
@@ -448,7 +466,9 @@ BYTE ProcessCpuLoadPercent(ULONGLONG processTime, ULONGLONG systemTime) {
 BYTE CStatusModuleProcess::GetProcessCpuLoad() {
     kernelTimeSum = 0;
     userTimeSum = 0;
-    if (processHandles.empty()) {
+    countedInLastSample = 0;
+    // No process of the name listed, and none that ended unlisted in the window.
+    if (processHandles.empty() && !window.Carries()) {
         return kNoProcessLoad;
     }
     const ProcessTimes now = SumTickTimes();
@@ -459,7 +479,8 @@ BYTE CStatusModuleProcess::GetProcessCpuLoad() {
     // time is part of it.
     const ULONGLONG systemTime = cpuTimes->totalTime - cpuTimes->prevTotalTime;
     const std::vector<PLATFORM_PROCESS_COUNTERS>& tick = TickReadingsOf();
-    const BYTE load = ProcessCpuLoadPercent(window.Growth(tick), systemTime);
+    countedInLastSample = window.Growth(tick);
+    const BYTE load = ProcessCpuLoadPercent(countedInLastSample, systemTime);
 
     window.Counted(tick);
     PublishBaseline();

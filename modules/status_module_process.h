@@ -44,13 +44,18 @@ public:
         bool fullScan = false;
         ULONGLONG scanAfter = 0;        // a scan must have begun after this mark
         const std::vector<DWORD>* ids;  // without a full scan: sorted, each once
+        // Processes of those ids opened when their event came.
+        const std::vector<platform::unique_handle>* openedAtEvent;
     };
     // Takes the requests and clears `flag` under `mutex`: an event that comes
     // meanwhile sets the flag again and is handled at the next Refresh. A flag
     // set without an id asks for a full scan after the scan's present mark.
     Taken Take(std::mutex& mutex, std::atomic<bool>& flag, const SharedProcessScan& scan);
-    // Drops the ids taken (their storage is kept for the next Take).
-    void Handled() { taken_.clear(); }
+    // Drops the ids and handles taken (their storage is kept for the next Take).
+    void Handled() {
+        taken_.clear();
+        opened_.clear();
+    }
     // Asks for a full scan after `mark` at the next Refresh.
     void RequestFullScan(std::mutex& mutex, std::atomic<bool>& flag, ULONGLONG mark);
 
@@ -66,6 +71,7 @@ private:
     // The ids of the last Take; the two buffers trade places, so that taking
     // requests allocates nothing.
     std::vector<DWORD> taken_;
+    std::vector<platform::unique_handle> opened_;
     bool unreadableSuspected_ = false;
 };
 
@@ -121,9 +127,16 @@ public:
     // A sample counted the window up to `readings`: every count starts again there.
     void Counted(const std::vector<PLATFORM_PROCESS_COUNTERS>& readings);
     void Dropped(size_t index);
+    // A process of the name that ended unlisted (opened when its event came):
+    // with contiguous windows, one that started inside the window counts the
+    // times it ended with in the next sample.
+    void EndedUnlisted(HANDLE process, bool contiguous);
+    // Whether such a process's time waits to be counted.
+    bool Carries() const { return carried_ != 0; }
+    // The list was emptied; what ended unlisted still counts.
     void Clear() { baselines_.clear(); }
-    // The growth of the listed processes since their counts' starts; each
-    // process's growth is held to 0 or more on its own.
+    // The growth of the listed processes since their counts' starts, each
+    // held to 0 or more on its own, and the times of those that ended unlisted.
     ULONGLONG Growth(const std::vector<PLATFORM_PROCESS_COUNTERS>& readings) const;
     // The counts' starts summed.
     ProcessTimes Sum() const;
@@ -135,7 +148,8 @@ private:
         bool fromStart = false;  // counts from its start (times 0) until a sample has counted it
     };
     std::vector<Baseline> baselines_;
-    ULONGLONG start_ = 0;  // FILETIME count
+    ULONGLONG start_ = 0;    // FILETIME count
+    ULONGLONG carried_ = 0;  // 100-ns units of processes that ended unlisted
 };
 
 // The CPU load of the sample under way: the first CPU-load channel of a
@@ -187,6 +201,9 @@ public:
     BYTE GetProcessCpuLoad();
     // The module's load for the sample under way (see SampleLoad).
     BYTE CpuLoadOfSample();
+    // The CPU time (100-ns units) that the last GetProcessCpuLoad counted:
+    // the load before its division by the system's time.
+    ULONGLONG CountedInLastSample() const { return countedInLastSample; }
     // Warns, once a run for each active channel, when processes of the
     // watched name run that cannot be opened (another user's, without
     // rights): the channels would show them as not running. The snapshot
@@ -227,6 +244,8 @@ private:
     const std::vector<PLATFORM_PROCESS_COUNTERS>& TickReadingsOf(bool timesOnly = false);
     // Appends `process` (now owned by the list) and starts its count.
     void ListProcess(platform::unique_handle process);
+    // Counts the processes of `opened` that ended without being listed.
+    void CountEndedUnlisted(const std::vector<platform::unique_handle>& opened);
     // Closes and removes the listed process at `index`.
     void UnlistProcess(size_t index);
     // The counts' starts summed into the baseline fields.
@@ -236,6 +255,7 @@ private:
     // most one second): a process that started inside one and was listed
     // after its sample counts from its start in the next.
     bool contiguousWindows = true;
+    ULONGLONG countedInLastSample = 0;
     ProcessWatchIntake intake;
     TickReadings readings;
     ProcessCpuWindow window;

@@ -77,6 +77,16 @@ protected:
         return module;
     }
 
+    // A CPU-time update of one second of 1,000 ticks over all processors,
+    // then the module's Acquire, as on a sampling tick.
+    static void SampleAfterASecond(LoadedTree& tree, LONGLONG stamp) {
+        CpuTimeSnapshot& snapshot = tree.System().cpuTimes;
+        snapshot.prevTotalTime = snapshot.totalTime;
+        snapshot.totalTime += 1000 * HundredNsPerTick();
+        ++snapshot.updates;
+        tree.Process().Acquire(stamp);
+    }
+
     FixtureProcfs procfs;
     DeliveryLog log{{kLoad, 1}, {kMemory, 4}, {kThreads, 4}, {kSecondLoad, 1}};
 };
@@ -390,20 +400,13 @@ ULONGLONG BootTicksNow() {
 }
 
 TEST_F(ProcessChannels, AProcessThatStartedInsideAWindowCountsFromItsStart) {
-    const ULONGLONG tick = HundredNsPerTick();
     procfs.AddProcess({.pid = 61, .utime = 500});
     procfs.AddProcess({.pid = 62, .utime = 400});
     LoadedTree tree(ProcessConfiguration(Channel(0x201, kLoad, 1)));
     CStatusModuleProcess& module = tree.Process();
     procfs.AddProcess({.pid = 62, .exe = "/usr/bin/other"});  // not of the name at the scan
     ASSERT_EQ(module.Prepare(1000), S_OK);
-    CpuTimeSnapshot& snapshot = tree.System().cpuTimes;
-    const auto sample = [&](LONGLONG stamp) {
-        snapshot.prevTotalTime = snapshot.totalTime;
-        snapshot.totalTime += 1000 * tick;
-        ++snapshot.updates;
-        module.Acquire(stamp);
-    };
+    const auto sample = [&](LONGLONG stamp) { SampleAfterASecond(tree, stamp); };
     module.Refresh(FALSE);  // the first window begins
 
     // Inside it a process of the name starts and uses 30 ticks before the
@@ -427,6 +430,44 @@ TEST_F(ProcessChannels, AProcessThatStartedInsideAWindowCountsFromItsStart) {
     // 50 ticks of the new process from its start, 20 of the exec'd one since
     // it was listed, none of the idle one.
     EXPECT_EQ(ByteOf(loads[1]), 7);
+}
+
+TEST_F(ProcessChannels, AProcessThatStartedAndEndedUnlistedCountsItsFinalTimes) {
+    procfs.AddProcess({.pid = 66, .utime = 500});
+    LoadedTree tree(ProcessConfiguration(Channel(0x201, kLoad, 1)));
+    CStatusModuleProcess& module = tree.Process();
+    ASSERT_EQ(module.Prepare(1000), S_OK);
+    const auto sample = [&](LONGLONG stamp) { SampleAfterASecond(tree, stamp); };
+    module.Refresh(FALSE);
+
+    // Inside the window: one process of the name starts, is heard of, uses
+    // 40 ticks and ends before the module looks; one that started before the
+    // window does the same (its time before the window is not the window's),
+    // and so does one of another name reported under the watched one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const ULONGLONG started = BootTicksNow();
+    procfs.AddProcess({.pid = 67, .utime = 10, .startTime = started});
+    procfs.AddProcess({.pid = 68, .utime = 10, .startTime = 5000});
+    procfs.AddProcess({.pid = 69, .utime = 10, .startTime = started, .exe = "/usr/bin/other"});
+    for (const DWORD pid : {67, 68, 69}) {
+        module.context->NotifyProcessEvent(W("fixture-app").c_str(), pid);
+    }
+    for (const DWORD pid : {67, 68, 69}) {
+        procfs.AddProcess({.pid = pid,
+                           .utime = 40,
+                           .startTime = pid == 68 ? 5000 : started,
+                           .state = 'Z',
+                           .exe = std::nullopt});  // ended, not yet reaped
+        module.context->NotifyProcessEvent(W("fixture-app").c_str(), pid);
+    }
+    sample(1);
+    module.Refresh(TRUE);
+    EXPECT_EQ(module.processHandles.size(), 1u);
+    sample(2);
+
+    const auto loads = log.Of(kLoad);
+    ASSERT_EQ(loads.size(), 2u);
+    EXPECT_EQ(ByteOf(loads[1]), 4) << "the 40 ticks that the new process of the name ended with";
 }
 
 TEST_F(ProcessChannels, AnEmptyListDeliversItsOwnValuesOncePerSample) {
