@@ -11,6 +11,10 @@
 //   <name> 0 burn-exit <cpu ms> [<idle ms>]
 //       Writes the byte, waits for a byte on standard input (or idles for
 //       <idle ms>), then burns <cpu ms> of its own CPU time and exits.
+//   <name> 0 fork-burn <seconds> <seed>
+//       For <seconds>, keeps three forked children of its own (no exec, so
+//       they carry its name) running, each burning 50 to 500 ms of CPU time
+//       (drawn from <seed>) and exiting; reaps them and exits.
 //
 // Tests run it, or copies of it under names of their own.
 #include <atomic>
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <sys/wait.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -78,6 +83,35 @@ int BurnAndExit(int argc, char** argv) {
     return 0;
 }
 
+int ForkAndBurn(int argc, char** argv) {
+    const int seconds = argc > 3 ? std::atoi(argv[3]) : 1;
+    unsigned seed = argc > 4 ? static_cast<unsigned>(std::atoi(argv[4])) : 1u;
+    const std::time_t end = std::time(nullptr) + seconds;
+    int running = 0;
+    while (std::time(nullptr) < end || running > 0) {
+        while (running < 3 && std::time(nullptr) < end) {
+            const double burnMs = 50.0 + static_cast<double>(::rand_r(&seed) % 451);
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                const double until = OwnCpuMs() + burnMs;
+                while (OwnCpuMs() < until) {
+                    Work();
+                }
+                ::_exit(0);
+            }
+            if (pid < 0) {
+                return 1;
+            }
+            ++running;
+        }
+        int status = 0;
+        if (::wait(&status) > 0) {
+            --running;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,6 +119,9 @@ int main(int argc, char** argv) {
     const char* mode = argc > 2 ? argv[2] : "idle";
     if (std::strcmp(mode, "burn-exit") == 0) {
         return BurnAndExit(argc, argv);
+    }
+    if (std::strcmp(mode, "fork-burn") == 0) {
+        return ForkAndBurn(argc, argv);
     }
     const bool spin = std::strcmp(mode, "spin") == 0;
     const bool leaderExits = std::strcmp(mode, "leader-exits") == 0;
