@@ -7,6 +7,7 @@
 #include <modules/process_channels.h>
 #include <modules/text_parameter.h>
 #include <modules/type_codes.h>
+#include <platform/process_snapshot.h>
 #include <platform/process_threads.h>
 #include <platform/unique_handle.h>
 #include <rix/string_tool.h>
@@ -520,18 +521,11 @@ std::vector<DWORD> UnopenedProcessesNamed(LPCWSTR name, const std::vector<HANDLE
 // not be opened is gone from a new snapshot.
 std::vector<DWORD> StillListed(const std::vector<DWORD>& ids) {
     std::vector<DWORD> running;
-    const platform::unique_hfile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot) {
-        return running;
-    }
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
-         more = Process32NextW(snapshot.get(), &entry)) {
+    platform::for_each_process([&](const PROCESSENTRY32W& entry) {
         if (std::find(ids.begin(), ids.end(), entry.th32ProcessID) != ids.end()) {
             running.push_back(entry.th32ProcessID);
         }
-    }
+    });
     return running;
 }
 
