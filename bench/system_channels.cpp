@@ -17,6 +17,7 @@
 #include <platform/text.h>
 
 #include "support/floor_reads.h"
+#include "support/loaded_configuration.h"
 #include "support/psutil_figures.h"
 #include <benchmark/benchmark.h>
 
@@ -77,35 +78,6 @@ LONG CountDelivery(DWORD, DWORD, const LONGLONG*, DWORD, const void*) {
     return 0;
 }
 
-// A configuration loaded through the host library into the plug-in's own
-// root, as the host does it.
-class LoadedConfiguration {
-public:
-    explicit LoadedConfiguration(const std::string& systems) {
-        folder_ = std::filesystem::temp_directory_path() / ("status-bench-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(folder_);
-        const auto file = folder_ / "configuration.xml";
-        std::ofstream(file) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                               "<configuration type=\"32514E44-0001-14F7-5354-415455532020\">\n"
-                            << systems << "</configuration>\n";
-        if (FAILED(root_.Load(platform::WideFromUtf8(file.string()).c_str(), kConfigurationType))) {
-            throw std::runtime_error("the benchmark configuration was refused");
-        }
-    }
-    ~LoadedConfiguration() {
-        StopSystemsStillRunning(root_);
-        root_.Clear();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
-    CStatusConfiguration& Root() { return root_; }
-    CStatusSystem& System() { return *SystemAt(root_, 0); }
-
-private:
-    std::filesystem::path folder_;
-    CStatusConfiguration root_;
-};
-
 std::string ThreeChannels(double cpuRate, double otherRate) {
     std::ostringstream out;
     out << "<system type=\"1\"><module type=\"0x0100\">"
@@ -135,8 +107,9 @@ std::string CpuModuleAndSlowModule(double cpuRate, double otherRate) {
 // One base tick as the acquisition thread makes it: a time stamp, a new CPU
 // snapshot and the general module's Acquire, which samples all three.
 void Tick_StatusChannels(benchmark::State& state) {
-    LoadedConfiguration configuration(ThreeChannels(1000, 1000));
-    CStatusSystem& system = configuration.System();
+    const bench::ConfigurationFile file(ThreeChannels(1000, 1000));
+    bench::LoadedConfiguration configuration(file.Path());
+    CStatusSystem& system = *SystemAt(configuration.Root(), 0);
     auto& module = *static_cast<CStatusModuleGeneral*>(system.ModuleAt(0));
     module.Prepare(1);
     SetDataCallback(&CountDelivery);
@@ -269,11 +242,12 @@ LONG RecordStamp(DWORD channelId, DWORD, const LONGLONG* timeStamp, DWORD, const
 void Run1000Hz_StatusSystem(benchmark::State& state) {
     const auto layout = state.range(0);
     for (auto _ : state) {
-        LoadedConfiguration configuration(
+        const bench::ConfigurationFile file(
             layout == 1   ? ThreeChannels(1000, 1)
             : layout == 2 ? CpuModuleAndSlowModule(1000, 1)
                           : "<system type=\"1\"><module type=\"0x0100\">"
                             "<channel type=\"0x0101\" id=\"1\" sampleRate=\"1000\"/></module></system>\n");
+        bench::LoadedConfiguration configuration(file.Path());
         otherSamples = 0;
         {
             std::lock_guard<std::mutex> lock(stampMutex);

@@ -4,6 +4,7 @@
 #include <driver/status_system.h>
 #include <modules/period_rules.h>
 #include <modules/status_module.h>
+#include <platform/text.h>
 
 #include <exception>
 #include <string>
@@ -39,14 +40,12 @@ void TakeBaselineAndLead(CStatusSystem& system) {
     CThreadTool::Sleep(kLeadTimeMs);
 }
 
-using WideText = std::basic_string<WCHAR>;
-
 // Traces the error that `compose` builds, or `fallback` when building or
 // tracing it runs out of memory; never throws.
 template <typename Compose>
 void TraceErrorSafely(Compose compose, LPCWSTR fallback) noexcept {
     try {
-        const WideText text = compose();
+        const platform::WideString text = compose();
         CRixConfiguration::TraceError(WSTR("Status"), text.c_str());
         return;
     } catch (const std::exception&) {
@@ -69,7 +68,7 @@ public:
         reported_ = true;
         TraceErrorSafely(
             [&] {
-                WideText text = WSTR("Acquisition: a tick failed (");
+                platform::WideString text = WSTR("Acquisition: a tick failed (");
                 for (const char* c = failure.what(); *c != '\0'; ++c) {
                     text += static_cast<unsigned char>(*c) < 0x80 ? static_cast<WCHAR>(*c) : WCHAR('?');
                 }
@@ -175,10 +174,8 @@ void PrepareSystem(CStatusSystem& system) {
 void TraceThreadNotStarted(WORD index) noexcept {
     TraceErrorSafely(
         [&] {
-            WideText text = WSTR("System ");
-            for (char digit : std::to_string(index + 1)) {
-                text += static_cast<WCHAR>(digit);
-            }
+            platform::WideString text = WSTR("System ");
+            platform::AppendDecimal(text, index + 1U);
             return text + WSTR(": the acquisition thread could not be started; its channels deliver nothing");
         },
         WSTR("A system's acquisition thread could not be started; its channels deliver nothing"));

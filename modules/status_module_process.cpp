@@ -9,6 +9,7 @@
 #include <modules/type_codes.h>
 #include <platform/process_snapshot.h>
 #include <platform/process_threads.h>
+#include <platform/text.h>
 #include <platform/unique_handle.h>
 #include <rix/string_tool.h>
 
@@ -543,10 +544,8 @@ void CStatusModuleProcess::WarnOfUnreadableProcesses(ULONGLONG after) {
     if (unopened.empty() || (unopened = StillListed(unopened)).empty()) {
         return;
     }
-    std::basic_string<WCHAR> reason = WSTR("no access to ");
-    for (char digit : std::to_string(unopened.size())) {
-        reason += static_cast<WCHAR>(digit);
-    }
+    platform::WideString reason = WSTR("no access to ");
+    platform::AppendDecimal(reason, unopened.size());
     reason += unopened.size() == 1 ? WSTR(" process") : WSTR(" processes");
     ForEachActiveChild(*this,
                        [&](CNode& child) { unreadable.Warn(child.GetId(), reason.c_str(), processName); });

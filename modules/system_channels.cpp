@@ -70,12 +70,6 @@ bool ReadUsedMemoryMegabytes(DWORD& megabytes) {
     return true;
 }
 
-DWORD UsedMemoryMegabytes() {
-    DWORD megabytes = 0;
-    ReadUsedMemoryMegabytes(megabytes);
-    return megabytes;
-}
-
 HRESULT CUsedMemory::Prepare() {
     unreadable.NewRun();
     return S_OK;
@@ -101,12 +95,6 @@ bool ReadFreeDiskMegabytes(LPCWSTR path, DWORD& megabytes) {
     }
     megabytes = MegabytesFromBytes(freeToCaller.QuadPart);
     return true;
-}
-
-DWORD FreeDiskMegabytes(LPCWSTR path) {
-    DWORD megabytes = 0;
-    ReadFreeDiskMegabytes(path, megabytes);
-    return megabytes;
 }
 
 HRESULT CFreeDiskSpace::Prepare() {

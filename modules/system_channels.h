@@ -25,10 +25,8 @@ public:
     UnreadableValueWarnings unreadable;
 };
 
-// Total minus available physical memory, in MB; 0 when the figures cannot be
-// read or available exceeds total.
-DWORD UsedMemoryMegabytes();
-// The same; false with the last error set when the figures cannot be read.
+// Total minus available physical memory, in MB (0 when available exceeds
+// total); false with the last error set when the figures cannot be read.
 bool ReadUsedMemoryMegabytes(DWORD& megabytes);
 
 // The used-memory channel: physical memory in use, in MB.
@@ -42,10 +40,8 @@ public:
     UnreadableValueWarnings unreadable;
 };
 
-// Free bytes available to the caller on the volume of `path`, in MB; 0 when
-// the volume cannot be queried.
-DWORD FreeDiskMegabytes(LPCWSTR path);
-// The same; false with the last error set when the volume cannot be queried.
+// Free bytes available to the caller on the volume of `path`, in MB; false
+// with the last error set when the volume cannot be queried.
 bool ReadFreeDiskMegabytes(LPCWSTR path, DWORD& megabytes);
 
 // Writes into `destination` (room for `capacity` characters, at least 3) the

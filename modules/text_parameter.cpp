@@ -1,18 +1,16 @@
 #include <modules/text_parameter.h>
 
+#include <platform/text.h>
+
 #include <string>
 
 namespace {
 
-using WideText = std::basic_string<WCHAR>;
-
 void TraceCutParameter(LPCWSTR name, LPCWSTR kept, DWORD capacity) {
-    WideText text = WSTR("Parameter \"");
+    platform::WideString text = WSTR("Parameter \"");
     text += name;
     text += WSTR("\" is longer than ");
-    for (char digit : std::to_string(capacity - 1)) {
-        text += static_cast<WCHAR>(digit);
-    }
+    platform::AppendDecimal(text, capacity - 1);
     text += WSTR(" characters; only the start is used: ");
     text += kept;
     CRixConfiguration::TraceWarning(WSTR("Status"), text.c_str());

@@ -1,26 +1,17 @@
 #include <modules/unreadable_value.h>
 
+#include <platform/text.h>
 #include <rix/configuration.h>
 #include <rix/string_tool.h>
 
 #include <algorithm>
 #include <string>
 
-namespace {
-
-using WideText = std::basic_string<WCHAR>;
-
-void AppendNumber(WideText& text, unsigned long number) {
-    for (char digit : std::to_string(number)) {
-        text += static_cast<WCHAR>(digit);
-    }
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void TraceUnreadableValue(DWORD channelId, LPCWSTR reason, LPCWSTR subject) {
-    WideText text = WSTR("Channel ");
-    AppendNumber(text, channelId);
+    platform::WideString text = WSTR("Channel ");
+    platform::AppendDecimal(text, channelId);
     text += WSTR(": value could not be read: ");
     text += reason;
     text += WSTR(": ");
@@ -64,7 +55,7 @@ void UnreadableReasonFor(DWORD error, WCHAR (&reason)[64]) {
         CStringTool::CopyString(reason, known, 64);
         return;
     }
-    WideText text = WSTR("error ");
-    AppendNumber(text, error);
+    platform::WideString text = WSTR("error ");
+    platform::AppendDecimal(text, error);
     CStringTool::CopyString(reason, text.c_str(), 64);
 }

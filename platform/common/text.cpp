@@ -110,4 +110,16 @@ std::string Utf8FromWide(const WCHAR* wide) {
     return wide == nullptr ? std::string() : Utf8FromWide(WideStringView(wide));
 }
 
+void AppendDecimal(WideString& text, unsigned long long number) {
+    WCHAR digits[20];
+    size_t count = 0;
+    do {
+        digits[count++] = static_cast<WCHAR>(WCHAR('0') + number % 10);
+        number /= 10;
+    } while (number != 0);
+    while (count != 0) {
+        text += digits[--count];
+    }
+}
+
 }  // namespace platform

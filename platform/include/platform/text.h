@@ -17,4 +17,7 @@ WideString WideFromUtf8(std::string_view utf8);
 std::string Utf8FromWide(WideStringView wide);
 std::string Utf8FromWide(const WCHAR* wide);  // null gives ""
 
+// Appends the decimal digits of `number` to `text`.
+void AppendDecimal(WideString& text, unsigned long long number);
+
 }  // namespace platform

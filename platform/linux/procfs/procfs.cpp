@@ -41,15 +41,6 @@ enum StatIndex : size_t {
     kFieldsNeeded = 20,
 };
 
-template <typename T>
-bool ParseNumber(std::string_view text, T& value) {
-    if (text.empty()) {
-        return false;
-    }
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() && end == text.data() + text.size();
-}
-
 thread_local std::string tLastProblem;
 
 }  // namespace

@@ -8,12 +8,25 @@
 
 #include <platform/linux/types.h>
 
+#include <charconv>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace platform::procfs {
+
+// The whole of `text` as a decimal number of type T; false for an empty text,
+// anything besides digits, or a value that does not fit T. The one number
+// parser of the procfs readers.
+template <typename T>
+bool ParseNumber(std::string_view text, T& value) {
+    if (text.empty()) {
+        return false;
+    }
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size();
+}
 
 // Name of the environment variable that moves the procfs root.
 inline constexpr const char* kRootVariable = "STATUS_PROCFS_ROOT";

@@ -10,11 +10,6 @@ namespace {
 
 constexpr ULONGLONG kMaxCount = std::numeric_limits<ULONGLONG>::max();
 
-bool ParseUnsigned(std::string_view text, ULONGLONG& value) {
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return !text.empty() && ec == std::errc() && end == text.data() + text.size();
-}
-
 // Splits off the next blank-separated word of `rest`.
 std::string_view NextWord(std::string_view& rest) {
     const size_t begin = rest.find_first_not_of(' ');
@@ -53,7 +48,7 @@ std::optional<CpuTicks> ParseStatCpuLine(std::string_view content, std::string* 
                                       &ticks.iowait, &ticks.irq,  &ticks.softirq, &ticks.steal};
         for (ULONGLONG* target : targets) {
             const std::string_view word = NextWord(rest);
-            if (!ParseUnsigned(word, *target)) {
+            if (!ParseNumber(word, *target)) {
                 if (problem != nullptr) {
                     *problem = "line " + std::to_string(lineNumber) + ": cpu line " + Quote(line) +
                                (word.empty() ? std::string(": too few fields")
@@ -112,7 +107,7 @@ std::optional<MemInfo> ParseMeminfo(std::string_view content, std::string* probl
         const std::string_view number = NextWord(rest);
         const std::string_view unit = NextWord(rest);
         ULONGLONG value = 0;
-        if (!ParseUnsigned(number, value) || (unit != "kB" && !unit.empty())) {
+        if (!ParseNumber(number, value) || (unit != "kB" && !unit.empty())) {
             if (problem != nullptr) {
                 *problem = "line " + std::to_string(lineNumber) + ": " + std::string(key) + ": value " +
                            Quote(line.substr(colon + 1)) + " is not a size in kB";
