@@ -32,16 +32,19 @@ Examples:
   status-host list my.xml                      show its systems, modules and channels
   status-host --serve --quiet                  Prometheus metrics at http://127.0.0.1:9479/metrics
   status-host --serve 127.0.0.1:0              the same on a free port (printed at the start)
+  status-host --serve 0.0.0.0:9479 --web.config.file web.yml   TLS and passwords beyond loopback
 
 Exit codes:
   0  finished (also when stopped by Ctrl-C or SIGTERM); check found no problem
   1  unexpected failure (an entry point of the plug-in failed, the plug-in
      reported an error during the run, out of memory)
   2  bad command line
-  3  configuration missing, unreadable or refused; check found problems
+  3  configuration (or web configuration) missing, unreadable or refused;
+     check found problems
   4  plug-in cannot be loaded
   5  recording, chart, saved configuration, live view or summary cannot be written
-  6  --serve cannot listen (port in use, not an address of this machine))";
+  6  --serve cannot listen (port in use, not an address of this machine), or
+     cannot start its thread or its TLS)";
 
 // A finite number of seconds that `inRange` accepts, with a message that
 // names the range for anything else (not a number, nan, out of range).
@@ -113,6 +116,11 @@ ParseResult ParseCommandLine(int argc, char** argv) {
                        "(default 127.0.0.1:9479; port 0 picks a free one)")
             ->type_name("[ADDRESS:PORT]")
             ->expected(0, 1);
+    CLI::Option* webConfig =
+        app.add_option("--web.config.file", options.webConfigPath,
+                       "With --serve: TLS and basic authentication from this web configuration (the "
+                       "exporters' format: tls_server_config, basic_auth_users)")
+            ->type_name("PATH");
     app.add_flag("-q,--quiet", options.quiet, "No live view; only the summary at the end");
     app.add_flag("-v,--verbose", options.verbose,
                  "Also show the informational trace of the plug-in and library");
@@ -182,6 +190,9 @@ ParseResult ParseCommandLine(int argc, char** argv) {
         if (!options.serve) {
             return usageError(error);
         }
+    }
+    if (webConfig->count() > 0 && !options.serve) {
+        return usageError("--web.config.file needs --serve");
     }
     if (options.saveConfig && options.configPath.empty()) {
         return usageError("--save-config needs --config FILE (the built-in default has no file to save to)");

@@ -23,6 +23,7 @@ struct Options {
     std::string chartPath;
     std::string pluginPath;             // "" the plug-in beside the executable
     std::optional<ServeAddress> serve;  // --serve: Prometheus metrics over HTTP
+    std::string webConfigPath;          // --web.config.file: TLS and users for --serve
     bool quiet = false;                 // no live view
     bool verbose = false;               // show the trace's information messages
     double refreshSeconds = 0.0;        // 0: the view's default

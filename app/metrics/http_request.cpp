@@ -149,6 +149,8 @@ bool HttpRequestReader::ParseField(std::string_view line) {
             request_.accept += ", ";
         }
         request_.accept.append(value);
+    } else if (EqualsIgnoringCase(name, "Authorization")) {
+        request_.authorization = std::string(value);
     } else if (EqualsIgnoringCase(name, "Content-Length")) {
         if (value.empty() || value.size() > 19 ||
             !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -172,6 +174,7 @@ const char* StatusText(int status) {
     case 200: return "OK";
     case 400: return "Bad Request";
     case 404: return "Not Found";
+    case 401: return "Unauthorized";
     case 405: return "Method Not Allowed";
     case 408: return "Request Timeout";
     case 413: return "Payload Too Large";

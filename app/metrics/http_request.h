@@ -22,7 +22,8 @@ struct HttpRequest {
     std::string method;
     std::string path;  // without the query
     std::string accept;
-    bool hasBody = false;  // a Content-Length above 0 or a Transfer-Encoding
+    std::string authorization;  // the last Authorization field
+    bool hasBody = false;       // a Content-Length above 0 or a Transfer-Encoding
 };
 
 class HttpRequestReader {

@@ -79,6 +79,9 @@ struct Connection {
     enum class Phase { Reading, Writing, Lingering };
 
     os::Socket socket;
+    std::unique_ptr<WebSecurity::Session> tls;  // after the socket: ends before it
+    bool handshaken = false;
+    long tlsWants = 0;  // kWebWantRead or kWebWantWrite while TLS waits for the other direction
     HttpRequestReader reader;
     std::string answer;
     size_t sent = 0;
@@ -89,7 +92,46 @@ struct Connection {
 
     // A connection that has no answer under way may be closed to make room.
     bool Idle() const { return phase != Phase::Writing; }
+    bool WantsRead() const {
+        return tlsWants == kWebWantRead || (phase != Phase::Writing && tlsWants != kWebWantWrite);
+    }
+    bool WantsWrite() const {
+        return tlsWants == kWebWantWrite || (phase == Phase::Writing && tlsWants != kWebWantRead);
+    }
 };
+
+// What a TLS call gave, as the socket calls give it.
+long FromTls(Connection& connection, long result) {
+    connection.tlsWants = 0;
+    if (result == kWebWantRead || result == kWebWantWrite) {
+        connection.tlsWants = result;
+        return os::kWouldBlock;
+    }
+    return result == kWebFailed ? os::kFailed : result;
+}
+
+// The request's bytes, through TLS when the connection speaks it (after its
+// handshake); a lingering connection's bytes are dropped unread by TLS.
+long ReceiveFrom(Connection& connection, char* buffer, size_t size) {
+    if (!connection.tls || connection.phase == Connection::Phase::Lingering) {
+        return os::Receive(connection.socket, buffer, size);
+    }
+    if (!connection.handshaken) {
+        const long result = FromTls(connection, connection.tls->Handshake());
+        if (result <= 0) {
+            return result == 0 ? os::kFailed : result;
+        }
+        connection.handshaken = true;
+    }
+    return FromTls(connection, connection.tls->Read(buffer, size));
+}
+
+long SendTo(Connection& connection, const char* data, size_t size) {
+    if (!connection.tls) {
+        return os::Send(connection.socket, data, size);
+    }
+    return connection.handshaken ? FromTls(connection, connection.tls->Write(data, size)) : os::kFailed;
+}
 
 }  // namespace
 
@@ -145,13 +187,18 @@ struct MetricsServer::State {
     os::ListeningSocket listening;
     os::Waker waker;
     RenderFunction render;
+    std::unique_ptr<WebSecurity> security;  // null: plain HTTP, no users
     size_t connectionLimit = kMinConnections;
     std::atomic<bool> stopping{false};
     std::atomic<bool> listenEnded{false};
     std::thread thread;
 
-    State(os::ListeningSocket listening, os::Waker waker, RenderFunction render)
-        : listening(std::move(listening)), waker(std::move(waker)), render(std::move(render)) {}
+    State(os::ListeningSocket listening, os::Waker waker, RenderFunction render,
+          std::unique_ptr<WebSecurity> security)
+        : listening(std::move(listening)),
+          waker(std::move(waker)),
+          render(std::move(render)),
+          security(std::move(security)) {}
 
     void Serve();
     void AcceptWaiting(std::vector<std::unique_ptr<Connection>>& connections, Clock::time_point now,
@@ -167,6 +214,10 @@ std::string MetricsServer::State::AnswerFor(const HttpRequestReader& reader) con
     }
     const HttpRequest& request = reader.Request();
     const bool head = request.method == "HEAD";
+    if (security && !security->Authorized(request.authorization)) {
+        return PlainAnswer(401, "a user and password of the web configuration are needed", head,
+                           "WWW-Authenticate: Basic realm=\"status-host\", charset=\"UTF-8\"\r\n");
+    }
     if (request.path != kMetricsPath) {
         return PlainAnswer(404, "the metrics are at /metrics", head);
     }
@@ -185,7 +236,7 @@ std::string MetricsServer::State::AnswerFor(const HttpRequestReader& reader) con
 void MetricsServer::State::Read(Connection& connection, Clock::time_point now) const {
     char buffer[4096];
     for (;;) {
-        const long n = os::Receive(connection.socket, buffer, sizeof(buffer));
+        const long n = ReceiveFrom(connection, buffer, sizeof(buffer));
         if (n == os::kWouldBlock) {
             return;
         }
@@ -215,8 +266,8 @@ void MetricsServer::State::Read(Connection& connection, Clock::time_point now) c
 
 void MetricsServer::State::Write(Connection& connection, Clock::time_point now) const {
     while (connection.sent < connection.answer.size()) {
-        const long n = os::Send(connection.socket, connection.answer.data() + connection.sent,
-                                connection.answer.size() - connection.sent);
+        const long n = SendTo(connection, connection.answer.data() + connection.sent,
+                              connection.answer.size() - connection.sent);
         if (n == os::kWouldBlock) {
             return;
         }
@@ -225,6 +276,10 @@ void MetricsServer::State::Write(Connection& connection, Clock::time_point now) 
             return;
         }
         connection.sent += static_cast<size_t>(n);
+    }
+    if (connection.tls) {
+        connection.tls->Shutdown();
+        connection.tlsWants = 0;
     }
     os::ShutdownSending(connection.socket);
     connection.answer = std::string();
@@ -265,6 +320,12 @@ void MetricsServer::State::AcceptWaiting(std::vector<std::unique_ptr<Connection>
         connection->socket = std::move(socket);
         connection->opened = now;
         connection->deadline = now + kRequestTime;
+        if (security && security->UsesTls()) {
+            connection->tls = security->NewSession(connection->socket.Native());
+            if (!connection->tls) {
+                continue;  // no memory for its session: the connection is closed
+            }
+        }
         // A scraper's request is usually there with its connection: read at
         // once, it is answered before later connections can make it the
         // oldest idle one.
@@ -290,8 +351,8 @@ void MetricsServer::State::Serve() {
             wake = acceptPausedUntil;
         }
         for (const auto& connection : connections) {
-            const bool writing = connection->phase == Connection::Phase::Writing;
-            entries.push_back({connection->socket.Native(), !writing, writing});
+            entries.push_back(
+                {connection->socket.Native(), connection->WantsRead(), connection->WantsWrite()});
             wake = std::min(wake, connection->deadline);
         }
         int timeout = -1;
@@ -310,15 +371,17 @@ void MetricsServer::State::Serve() {
         for (size_t i = 0; i < connections.size(); ++i) {
             Connection& connection = *connections[i];
             const os::PollEntry& entry = entries[i + 2];
-            if (connection.phase == Connection::Phase::Writing && (entry.writable || entry.broken)) {
-                Write(connection, now);
-            } else if (connection.phase != Connection::Phase::Writing && (entry.readable || entry.broken)) {
-                Read(connection, now);
+            if (entry.readable || entry.writable || entry.broken) {
+                if (connection.phase == Connection::Phase::Writing) {
+                    Write(connection, now);
+                } else {
+                    Read(connection, now);
+                }
             }
             if (!connection.closed && now >= connection.deadline) {
                 if (connection.phase == Connection::Phase::Reading && connection.reader.Started()) {
                     const std::string timedOut = PlainAnswer(408, "the request took too long", false);
-                    os::Send(connection.socket, timedOut.data(), timedOut.size());  // best effort
+                    SendTo(connection, timedOut.data(), timedOut.size());  // best effort
                 }
                 connection.closed = true;
             }
@@ -333,7 +396,8 @@ void MetricsServer::State::Serve() {
 }
 
 std::unique_ptr<MetricsServer> MetricsServer::Start(const ServeAddress& address, RenderFunction render,
-                                                    std::string& error) {
+                                                    std::string& error,
+                                                    std::unique_ptr<WebSecurity> security) {
     std::optional<os::ListeningSocket> listening = os::Listen(address, error);
     if (!listening) {
         return nullptr;
@@ -344,7 +408,8 @@ std::unique_ptr<MetricsServer> MetricsServer::Start(const ServeAddress& address,
         error = fmt::format("cannot serve metrics on {}: {}", shown, error);
         return nullptr;
     }
-    auto state = std::make_unique<State>(std::move(*listening), std::move(*waker), std::move(render));
+    auto state = std::make_unique<State>(std::move(*listening), std::move(*waker), std::move(render),
+                                         std::move(security));
     state->connectionLimit =
         std::clamp(os::DescriptorLimit() / kDescriptorsPerConnection, kMinConnections, kMaxConnections);
     State* shared = state.get();
@@ -391,7 +456,8 @@ bool MetricsServer::ListenEnded() const {
 }
 
 std::string MetricsServer::Url() const {
-    return "http://" + FormatHostPort(Host(), Port()) + kMetricsPath;
+    const bool tls = state_->security && state_->security->UsesTls();
+    return (tls ? "https://" : "http://") + FormatHostPort(Host(), Port()) + kMetricsPath;
 }
 
 }  // namespace status_host

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "metrics/metrics_exposition.h"
+#include "metrics/web_security.h"
 
 #include <functional>
 #include <memory>
@@ -39,8 +40,11 @@ public:
     using RenderFunction = std::function<void(ExpositionFormat, std::string&)>;
 
     // Binds and starts serving; null with a one-line reason in `error`.
+    // With `security`, connections speak TLS when it has a certificate and
+    // requests need a configured user when it has users.
     static std::unique_ptr<MetricsServer> Start(const ServeAddress& address, RenderFunction render,
-                                                std::string& error);
+                                                std::string& error,
+                                                std::unique_ptr<WebSecurity> security = nullptr);
     ~MetricsServer();  // stops serving at once, whatever the clients do, and ends its thread
     MetricsServer(const MetricsServer&) = delete;
     MetricsServer& operator=(const MetricsServer&) = delete;
@@ -48,7 +52,7 @@ public:
     // The numeric address and the port bound (the chosen one for port 0).
     const std::string& Host() const;
     int Port() const;
-    // http://HOST:PORT/metrics
+    // http://HOST:PORT/metrics, or https://
     std::string Url() const;
     // True once the server's thread no longer serves: after the stop, or a
     // failure of its own (out of memory), which it reports on standard error.

@@ -35,7 +35,8 @@ PrometheusExporter::PrometheusExporter(const ChannelCatalog& catalog, const Expo
 
 std::unique_ptr<PrometheusExporter> PrometheusExporter::Start(const ServeAddress& address,
                                                               const ChannelCatalog& catalog,
-                                                              const ExporterInfo& info, std::string& error) {
+                                                              const ExporterInfo& info, std::string& error,
+                                                              std::unique_ptr<WebSecurity> security) {
     ExporterInfo withSizes = info;
     withSizes.diskSize = FileSystemSize;
     withSizes.memorySize = PhysicalMemorySize;
@@ -47,7 +48,7 @@ std::unique_ptr<PrometheusExporter> PrometheusExporter::Start(const ServeAddress
         [self](ExpositionFormat format, std::string& out) {
             self->exposition_.Render(self->latest_, format, out);
         },
-        error);
+        error, std::move(security));
     if (!exporter->server_) {
         return nullptr;
     }

@@ -18,7 +18,8 @@ public:
     // The sizes of the disks' file systems are read at each scrape.
     static std::unique_ptr<PrometheusExporter> Start(const ServeAddress& address,
                                                      const ChannelCatalog& catalog, const ExporterInfo& info,
-                                                     std::string& error);
+                                                     std::string& error,
+                                                     std::unique_ptr<WebSecurity> security = nullptr);
 
     // For the data callback and the sample pump.
     LatestValues& Latest() { return latest_; }

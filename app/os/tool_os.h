@@ -22,6 +22,13 @@ inline constexpr const char* kPluginFileName = "Status.Acquisition.dll";
 #else
 inline constexpr const char* kPluginFileName = "Status.Acquisition.so";
 #endif
+// The web security module (TLS, bcrypt) beside status-host; null where none
+// is built (Debian has no OpenSSL or libxcrypt for mingw).
+#if defined(_WIN32)
+inline constexpr const char* kWebModuleFileName = nullptr;
+#else
+inline constexpr const char* kWebModuleFileName = "status-host-web.so";
+#endif
 
 // The command line as UTF-8 (on Windows read again through the wide call,
 // since argv holds the ANSI code page's version).

@@ -10,6 +10,7 @@
 #include "run/plugin_library.h"
 #include "run/private_folder.h"
 #include "metrics/prometheus_exporter.h"
+#include "metrics/web_config.h"
 #include "recording/recording_file.h"
 #include "live/run_summary.h"
 #include "run/sample_pump.h"
@@ -481,7 +482,21 @@ int StartExporter(const Options& options, const ChannelCatalog& catalog, const T
     info.diskFallback = rix::FolderOf(os::ExecutablePath());
     info.unreadable = [&trace] { return trace.UnreadableReasons(); };
     std::string error;
-    exporter = PrometheusExporter::Start(*options.serve, catalog, info, error);
+    std::unique_ptr<WebSecurity> security;
+    if (!options.webConfigPath.empty()) {
+        const std::optional<WebConfig> web = LoadWebConfig(options.webConfigPath, error);
+        if (!web) {
+            Fail(error);
+            return kExitConfiguration;
+        }
+        security = WebSecurity::Create(*web, rix::FolderOf(os::ExecutablePath()), error);
+        if (!security) {
+            Fail(fmt::format("cannot serve metrics on {}: {}",
+                             FormatHostPort(options.serve->host, options.serve->port), error));
+            return kExitServe;
+        }
+    }
+    exporter = PrometheusExporter::Start(*options.serve, catalog, info, error, std::move(security));
     if (!exporter) {
         Fail(error);
         return kExitServe;

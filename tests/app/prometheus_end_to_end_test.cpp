@@ -8,8 +8,10 @@
 #include <test_support/wait.h>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <crypt.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -69,8 +71,10 @@ std::string UrlEncoded(const std::string& text) {
 // The Prometheus server, on loopback, with its storage in `folder`.
 class PrometheusServer {
 public:
-    PrometheusServer(const TempFolder& folder, int targetPort)
-        : logPath_(folder.File("prometheus.log")), process_(Options(folder, targetPort, logPath_)) {
+    // Scrapes the target with the default job, or with `jobs` (the entries of
+    // scrape_configs).
+    PrometheusServer(const TempFolder& folder, int targetPort, const std::string& jobs = "")
+        : logPath_(folder.File("prometheus.log")), process_(Options(folder, targetPort, jobs, logPath_)) {
         test_support::WaitUntil(
             [this] {
                 port_ = PortAfter(Log(), "msg=\"Listening on\"");
@@ -109,16 +113,18 @@ public:
     }
 
 private:
-    static ChildOptions Options(const TempFolder& folder, int targetPort, const std::string& logPath) {
+    static ChildOptions Options(const TempFolder& folder, int targetPort, const std::string& jobs,
+                                const std::string& logPath) {
         test_support::WriteFile(folder.File("prometheus.yml"),
                                 "global:\n"
                                 "  scrape_interval: 1s\n"
                                 "  scrape_timeout: 1s\n"
-                                "scrape_configs:\n"
-                                "  - job_name: status-host\n"
-                                "    static_configs:\n"
-                                "      - targets: ['127.0.0.1:" +
-                                    std::to_string(targetPort) + "']\n");
+                                "scrape_configs:\n" +
+                                    (jobs.empty() ? "  - job_name: status-host\n"
+                                                    "    static_configs:\n"
+                                                    "      - targets: ['127.0.0.1:" +
+                                                        std::to_string(targetPort) + "']\n"
+                                                  : jobs));
         ChildOptions options;
         options.arguments = {"/usr/bin/prometheus", "--config.file=" + folder.File("prometheus.yml"),
                              "--storage.tsdb.path=" + folder.File("data"),
@@ -216,6 +222,106 @@ TEST(PrometheusEndToEnd, ScrapesTheWatchedChildUntilItEnds) {
         },
         std::chrono::seconds(120)))
         << prometheus.Log();
+
+    prometheus.Process().Signal(SIGTERM);
+    EXPECT_EQ(prometheus.Process().Wait(std::chrono::seconds(60)), 0) << prometheus.Log();
+    host.Process().Signal(SIGTERM);
+    EXPECT_EQ(host.Process().Wait(std::chrono::seconds(60)), 0) << host.Stderr();
+}
+
+// A bcrypt hash of `password` (cost 4: the check stays quick in a test).
+std::string BcryptHash(const std::string& password) {
+    char salt[CRYPT_GENSALT_OUTPUT_SIZE] = {};
+    EXPECT_NE(::crypt_gensalt_rn("$2y$", 4, nullptr, 0, salt, sizeof(salt)), nullptr);
+    crypt_data data{};
+    const char* hash = ::crypt_r(password.c_str(), salt, &data);
+    return hash != nullptr ? hash : "";
+}
+
+// A self-signed certificate for 127.0.0.1 and its key, made by openssl.
+void MakeCertificate(const TempFolder& folder) {
+    ChildOptions options;
+    options.arguments = {"/usr/bin/openssl",
+                         "req",
+                         "-x509",
+                         "-newkey",
+                         "ec",
+                         "-pkeyopt",
+                         "ec_paramgen_curve:prime256v1",
+                         "-nodes",
+                         "-days",
+                         "2",
+                         "-subj",
+                         "/CN=status-host test",
+                         "-addext",
+                         "subjectAltName=IP:127.0.0.1",
+                         "-keyout",
+                         folder.File("server.key"),
+                         "-out",
+                         folder.File("server.crt")};
+    options.stderrPath = folder.File("openssl.err");
+    ChildProcess openssl(options);
+    ASSERT_EQ(openssl.Wait(std::chrono::seconds(60)), 0)
+        << test_support::ReadFile(folder.File("openssl.err"));
+}
+
+// Beyond loopback: TLS with basic authentication from a web configuration.
+// Prometheus with the CA and the right password scrapes; with a wrong
+// password or plain HTTP it is refused.
+TEST(PrometheusEndToEnd, ScrapesOverTlsWithBasicAuthAndIsRefusedWithoutThem) {
+    TempFolder folder;
+    MakeCertificate(folder);
+    test_support::WriteFile(folder.File("web.yml"),
+                            "tls_server_config:\n"
+                            "  cert_file: server.crt\n"
+                            "  key_file: server.key\n"
+                            "basic_auth_users:\n"
+                            "  prometheus: " +
+                                BcryptHash("right horse battery") + "\n");
+    ServedStatusHost host(folder, {"--quiet", "--web.config.file", "web.yml"});
+    EXPECT_NE(host.Stderr().find("serving metrics at https://127.0.0.1:"), std::string::npos)
+        << host.Stderr();
+
+    const std::string target =
+        "    static_configs:\n      - targets: ['127.0.0.1:" + std::to_string(host.Port()) + "']\n";
+    const auto job = [&](const std::string& name, const std::string& scheme, const std::string& password) {
+        return "  - job_name: " + name + "\n    scheme: " + scheme +
+               "\n    tls_config:\n      ca_file: " + folder.File("server.crt") +
+               "\n    basic_auth:\n      username: prometheus\n      password: '" + password + "'\n" + target;
+    };
+    PrometheusServer prometheus(folder, host.Port(),
+                                job("right", "https", "right horse battery") +
+                                    job("wrong", "https", "wrong horse battery") +
+                                    job("plain", "http", "right horse battery"));
+    const auto scraped = [&] {
+        for (const char* name : {"right", "wrong", "plain"}) {
+            if (!(prometheus.Value(std::string("count_over_time(up{job=\"") + name + "\"}[10m])") >= 2)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    ASSERT_TRUE(test_support::WaitUntil(scraped, std::chrono::seconds(120)))
+        << "status-host:\n"
+        << host.Stderr() << "\nPrometheus:\n"
+        << prometheus.Log();
+    EXPECT_EQ(prometheus.Value("up{job=\"right\"}"), 1) << prometheus.Log();
+    EXPECT_EQ(prometheus.Value("up{job=\"wrong\"}"), 0);
+    EXPECT_EQ(prometheus.Value("up{job=\"plain\"}"), 0);
+    EXPECT_EQ(prometheus.Query("status_host_info{job=\"right\"}").size(), 1u);
+    EXPECT_TRUE(prometheus.Query("status_host_info{job=~\"wrong|plain\"}").empty());
+
+    // What each refused client is told.
+    const std::optional<HttpAnswer> plain = HttpGet(host.Port(), "/metrics");
+    EXPECT_FALSE(plain && plain->status == 200);
+    httplib::SSLClient client("127.0.0.1", host.Port());
+    client.set_ca_cert_path(folder.File("server.crt"));
+    client.set_basic_auth("prometheus", "wrong horse battery");
+    const auto wrong = client.Get("/metrics");
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(wrong->status, 401);
+    EXPECT_EQ(wrong->get_header_value("WWW-Authenticate"), "Basic realm=\"status-host\", charset=\"UTF-8\"");
+    EXPECT_EQ(host.Stderr().find("horse"), std::string::npos) << "a password in the log";
 
     prometheus.Process().Signal(SIGTERM);
     EXPECT_EQ(prometheus.Process().Wait(std::chrono::seconds(60)), 0) << prometheus.Log();

@@ -95,7 +95,7 @@ ServedStatusHost::ServedStatusHost(const test_support::TempFolder& folder,
       process_(StatusHostOptions(folder, arguments, runAs, stderrPath_)) {
     test_support::WaitUntil(
         [this] {
-            port_ = PortAfter(Stderr(), "serving metrics at http://");
+            port_ = PortAfter(Stderr(), "serving metrics at ");  // http:// or https://
             return port_ > 0 || !process_.Running();
         },
         std::chrono::seconds(60));
