@@ -98,9 +98,10 @@ public:
             return true;
         }
         if (std::string_view("[{&*!|>%@`").find(quote) != std::string_view::npos) {
-            return Fail(line, fmt::format("'{}' begins a YAML form that is not read here (only plain and quoted "
-                                          "values)",
-                                          quote));
+            return Fail(line,
+                        fmt::format("'{}' begins a YAML form that is not read here (only plain and quoted "
+                                    "values)",
+                                    quote));
         }
         std::string_view plain = text;
         if (const size_t comment = plain.find(" #"); comment != std::string_view::npos) {
@@ -185,13 +186,14 @@ std::string Resolved(const std::string& file, const std::string& configPath) {
 }
 
 bool IsBcryptHash(const std::string& hash) {
-    return hash.size() == 60 && (hash.rfind("$2a$", 0) == 0 || hash.rfind("$2b$", 0) == 0 ||
-                                 hash.rfind("$2y$", 0) == 0);
+    return hash.size() == 60 &&
+           (hash.rfind("$2a$", 0) == 0 || hash.rfind("$2b$", 0) == 0 || hash.rfind("$2y$", 0) == 0);
 }
 
 }  // namespace
 
-std::optional<WebConfig> ParseWebConfig(const std::string& text, const std::string& path, std::string& error) {
+std::optional<WebConfig> ParseWebConfig(const std::string& text, const std::string& path,
+                                        std::string& error) {
     Reader reader(path, error);
     std::vector<Entry> entries;
     if (!reader.Entries(text, entries)) {
@@ -217,7 +219,8 @@ std::optional<WebConfig> ParseWebConfig(const std::string& text, const std::stri
             return std::nullopt;
         }
         if (section.hasValue) {
-            reader.Fail(section.line, fmt::format("'{}' holds keys on the lines below it, not a value", section.key));
+            reader.Fail(section.line,
+                        fmt::format("'{}' holds keys on the lines below it, not a value", section.key));
             return std::nullopt;
         }
         TlsSettings settings;
@@ -241,9 +244,10 @@ std::optional<WebConfig> ParseWebConfig(const std::string& text, const std::stri
             }
             if (!tls) {
                 if (!IsBcryptHash(entry.value)) {
-                    reader.Fail(entry.line, fmt::format("the password of '{}' is not a bcrypt hash ($2y$, $2b$ or "
-                                                        "$2a$, 60 characters)",
-                                                        entry.key));
+                    reader.Fail(entry.line,
+                                fmt::format("the password of '{}' is not a bcrypt hash ($2y$, $2b$ or "
+                                            "$2a$, 60 characters)",
+                                            entry.key));
                     return std::nullopt;
                 }
                 config.users.push_back({entry.key, entry.value});
@@ -266,9 +270,10 @@ std::optional<WebConfig> ParseWebConfig(const std::string& text, const std::stri
                 settings.clientAuth = found->second;
                 caLine = entry.line;
             } else {
-                reader.Fail(entry.line, fmt::format("'{}' is not read here (cert_file, key_file, client_auth_type "
-                                                    "and client_ca_file are)",
-                                                    entry.key));
+                reader.Fail(entry.line,
+                            fmt::format("'{}' is not read here (cert_file, key_file, client_auth_type "
+                                        "and client_ca_file are)",
+                                        entry.key));
                 return std::nullopt;
             }
         }
@@ -277,8 +282,8 @@ std::optional<WebConfig> ParseWebConfig(const std::string& text, const std::stri
                 reader.Fail(section.line, "tls_server_config needs both cert_file and key_file");
                 return std::nullopt;
             }
-            const bool verifies =
-                settings.clientAuth == ClientAuth::VerifyIfGiven || settings.clientAuth == ClientAuth::RequireAndVerify;
+            const bool verifies = settings.clientAuth == ClientAuth::VerifyIfGiven ||
+                                  settings.clientAuth == ClientAuth::RequireAndVerify;
             if (verifies && settings.clientCaFile.empty()) {
                 reader.Fail(caLine, "a client_auth_type that verifies certificates needs client_ca_file");
                 return std::nullopt;

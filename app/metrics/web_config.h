@@ -12,11 +12,11 @@
 namespace status_host {
 
 enum class ClientAuth {
-    None,                  // NoClientCert
-    Request,               // RequestClientCert
-    RequireAny,            // RequireAnyClientCert
-    VerifyIfGiven,         // VerifyClientCertIfGiven
-    RequireAndVerify,      // RequireAndVerifyClientCert
+    None,              // NoClientCert
+    Request,           // RequestClientCert
+    RequireAny,        // RequireAnyClientCert
+    VerifyIfGiven,     // VerifyClientCertIfGiven
+    RequireAndVerify,  // RequireAndVerifyClientCert
 };
 
 struct TlsSettings {

@@ -52,7 +52,8 @@ bool DecodeBase64(std::string_view text, std::string& out) {
                 return false;
             }
         }
-        const unsigned triple = (static_cast<unsigned>(values[0]) << 18) | (static_cast<unsigned>(values[1]) << 12) |
+        const unsigned triple = (static_cast<unsigned>(values[0]) << 18) |
+                                (static_cast<unsigned>(values[1]) << 12) |
                                 (static_cast<unsigned>(values[2]) << 6) | static_cast<unsigned>(values[3]);
         out += static_cast<char>((triple >> 16) & 0xff);
         if (padding < 2) {
@@ -80,8 +81,8 @@ int ModuleClientAuth(ClientAuth auth) {
 
 bool ParseBasicAuthorization(std::string_view value, std::string& user, std::string& password) {
     constexpr std::string_view kScheme = "basic ";
-    if (value.size() < kScheme.size() ||
-        !std::equal(kScheme.begin(), kScheme.end(), value.begin(), [](char a, char b) { return a == (b | 0x20); })) {
+    if (value.size() < kScheme.size() || !std::equal(kScheme.begin(), kScheme.end(), value.begin(),
+                                                     [](char a, char b) { return a == (b | 0x20); })) {
         return false;
     }
     value.remove_prefix(kScheme.size());
@@ -118,8 +119,9 @@ std::unique_ptr<WebSecurity> WebSecurity::Create(const WebConfig& config, const 
         return std::unique_ptr<WebSecurity>(new WebSecurity(config, nullptr, nullptr));
     }
     if (os::kWebModuleFileName == nullptr) {
-        error = "this build of status-host has no TLS or password checking (the Windows build has neither): "
-                "a web configuration with tls_server_config or basic_auth_users is refused";
+        error =
+            "this build of status-host has no TLS or password checking (the Windows build has neither): "
+            "a web configuration with tls_server_config or basic_auth_users is refused";
         return nullptr;
     }
     const std::string path = moduleFolder + "/" + os::kWebModuleFileName;
@@ -128,7 +130,8 @@ std::unique_ptr<WebSecurity> WebSecurity::Create(const WebConfig& config, const 
         error = "cannot load the web security module: " + error;
         return nullptr;
     }
-    const auto entry = reinterpret_cast<StatusWebModuleEntryFunction>(os::FindPluginExport(library, kStatusWebModuleEntry));
+    const auto entry =
+        reinterpret_cast<StatusWebModuleEntryFunction>(os::FindPluginExport(library, kStatusWebModuleEntry));
     const StatusWebModule* module = entry != nullptr ? entry() : nullptr;
     if (module == nullptr || module->version != kWebModuleVersion) {
         std::string ignored;
@@ -139,9 +142,11 @@ std::unique_ptr<WebSecurity> WebSecurity::Create(const WebConfig& config, const 
     std::unique_ptr<WebSecurity> security(new WebSecurity(config, library, module));
     if (config.tls) {
         char reason[512] = {};
-        security->context_ = module->newContext(
-            config.tls->certFile.c_str(), config.tls->keyFile.c_str(), ModuleClientAuth(config.tls->clientAuth),
-            config.tls->clientCaFile.empty() ? nullptr : config.tls->clientCaFile.c_str(), reason, sizeof(reason));
+        security->context_ =
+            module->newContext(config.tls->certFile.c_str(), config.tls->keyFile.c_str(),
+                               ModuleClientAuth(config.tls->clientAuth),
+                               config.tls->clientCaFile.empty() ? nullptr : config.tls->clientCaFile.c_str(),
+                               reason, sizeof(reason));
         if (security->context_ == nullptr) {
             error = reason;
             return nullptr;
@@ -166,7 +171,8 @@ bool WebSecurity::Authorized(std::string_view authorization) const {
             found = &known;
         }
     }
-    const int checked = module_->checkPassword(password.c_str(), found ? found->hash.c_str() : kUnknownUserHash);
+    const int checked =
+        module_->checkPassword(password.c_str(), found ? found->hash.c_str() : kUnknownUserHash);
     std::fill(password.begin(), password.end(), '\0');
     return found != nullptr && checked == 1;
 }

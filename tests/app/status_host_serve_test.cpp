@@ -238,25 +238,52 @@ TEST(StatusHostServe, FailuresAtStart) {
         std::string serve;
         int exitCode;
         std::string stderrText;
+        std::string webConfig;    // a file name in the folder, or none
+        bool startsWith = false;  // stderrText is the start of what is printed
     } cases[] = {
-        {busy, 6, "status-host: cannot serve metrics on " + busy + ": the port is already in use\n"},
+        {busy, 6, "status-host: cannot serve metrics on " + busy + ": the port is already in use\n", "",
+         false},
         {"192.0.2.1:0", 6,
-         "status-host: cannot serve metrics on 192.0.2.1:0: 192.0.2.1 is not an address of this machine\n"},
+         "status-host: cannot serve metrics on 192.0.2.1:0: 192.0.2.1 is not an address of this machine\n",
+         "", false},
         {"127.0.0.1:70000", 2,
          "status-host: --serve 127.0.0.1:70000: '70000' is not a port (0 to 65535)\nRun 'status-host --help' "
          "for "
-         "the options.\n"},
+         "the options.\n",
+         "", false},
+        {"127.0.0.1:0", 3,
+         "status-host: web.yml:3: 'min_version' is not read here (cert_file, key_file, client_auth_type and "
+         "client_ca_file are)\n",
+         "web.yml", false},
+        {"127.0.0.1:0", 6, "status-host: cannot serve metrics on 127.0.0.1:0: cannot read the certificate ",
+         "missing-certificate.yml", true},
+        {"127.0.0.1:0", 3,
+         "status-host: none.yml: cannot read the web configuration: No such file or directory\n", "none.yml"},
     };
     for (const auto& c : cases) {
         TempFolder folder;
         ChildOptions options;
         options.arguments = {
             std::string(STATUS_BIN_DIR) + "/status-host", "--quiet", "--seconds", "30", "--serve", c.serve};
+        if (!c.webConfig.empty()) {
+            test_support::WriteFile(folder.File("web.yml"),
+                                    "tls_server_config:\n  cert_file: a.crt\n"
+                                    "  min_version: TLS13\n");
+            test_support::WriteFile(folder.File("missing-certificate.yml"),
+                                    "tls_server_config:\n  cert_file: none.crt\n  key_file: none.key\n");
+            options.arguments.insert(options.arguments.end(), {"--web.config.file", c.webConfig});
+        }
         options.workingFolder = folder.Path().string();
         options.stderrPath = folder.File("stderr.txt");
         ChildProcess host(options);
-        EXPECT_EQ(host.Wait(std::chrono::seconds(60)), c.exitCode) << c.serve;
-        EXPECT_EQ(test_support::ReadFile(folder.File("stderr.txt")), c.stderrText) << c.serve;
+        EXPECT_EQ(host.Wait(std::chrono::seconds(60)), c.exitCode) << c.serve << " " << c.webConfig;
+        const std::string printed = test_support::ReadFile(folder.File("stderr.txt"));
+        if (c.startsWith) {
+            EXPECT_EQ(printed.rfind(c.stderrText, 0), 0u) << printed;
+            EXPECT_EQ(printed.find('\n'), printed.size() - 1) << "one line: " << printed;
+        } else {
+            EXPECT_EQ(printed, c.stderrText) << c.serve << " " << c.webConfig;
+        }
     }
 }
 

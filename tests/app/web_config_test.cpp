@@ -9,15 +9,16 @@ namespace {
 constexpr const char* kHash = "$2y$10$E9UdfH.L5Q.Gz4f3k2u1YuTe5HNTvqtANsbzvf56wUeBbBf2Byqu6";
 
 TEST(WebConfig, ReadsTlsAndUsers) {
-    const std::string text = std::string("# status-host on the lab network\n"
-                                         "tls_server_config:\n"
-                                         "  cert_file: server.crt   # beside this file\n"
-                                         "  key_file: '/etc/status/server.key'\n"
-                                         "  client_auth_type: \"RequireAndVerifyClientCert\"\n"
-                                         "  client_ca_file: ca.crt\n"
-                                         "\n"
-                                         "basic_auth_users:\n"
-                                         "    prometheus: ") +
+    const std::string text = std::string(
+                                 "# status-host on the lab network\n"
+                                 "tls_server_config:\n"
+                                 "  cert_file: server.crt   # beside this file\n"
+                                 "  key_file: '/etc/status/server.key'\n"
+                                 "  client_auth_type: \"RequireAndVerifyClientCert\"\n"
+                                 "  client_ca_file: ca.crt\n"
+                                 "\n"
+                                 "basic_auth_users:\n"
+                                 "    prometheus: ") +
                              kHash + "\n    'o''brien': \"" + kHash + "\"\r\n";
     std::string error;
     const std::optional<WebConfig> config = ParseWebConfig(text, "/etc/status/web.yml", error);
@@ -47,13 +48,16 @@ TEST(WebConfig, RefusesWhatItDoesNotReadWithFileAndLine) {
         {"http_server_config:\n  http2: false\n",
          "web.yml:1: 'http_server_config' is not read here (tls_server_config and basic_auth_users are)"},
         {"tls_server_config:\n  cert_file: a\n  key_file: b\n  min_version: TLS13\n",
-         "web.yml:4: 'min_version' is not read here (cert_file, key_file, client_auth_type and client_ca_file "
+         "web.yml:4: 'min_version' is not read here (cert_file, key_file, client_auth_type and "
+         "client_ca_file "
          "are)"},
-        {"tls_server_config:\n  cert_file: a\n", "web.yml:1: tls_server_config needs both cert_file and key_file"},
+        {"tls_server_config:\n  cert_file: a\n",
+         "web.yml:1: tls_server_config needs both cert_file and key_file"},
         {"tls_server_config:\n  cert_file: a\n  key_file: b\n  client_auth_type: VerifyClientCertIfGiven\n",
          "web.yml:4: a client_auth_type that verifies certificates needs client_ca_file"},
         {"tls_server_config:\n  cert_file: a\n  key_file: b\n  client_auth_type: Always\n",
-         "web.yml:4: client_auth_type 'Always' is none of NoClientCert, RequestClientCert, RequireAnyClientCert, "
+         "web.yml:4: client_auth_type 'Always' is none of NoClientCert, RequestClientCert, "
+         "RequireAnyClientCert, "
          "VerifyClientCertIfGiven, RequireAndVerifyClientCert"},
         {"basic_auth_users:\n  alice: secret\n",
          "web.yml:2: the password of 'alice' is not a bcrypt hash ($2y$, $2b$ or $2a$, 60 characters)"},
@@ -61,7 +65,8 @@ TEST(WebConfig, RefusesWhatItDoesNotReadWithFileAndLine) {
         {user + user, "web.yml:3: 'basic_auth_users' is given twice"},
         {"basic_auth_users: {alice: x}\n",
          "web.yml:1: '{' begins a YAML form that is not read here (only plain and quoted values)"},
-        {"tls_server_config:\n\tcert_file: a\n", "web.yml:2: a tab in the indentation (YAML indents with spaces)"},
+        {"tls_server_config:\n\tcert_file: a\n",
+         "web.yml:2: a tab in the indentation (YAML indents with spaces)"},
         {"tls_server_config:\n  cert_file: a\n   key_file: b\n",
          "web.yml:3: the keys of a section are not indented alike"},
         {"  tls_server_config:\n", "web.yml:1: indented more than the key before it allows"},
@@ -93,10 +98,10 @@ TEST(WebConfig, BasicAuthorizationValues) {
         {"basic YWxpY2U6czpl", "alice", "s:e"},  // the first colon ends the user
         {"Basic Ym9iOg==", "bob", ""},
         {"Bearer YWxpY2U6c2VjcmV0", nullptr, nullptr},
-        {"Basic YWxpY2U", nullptr, nullptr},      // not whole base64
-        {"Basic YWxp*2U6", nullptr, nullptr},     // not base64
-        {"Basic YWxpY2U=", nullptr, nullptr},     // no colon
-        {"Basic Ym9iOg=a", nullptr, nullptr},     // padding inside
+        {"Basic YWxpY2U", nullptr, nullptr},   // not whole base64
+        {"Basic YWxp*2U6", nullptr, nullptr},  // not base64
+        {"Basic YWxpY2U=", nullptr, nullptr},  // no colon
+        {"Basic Ym9iOg=a", nullptr, nullptr},  // padding inside
     };
     for (const auto& c : cases) {
         std::string user;

@@ -141,8 +141,8 @@ void Shutdown(void* session) {
 }
 
 const StatusWebModule kModule = {
-    kWebModuleVersion, CheckPassword, NewContext, FreeContext, NewSession, FreeSession, Handshake, Read, Write,
-    Shutdown,
+    kWebModuleVersion, CheckPassword, NewContext, FreeContext, NewSession,
+    FreeSession,       Handshake,     Read,       Write,       Shutdown,
 };
 
 }  // namespace
