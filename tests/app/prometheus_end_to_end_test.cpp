@@ -238,39 +238,12 @@ std::string BcryptHash(const std::string& password) {
     return hash != nullptr ? hash : "";
 }
 
-// A self-signed certificate for 127.0.0.1 and its key, made by openssl.
-void MakeCertificate(const TempFolder& folder) {
-    ChildOptions options;
-    options.arguments = {"/usr/bin/openssl",
-                         "req",
-                         "-x509",
-                         "-newkey",
-                         "ec",
-                         "-pkeyopt",
-                         "ec_paramgen_curve:prime256v1",
-                         "-nodes",
-                         "-days",
-                         "2",
-                         "-subj",
-                         "/CN=status-host test",
-                         "-addext",
-                         "subjectAltName=IP:127.0.0.1",
-                         "-keyout",
-                         folder.File("server.key"),
-                         "-out",
-                         folder.File("server.crt")};
-    options.stderrPath = folder.File("openssl.err");
-    ChildProcess openssl(options);
-    ASSERT_EQ(openssl.Wait(std::chrono::seconds(60)), 0)
-        << test_support::ReadFile(folder.File("openssl.err"));
-}
-
 // Beyond loopback: TLS with basic authentication from a web configuration.
 // Prometheus with the CA and the right password scrapes; with a wrong
 // password or plain HTTP it is refused.
 TEST(PrometheusEndToEnd, ScrapesOverTlsWithBasicAuthAndIsRefusedWithoutThem) {
     TempFolder folder;
-    MakeCertificate(folder);
+    ASSERT_TRUE(MakeServerCertificate(folder));
     test_support::WriteFile(folder.File("web.yml"),
                             "tls_server_config:\n"
                             "  cert_file: server.crt\n"

@@ -75,6 +75,31 @@ bool ClosedByPeer(int socket) {
     }
 }
 
+bool MakeServerCertificate(const test_support::TempFolder& folder) {
+    test_support::ChildOptions options;
+    options.arguments = {"/usr/bin/openssl",
+                         "req",
+                         "-x509",
+                         "-newkey",
+                         "ec",
+                         "-pkeyopt",
+                         "ec_paramgen_curve:prime256v1",
+                         "-nodes",
+                         "-days",
+                         "2",
+                         "-subj",
+                         "/CN=status-host test",
+                         "-addext",
+                         "subjectAltName=IP:127.0.0.1",
+                         "-keyout",
+                         folder.File("server.key"),
+                         "-out",
+                         folder.File("server.crt")};
+    options.stderrPath = folder.File("openssl.err");
+    test_support::ChildProcess openssl(options);
+    return openssl.Wait(std::chrono::seconds(60)) == 0;
+}
+
 int PortAfter(const std::string& log, const std::string& marker) {
     const size_t at = log.rfind(marker);
     if (at == std::string::npos) {

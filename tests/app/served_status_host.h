@@ -27,6 +27,10 @@ int ConnectLoopback(int port);
 // dropped); never waits.
 bool ClosedByPeer(int socket);
 
+// A self-signed certificate for 127.0.0.1 (server.crt) and its key
+// (server.key) in `folder`, made by openssl; false when it could not.
+bool MakeServerCertificate(const test_support::TempFolder& folder);
+
 // The port of the last "... http://127.0.0.1:PORT..." in `log` after
 // `marker`, or 0.
 int PortAfter(const std::string& log, const std::string& marker);

@@ -1,6 +1,7 @@
 // status-host --serve end to end: the live exposition as promtool sees it, and
 // the failures at start.
 #include "promtool.h"
+#include "metrics/web_config.h"
 #include "served_status_host.h"
 
 #include <test_support/child_process.h>
@@ -143,7 +144,8 @@ TEST(StatusHostServe, DocumentedConfigurationAndRulesPassPromtool) {
     TempFolder folder;
     const std::vector<std::string> blocks =
         YamlBlocks(test_support::ReadFile(std::string(STATUS_SOURCE_DIR) + "/docs/prometheus.md"));
-    ASSERT_EQ(blocks.size(), 1u);
+    // The scrape configuration, the web configuration and its scrape job.
+    ASSERT_EQ(blocks.size(), 3u);
     EXPECT_NE(blocks[0].find("rule_files:\n  - status-host-rules.yml\n"), std::string::npos) << blocks[0];
     test_support::WriteFile(folder.File("prometheus.yml"), blocks[0]);
     test_support::WriteFile(folder.File("status-host-rules.yml"),
@@ -151,6 +153,19 @@ TEST(StatusHostServe, DocumentedConfigurationAndRulesPassPromtool) {
     std::string output;
     EXPECT_EQ(RunPromtool(folder, {"check", "config", folder.File("prometheus.yml")}, output), 0) << output;
     EXPECT_NE(output.find("SUCCESS: 10 rules found"), std::string::npos) << output;
+
+    // The documented web configuration is one that status-host reads and
+    // promtool accepts (with files at the paths it names).
+    std::string error;
+    const std::optional<status_host::WebConfig> web =
+        status_host::ParseWebConfig(blocks[1], folder.File("web.yml"), error);
+    ASSERT_TRUE(web) << error;
+    EXPECT_TRUE(web->tls);
+    EXPECT_EQ(web->users.size(), 1u);
+    test_support::WriteFile(folder.File("web.yml"), blocks[1]);
+    ASSERT_TRUE(MakeServerCertificate(folder));
+    EXPECT_EQ(RunPromtool(folder, {"check", "web-config", folder.File("web.yml")}, output), 0) << output;
+    EXPECT_NE(blocks[2].find("scheme: https"), std::string::npos) << blocks[2];
 }
 
 // Run as an ordinary user (nobody), status-host cannot open root's

@@ -1,5 +1,5 @@
 // status-host-web.so: TLS through OpenSSL and bcrypt through libxcrypt's
-// crypt_r, behind the plain interface of metrics/web_module_api.h.
+// crypt_rn, behind the plain interface of metrics/web_module_api.h.
 #include "metrics/web_module_api.h"
 
 #include <crypt.h>
@@ -24,7 +24,9 @@ void LastError(const char* what, char* error, size_t errorSize) {
 
 int CheckPassword(const char* password, const char* hash) {
     auto data = std::make_unique<crypt_data>();
-    const char* computed = crypt_r(password, hash, data.get());
+    // crypt_rn rather than crypt_r: the sanitizers replace crypt_r with a
+    // wrapper that cannot find libcrypt when it is loaded later, as here.
+    const char* computed = crypt_rn(password, hash, data.get(), static_cast<int>(sizeof(crypt_data)));
     if (computed == nullptr || computed[0] == '*') {
         return -1;
     }
