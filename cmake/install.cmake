@@ -1,6 +1,7 @@
 # Installation with the usual layout, and the Debian package (./dev package):
 #   bin/status-host
-#   lib/status-host/     the plug-in, the host library and the platform library (status-host's RPATH finds them there)
+#   lib/status-host/     the plug-in, the host library and the platform library (status-host's RPATH finds them there),
+#                        and the web security module
 #   share/doc/status-host/, share/doc/status-host/examples/, share/man/man1/status-host.1
 #   lib/systemd/system/status-host.service and /etc/default/status-host for --serve as a service
 include(GNUInstallDirs)
@@ -16,6 +17,8 @@ target_compile_definitions(status_host_core PRIVATE STATUS_PLUGIN_FROM_BIN="${ST
 
 install(TARGETS status-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS status_acquisition RtRixApi status_platform LIBRARY DESTINATION ${STATUS_INSTALL_PLUGIN_DIR} NAMELINK_SKIP)
+# TLS and bcrypt for --web.config.file, loaded from the plug-in's folder only when asked for.
+install(TARGETS status_host_web LIBRARY DESTINATION ${STATUS_INSTALL_PLUGIN_DIR})
 install(FILES README.md DESTINATION ${STATUS_INSTALL_DOC_DIR})
 install(DIRECTORY docs/ DESTINATION ${STATUS_INSTALL_DOC_DIR} FILES_MATCHING PATTERN "*.md")
 install(DIRECTORY docs/examples/ DESTINATION ${STATUS_INSTALL_DOC_DIR}/examples)

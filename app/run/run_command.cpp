@@ -489,7 +489,9 @@ int StartExporter(const Options& options, const ChannelCatalog& catalog, const T
             Fail(error);
             return kExitConfiguration;
         }
-        security = WebSecurity::Create(*web, rix::FolderOf(os::ExecutablePath()), error);
+        // The web security module is installed with the plug-in (beside
+        // status-host in the build tree, lib/status-host/ when installed).
+        security = WebSecurity::Create(*web, rix::FolderOf(PluginPathFor("", os::ExecutablePath())), error);
         if (!security) {
             Fail(fmt::format("cannot serve metrics on {}: {}",
                              FormatHostPort(options.serve->host, options.serve->port), error));
