@@ -3,6 +3,7 @@
 #   lib/status-host/     the plug-in, the host library and the platform library (status-host's RPATH finds them there),
 #                        and the web security module
 #   share/doc/status-host/, share/doc/status-host/examples/, share/man/man1/status-host.1
+#   share/status-host/monitoring/: the Prometheus rules with their tests and the Grafana dashboard
 #   lib/systemd/system/status-host.service and /etc/default/status-host for --serve as a service
 include(GNUInstallDirs)
 set(STATUS_INSTALL_PLUGIN_DIR ${CMAKE_INSTALL_LIBDIR}/status-host)
@@ -23,6 +24,7 @@ install(FILES README.md DESTINATION ${STATUS_INSTALL_DOC_DIR})
 install(DIRECTORY docs/ DESTINATION ${STATUS_INSTALL_DOC_DIR} FILES_MATCHING PATTERN "*.md")
 install(DIRECTORY docs/examples/ DESTINATION ${STATUS_INSTALL_DOC_DIR}/examples)
 install(FILES docs/status-host.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(DIRECTORY monitoring/ DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/status-host/monitoring)
 install(FILES packaging/status-host.service DESTINATION lib/systemd/system)
 # Debian's place for a service's options, whatever the prefix (an install by a
 # user without root sets STATUS_DEFAULTS_DIR to a folder of theirs).

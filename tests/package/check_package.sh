@@ -21,7 +21,9 @@ root="$work/root"
 dpkg-deb -x "$deb" "$root"
 for file in usr/bin/status-host usr/lib/status-host/Status.Acquisition.so usr/lib/status-host/libRtRixApi.so usr/lib/status-host/libstatus_platform.so \
             usr/share/man/man1/status-host.1 usr/share/doc/status-host/usage.md \
-            usr/share/doc/status-host/examples usr/lib/systemd/system/status-host.service etc/default/status-host; do
+            usr/share/doc/status-host/examples usr/share/status-host/monitoring/status-host-rules.yml \
+            usr/share/status-host/monitoring/status-host-dashboard.json \
+            usr/lib/systemd/system/status-host.service etc/default/status-host; do
   [ -e "$root/$file" ] || fail "the package lacks /$file"
 done
 
