@@ -53,6 +53,17 @@ std::vector<RefusedCase> RefusedCases() {
          "the file is UTF-32"},
         {"Utf32BigEndianFile", std::string("\0\0\xFE\xFF\0\0\0<", 8), RIX_E_XML_SYNTAX, ":1:1",
          "the file is UTF-32"},
+        // A NUL would end the value where it stands: "/tmp&#0;/etc" would read as "/tmp".
+        {"NulCharacterReferenceInText",
+         Document("  <system type=\"1\">\n    <module type=\"0x0100\">\n"
+                  "      <parameter name=\"diskPath\">/tmp&#0;/etc</parameter>\n    </module>\n  </system>\n"),
+         RIX_E_XML_SYNTAX, ":5:38", "a character reference to NUL (&#0;)"},
+        {"HexNulCharacterReferenceInAttribute", Document("  <system type=\"1\" name=\"a&#X000;b\"/>\n"),
+         RIX_E_XML_SYNTAX, ":3:27", "a character reference to NUL"},
+        {"NulByteInAttribute", Document(std::string("  <system type=\"1\" name=\"a\0b\"/>\n", 33)),
+         RIX_E_XML_SYNTAX, ":3:27", "a NUL byte"},
+        {"NulByteInComment", Document(std::string("  <!-- a\0b -->\n", 16)), RIX_E_XML_SYNTAX, ":3:9",
+         "a NUL byte"},
         {"WrongRootElement", "<settings type=\"32514E44-0001-14F7-5354-415455532020\"/>\n",
          RIX_E_INVALID_CONFIGURATION, ":1:1", "root element is <settings>, expected <configuration>"},
         {"WrongConfigurationType",
