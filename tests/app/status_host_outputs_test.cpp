@@ -188,5 +188,27 @@ TEST(StatusHostOutputs, LiveViewWhoseReaderHasGoneEndsTheRun) {
         std::vector<std::string>{"status-host: cannot write the live view to standard output: Broken pipe"});
 }
 
+// Two runs that name one recording: the second is refused while the first
+// holds the file, and the first run's recording is whole (before, the second
+// emptied it and the two wrote over each other).
+TEST(StatusHostOutputs, ASecondRunIntoTheSameRecordingIsRefused) {
+    test_support::TempFolder folder;
+    const std::string recording = folder.File("run.csv");
+    StatusHostProcess first({"--quiet", "--record", recording}, folder.Path());
+    ASSERT_TRUE(test_support::WaitUntil([&] { return SplitLines(ReadFile(recording)).size() > 2; }))
+        << first.Stderr();
+    test_support::TempFolder secondFolder;
+    StatusHostProcess second({"--quiet", "--seconds", "1", "--record", recording}, secondFolder.Path());
+    EXPECT_EQ(second.Wait(), 5);
+    EXPECT_THAT(second.Stderr(),
+                HasSubstr("status-host: cannot write the recording " + recording +
+                          ": another program (another status-host run?) is writing it; it is locked"));
+    first.Signal(SIGTERM);
+    ASSERT_EQ(first.Wait(), 0) << first.Stderr();
+    std::vector<std::string> errors;
+    EXPECT_FALSE(ParseCsvRecording(ReadFile(recording), errors).empty());
+    EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
 }  // namespace
 }  // namespace status_host_test

@@ -55,8 +55,9 @@ std::vector<RefusedCase> RefusedCases() {
          "the file is UTF-32"},
         // A NUL would end the value where it stands: "/tmp&#0;/etc" would read as "/tmp".
         {"NulCharacterReferenceInText",
-         Document("  <system type=\"1\">\n    <module type=\"0x0100\">\n"
-                  "      <parameter name=\"diskPath\">/tmp&#0;/etc</parameter>\n    </module>\n  </system>\n"),
+         Document(
+             "  <system type=\"1\">\n    <module type=\"0x0100\">\n"
+             "      <parameter name=\"diskPath\">/tmp&#0;/etc</parameter>\n    </module>\n  </system>\n"),
          RIX_E_XML_SYNTAX, ":5:38", "a character reference to NUL (&#0;)"},
         {"HexNulCharacterReferenceInAttribute", Document("  <system type=\"1\" name=\"a&#X000;b\"/>\n"),
          RIX_E_XML_SYNTAX, ":3:27", "a character reference to NUL"},

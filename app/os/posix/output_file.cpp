@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,17 +38,50 @@ std::string Reason() {
     return std::strerror(errno);
 }
 
+// A regular file is held with an advisory lock (flock, so a process forked
+// with the descriptor shares it) for as long as it is open, and emptied only
+// once the lock is held: a second run that names the same file is refused
+// instead of mixing its lines into the first run's or cutting them off.
+bool LockAndEmpty(int fd, const std::string& path, std::string& error) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        error = path + ": " + Reason();
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return true;  // a FIFO, a terminal or a device: nothing to keep or cut
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        error =
+            path + ": " +
+            (errno == EWOULDBLOCK ? std::string("another program (another status-host run?) is writing it; "
+                                                "it is locked")
+                                  : "cannot lock it: " + Reason());
+        return false;
+    }
+    if (::ftruncate(fd, 0) != 0) {
+        error = path + ": " + Reason();
+        return false;
+    }
+    return true;
+}
+
 // Opens without blocking (a FIFO without a reader fails with ENXIO instead of
 // waiting), then makes the descriptor blocking for the writes.
 rix::UniqueFd OpenForWriting(const std::string& path, mode_t mode, std::string& error,
                              StopSignals* stopSignals) {
     bool toldWaiting = false;
     for (;;) {
-        rix::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, mode));
+        // Not truncated on open: a file that another run still writes is
+        // refused before anything of it is lost.
+        rix::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, mode));
         if (fd.Valid()) {
             const int flags = ::fcntl(fd.Get(), F_GETFL);
             if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
                 error = path + ": " + Reason();
+                return {};
+            }
+            if (!LockAndEmpty(fd.Get(), path, error)) {
                 return {};
             }
             return fd;

@@ -26,7 +26,12 @@ std::unique_ptr<OutputFile> OutputFile::Create(const std::string& path, Readers,
                                             FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                             nullptr));
     if (!file) {
-        error = path + ": " + platform::SystemErrorText("cannot create the file", GetLastError());
+        // The file is shared for reading only: another run that writes it keeps this one out.
+        const DWORD code = GetLastError();
+        error = path + ": " +
+                (code == ERROR_SHARING_VIOLATION
+                     ? std::string("another program (another status-host run?) is writing it; it is locked")
+                     : platform::SystemErrorText("cannot create the file", code));
         return nullptr;
     }
     return std::unique_ptr<OutputFile>(new OutputFile(new State{std::move(file)}));
