@@ -5,9 +5,41 @@
 #include <rix/string_tool.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 
-namespace {}  // namespace
+namespace {
+
+// The system's text for `error` as a short reason: the closing period and
+// line break dropped, the first letter made small as in the other reasons,
+// and ": " (which ends the reason in the warning) made " - ". False when the
+// system has no text for it.
+bool SystemMessageFor(DWORD error, WCHAR (&reason)[64]) {
+    WCHAR message[512] = {};
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                        error, 0, message, static_cast<DWORD>(std::size(message)), nullptr);
+    platform::WideString text(message, std::min<size_t>(length, std::size(message) - 1));
+    while (!text.empty() &&
+           (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '.')) {
+        text.pop_back();
+    }
+    if (text.empty()) {
+        return false;
+    }
+    for (size_t at = text.find(WSTR(": ")); at != platform::WideString::npos;
+         at = text.find(WSTR(": "), at)) {
+        text.replace(at, 2, WSTR(" - "));
+    }
+    // "Access is denied" becomes "access is denied"; "I/O error" stays.
+    if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && !(text[1] >= 'A' && text[1] <= 'Z') &&
+        text[1] != '/') {
+        text[0] = static_cast<WCHAR>(text[0] - 'A' + 'a');
+    }
+    CStringTool::CopyString(reason, text.c_str(), 64);
+    return true;
+}
+
+}  // namespace
 
 void TraceUnreadableValue(DWORD channelId, LPCWSTR reason, LPCWSTR subject) {
     platform::WideString text = WSTR("Channel ");
@@ -53,6 +85,9 @@ void UnreadableReasonFor(DWORD error, WCHAR (&reason)[64]) {
     }
     if (known != nullptr) {
         CStringTool::CopyString(reason, known, 64);
+        return;
+    }
+    if (SystemMessageFor(error, reason)) {
         return;
     }
     platform::WideString text = WSTR("error ");

@@ -35,5 +35,7 @@ private:
 
 // The reason text for a Windows error code of a failed read: "no such path",
 // "access denied", "too many open files", "out of memory", "no answer in
-// time", or "error <code>".
+// time", else the system's text for the code ("the data is invalid"; on
+// Linux an errno value's, "transport endpoint is not connected"), cut to
+// fit, or "error <code>" when the system has none.
 void UnreadableReasonFor(DWORD error, WCHAR (&reason)[64]);

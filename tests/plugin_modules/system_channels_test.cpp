@@ -6,10 +6,13 @@
 
 #include <modules/system_channels.h>
 #include <modules/status_channel.h>
+#include <modules/unreadable_value.h>
+#include <platform/text.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -194,6 +197,30 @@ TEST(FreeDiskSpace, APathThatDoesNotExistGivesZeroAndOneWarningARun) {
         const std::vector<std::string> expected = {
             "Channel 3: value could not be read: no such path: /no/such/path"};
         EXPECT_EQ(warnings.Texts(rix::TraceLevel::Warning), expected) << "run " << run;
+    }
+}
+
+// A reason is named, never a bare code: the short phrases, else the
+// system's text (on Linux an errno without a Win32 counterpart keeps its own
+// text); a code the system has no text for stays a number.
+TEST(UnreadableReason, NamesTheErrorCode) {
+    constexpr DWORD kErrnoCode = 0x20000000u;  // how the Linux provider passes an errno on
+    const std::pair<DWORD, std::string> cases[] = {
+        {ERROR_PATH_NOT_FOUND, "no such path"},
+        {ERROR_TIMEOUT, "no answer in time"},
+        {ERROR_INVALID_DATA, "the data is invalid"},
+        {ERROR_GEN_FAILURE, "a device attached to the system is not functioning"},
+        {kErrnoCode | ENOTCONN, "transport endpoint is not connected"},
+        {kErrnoCode | EOVERFLOW, "value too large for defined data type"},
+        {ERROR_INVALID_PARAMETER, "the parameter is incorrect"},
+        {ERROR_NOT_READY, "the device is not ready"},
+        {kErrnoCode | EIO, "input/output error"},
+        {4660, "error 4660"},
+    };
+    for (const auto& [code, expected] : cases) {
+        WCHAR reason[64] = {};
+        UnreadableReasonFor(code, reason);
+        EXPECT_EQ(platform::Utf8FromWide(reason), expected) << code;
     }
 }
 

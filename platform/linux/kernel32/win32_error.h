@@ -8,6 +8,11 @@
 
 namespace platform {
 
+// An errno value that has no Win32 counterpart travels as an application
+// code (bit 29 of a Win32 error code marks codes that are not the system's),
+// so that its text can still be given (FormatMessageW).
+constexpr DWORD kErrnoErrorCode = 0x20000000u;
+
 inline DWORD Win32ErrorFromErrno(int error) {
     switch (error) {
     case 0: return ERROR_SUCCESS;
@@ -24,7 +29,8 @@ inline DWORD Win32ErrorFromErrno(int error) {
     case ENXIO:
     case ENODEV:
     case ENOMEDIUM: return ERROR_NOT_READY;
-    default: return ERROR_GEN_FAILURE;
+    default:
+        return error > 0 && error < 0x10000 ? kErrnoErrorCode | static_cast<DWORD>(error) : ERROR_GEN_FAILURE;
     }
 }
 

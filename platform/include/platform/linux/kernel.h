@@ -4,6 +4,8 @@
 
 #include <platform/linux/types.h>
 
+#include <cstdarg>
+
 #define DLL_PROCESS_DETACH 0u
 #define DLL_PROCESS_ATTACH 1u
 #define DLL_THREAD_ATTACH 2u
@@ -31,12 +33,18 @@
 #ifndef ERROR_GEN_FAILURE
 #define ERROR_GEN_FAILURE 31u
 #endif
+#ifndef ERROR_MR_MID_NOT_FOUND
+#define ERROR_MR_MID_NOT_FOUND 317u
+#endif
 #ifndef ERROR_NOACCESS
 #define ERROR_NOACCESS 998u
 #endif
 #ifndef ERROR_TIMEOUT
 #define ERROR_TIMEOUT 1460u
 #endif
+
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200u
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000u
 
 typedef struct _MEMORYSTATUSEX {
     DWORD dwLength;
@@ -100,6 +108,11 @@ BOOL WINAPI EnumProcessModulesEx(HANDLE process, HMODULE* modules, DWORD cb, LPD
 DWORD WINAPI GetModuleBaseNameW(HANDLE process, HMODULE module, LPWSTR baseName, DWORD size);
 BOOL WINAPI GetProcessMemoryInfo(HANDLE process, PPROCESS_MEMORY_COUNTERS counters, DWORD cb);
 DWORD WINAPI GetProcessId(HANDLE process);
+
+// The text of a system error code: FORMAT_MESSAGE_FROM_SYSTEM into the
+// caller's buffer (no FORMAT_MESSAGE_ALLOCATE_BUFFER, no inserts).
+DWORD WINAPI FormatMessageW(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPWSTR buffer,
+                            DWORD size, va_list* arguments);
 
 // Tool-help process snapshots.
 HANDLE WINAPI CreateToolhelp32Snapshot(DWORD flags, DWORD processId);
