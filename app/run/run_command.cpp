@@ -22,6 +22,7 @@
 #include "os/tool_os.h"
 
 #include <platform/text.h>
+#include <platform/volume_queries.h>
 #include <rix/file_tool.h>
 #include <status_version.h>
 
@@ -467,6 +468,17 @@ int ReportRun(const Options& options, Outputs& outputs, const ChannelCatalog& ca
     return exitCode;
 }
 
+// A free-space query on a file system that stopped answering waits in a
+// helper process that outlives the run; the user learns which and why.
+void TellPendingVolumeQueries() {
+    for (const platform::PendingVolumeQuery& pending : platform::PendingVolumeQueries()) {
+        Fail(
+            fmt::format("the free space of {} has had no answer for {:.0f} s: its helper process {} "
+                        "still waits for that file system and ends once it answers",
+                        pending.path, pending.seconds, pending.helperProcess));
+    }
+}
+
 // --serve: the server binds before acquisition starts, so that a port in use
 // is one clear line and no run.
 int StartExporter(const Options& options, const ChannelCatalog& catalog, const TraceOutput& trace,
@@ -574,8 +586,10 @@ int AcquireAndReport(const Options& options, const PluginEntryPoints& entry, Dri
         FinishLiveView(*view, live, options, parts, seconds);
     }
     StopPlugin(run, entry, pump, driver, outputs.recording.get());
-    return ReportRun(options, outputs, catalog, parts, TotalsOf(parts, seconds, stopReason),
-                     trace.UnreadableChannels());
+    const int exitCode = ReportRun(options, outputs, catalog, parts, TotalsOf(parts, seconds, stopReason),
+                                   trace.UnreadableChannels());
+    TellPendingVolumeQueries();
+    return exitCode;
 }
 
 }  // namespace

@@ -3,122 +3,228 @@
 // caller, f_bfree for the volume.
 //
 // statvfs on a file system that has stopped answering (a network or FUSE
-// mount) waits in the kernel, and not even SIGKILL ends that wait. So each
-// path's statvfs runs on a worker thread of that path, and the caller waits
-// at most kVolumeAnswerLimit for it. While a call that did not answer in time
-// is still pending, later calls for that path fail at once with
-// ERROR_TIMEOUT: a hung mount holds one thread, and its callers (an
-// acquisition thread, the stop that waits for it) go on. When no thread can
-// be started (address space exhausted), the call measures on the caller's
+// mount) can wait in the kernel where not even SIGKILL ends the wait, and a
+// process cannot end while one of its threads waits there. So each path's
+// statvfs runs in a helper process of that path: the small program
+// status-statvfs beside this library, started without a shell with the path
+// as its one argument, an empty environment, its input a socket to us and
+// none of our other descriptors. The caller waits at most kVolumeAnswerLimit
+// for the answer. While an answer is overdue, later calls for that path fail
+// at once with ERROR_TIMEOUT. A helper stuck in the kernel holds only itself:
+// this process ends as usual, and the helper ends once its mount answers (it
+// finds its socket closed). When no helper can be started (no memory, no
+// process left, the program missing), the call measures on the caller's
 // thread, unguarded, rather than not at all.
+#include "kernel32/volume_answer.h"
 #include "kernel32/win32_error.h"
 
 #include <platform/linux/kernel.h>
 #include <platform/text.h>
+#include <platform/volume_queries.h>
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <string>
+#include <vector>
 
-#include <pthread.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // A local file system answers in microseconds; a remote one that takes longer
 // than this is treated as not answering for this call.
 constexpr std::chrono::milliseconds kVolumeAnswerLimit(500);
-// A worker that has had nothing to do for this long ends; the next call
-// starts another.
-constexpr std::chrono::seconds kWorkerIdleLimit(10);
+// How long a new helper may take to start (a loaded machine), before the
+// call measures on the caller's thread instead.
+constexpr std::chrono::milliseconds kHelperStartLimit(10000);
+using platform::VolumeAnswer;
 
-struct VolumeAnswer {
-    int error = 0;  // errno of the failed statvfs, 0 on success
-    struct statvfs volume {};
-};
-
-// The statvfs calls of one path: requests are numbered; the worker answers
-// the latest one.
-struct VolumeQuery {
-    explicit VolumeQuery(std::string path) : path(std::move(path)) {}
-
-    const std::string path;
-    std::mutex mutex;  // guards everything below
-    std::condition_variable requested;
-    std::condition_variable answered;
-    uint64_t lastRequest = 0;
-    uint64_t lastAnswer = 0;
+VolumeAnswer Measure(const char* path) {
     VolumeAnswer answer;
-    bool workerRunning = false;
-    bool overdue = false;  // the pending request was not answered in time
-};
-
-VolumeAnswer Measure(const std::string& path) {
-    VolumeAnswer answer;
-    if (::statvfs(path.c_str(), &answer.volume) != 0) {
+    if (::statvfs(path, &answer.volume) != 0) {
         answer.error = errno;
     }
     return answer;
 }
 
-// Runs on its own thread, detached, for as long as requests come.
-void AnswerRequests(const std::shared_ptr<VolumeQuery>& query) {
-    // A new thread inherits its creator's name; this one is not an acquisition thread.
-    pthread_setname_np(pthread_self(), "statvfs");
-    std::unique_lock lock(query->mutex);
-    for (;;) {
-        if (!query->requested.wait_for(lock, kWorkerIdleLimit,
-                                       [&] { return query->lastRequest != query->lastAnswer; })) {
-            query->workerRunning = false;
-            return;
+// The helper program beside this library; empty when it cannot be told.
+const std::string& HelperPath() {
+    static const std::string path = [] {
+        Dl_info library{};
+        if (dladdr(reinterpret_cast<void*>(&GetDiskFreeSpaceExW), &library) == 0 ||
+            library.dli_fname == nullptr) {
+            return std::string();
         }
-        const uint64_t request = query->lastRequest;
-        lock.unlock();
-        const VolumeAnswer answer = Measure(query->path);
-        lock.lock();
-        query->answer = answer;
-        query->lastAnswer = request;
-        query->overdue = false;
-        query->answered.notify_all();
-    }
+        const std::string file = library.dli_fname;
+        const size_t slash = file.rfind('/');
+        return (slash == std::string::npos ? std::string(".") : file.substr(0, slash)) + "/" +
+               platform::kVolumeHelperName;
+    }();
+    return path;
 }
 
-// A worker needs little stack: a small one keeps it startable when address
-// space is scarce.
-constexpr size_t kWorkerStackBytes = 256 * 1024;
+// Helpers that have ended or been left, not yet reaped; reaped without
+// waiting by later calls (a stuck one is left to init when this process ends).
+struct LeftHelpers {
+    std::mutex mutex;
+    std::vector<pid_t> pids;
 
-// Starts the detached worker of `query`; false when no thread can be had.
-bool StartWorker(const std::shared_ptr<VolumeQuery>& query) {
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) {
-        return false;
+    void Add(pid_t pid) {
+        std::lock_guard lock(mutex);
+        pids.push_back(pid);
     }
-    pthread_attr_setstacksize(&attributes, kWorkerStackBytes);
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    auto* own = new (std::nothrow) std::shared_ptr<VolumeQuery>(query);
-    const auto body = [](void* argument) -> void* {
-        const std::unique_ptr<std::shared_ptr<VolumeQuery>> held(
-            static_cast<std::shared_ptr<VolumeQuery>*>(argument));
-        AnswerRequests(*held);
-        return nullptr;
-    };
-    pthread_t thread;
-    const bool started = own != nullptr && pthread_create(&thread, &attributes, body, own) == 0;
-    pthread_attr_destroy(&attributes);
-    if (!started) {
-        delete own;
+    void ReapEnded() {
+        std::lock_guard lock(mutex);
+        std::erase_if(pids, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
     }
-    return started;
+};
+
+LeftHelpers& Left() {
+    static auto* left = new LeftHelpers;  // never destroyed, like the queries
+    return *left;
 }
 
-// The queries by path. Never destroyed: a worker may still be waiting in the
-// kernel when the process ends.
+// One helper process and our end of its socket.
+class VolumeHelper {
+public:
+    // Null with `error` (an errno) when no socket or process can be had.
+    static std::unique_ptr<VolumeHelper> Start(const std::string& path, int& error) {
+        if (HelperPath().empty()) {
+            error = ENOENT;
+            return nullptr;
+        }
+        int sockets[2];
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) {
+            error = errno;
+            return nullptr;
+        }
+        // Its input is the socket, its output and errors /dev/null (a stuck
+        // helper must hold no pipe of ours, or a reader such as `tee` would
+        // wait for it); every other descriptor is closed. Signals are as a
+        // new program's: the caller's blocked stop signals are not inherited.
+        posix_spawn_file_actions_t actions;
+        posix_spawnattr_t attributes;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+        posix_spawn_file_actions_adddup2(&actions, sockets[1], STDIN_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+        sigset_t none;
+        sigset_t standard;
+        sigemptyset(&none);
+        sigemptyset(&standard);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+            sigaddset(&standard, signal);
+        }
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &standard);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        std::string program = HelperPath();
+        std::string argument = path;
+        char* arguments[] = {program.data(), argument.data(), nullptr};
+        char* environment[] = {nullptr};
+        pid_t pid = -1;
+        error = posix_spawn(&pid, program.c_str(), &actions, &attributes, arguments, environment);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        ::close(sockets[1]);
+        if (error != 0) {
+            ::close(sockets[0]);
+            return nullptr;
+        }
+        auto helper = std::unique_ptr<VolumeHelper>(new VolumeHelper(pid, sockets[0]));
+        // Starting a program can take long on a loaded machine; the answer's
+        // limit counts only once the helper is ready, or a busy machine would
+        // look like a hung mount.
+        if (!helper->Ready()) {
+            error = ETIMEDOUT;
+            return nullptr;
+        }
+        return helper;
+    }
+
+    // Closing the socket ends the helper, at once or once its mount answers.
+    ~VolumeHelper() {
+        ::close(socket_);
+        Left().Add(pid_);
+    }
+    VolumeHelper(const VolumeHelper&) = delete;
+    VolumeHelper& operator=(const VolumeHelper&) = delete;
+
+    pid_t Pid() const { return pid_; }
+
+    // Sends a request; false when the helper has ended.
+    bool Ask() {
+        const char byte = 1;
+        return ::send(socket_, &byte, 1, MSG_NOSIGNAL) == 1;
+    }
+
+    // Waits up to kHelperStartLimit for the helper's ready byte.
+    bool Ready() {
+        pollfd readable{socket_, POLLIN, 0};
+        int ready = 0;
+        do {
+            ready = ::poll(&readable, 1, static_cast<int>(kHelperStartLimit.count()));
+        } while (ready < 0 && errno == EINTR);
+        char byte = 0;
+        return ready == 1 && ::recv(socket_, &byte, 1, 0) == 1;
+    }
+
+    enum class Reply { Answered, NoAnswerYet, Ended };
+
+    // Waits up to `limit` for the answer to the last request.
+    Reply Await(std::chrono::milliseconds limit, VolumeAnswer& answer) {
+        const Clock::time_point deadline = Clock::now() + limit;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            pollfd readable{socket_, POLLIN, 0};
+            const int ready = ::poll(&readable, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+            if (ready == 0) {
+                return Reply::NoAnswerYet;
+            }
+            const ssize_t got = ::recv(socket_, &answer, sizeof answer, 0);
+            return got == static_cast<ssize_t>(sizeof answer) ? Reply::Answered : Reply::Ended;
+        }
+    }
+
+private:
+    VolumeHelper(pid_t pid, int socket) : pid_(pid), socket_(socket) {}
+
+    pid_t pid_;
+    int socket_;
+};
+
+// The statvfs calls of one path; callers take turns.
+struct VolumeQuery {
+    explicit VolumeQuery(std::string path) : path(std::move(path)) {}
+
+    const std::string path;
+    std::mutex mutex;  // guards everything below
+    std::unique_ptr<VolumeHelper> helper;
+    bool overdue = false;  // the last request was not answered in time
+    Clock::time_point askedAt;
+};
+
+// The queries by path. Never destroyed: they may be asked for until the
+// process ends.
 struct VolumeQueries {
     std::mutex mutex;
     std::map<std::string, std::shared_ptr<VolumeQuery>> byPath;
@@ -139,45 +245,85 @@ std::shared_ptr<VolumeQuery> QueryOf(const std::string& path) {
     return query;
 }
 
-// statvfs of `path` within kVolumeAnswerLimit. Returns the Win32 error (0 on
-// success).
-DWORD StatVolume(const std::string& path, struct statvfs& volume) {
-    const std::shared_ptr<VolumeQuery> query = QueryOf(path);
-    std::unique_lock lock(query->mutex);
-    if (query->overdue) {
-        return ERROR_TIMEOUT;  // the mount has not answered an earlier call yet
+// True while the overdue answer of `query` has still not come; a late answer
+// is dropped (the next call asks anew), an ended helper is let go.
+bool StillOverdue(VolumeQuery& query) {
+    if (!query.overdue) {
+        return false;
     }
-    if (query->lastRequest == query->lastAnswer) {
-        ++query->lastRequest;  // else another caller's request is pending: share its answer
+    VolumeAnswer late;
+    switch (query.helper->Await(std::chrono::milliseconds(0), late)) {
+    case VolumeHelper::Reply::NoAnswerYet: return true;
+    case VolumeHelper::Reply::Answered: break;
+    case VolumeHelper::Reply::Ended: query.helper.reset(); break;
     }
-    const uint64_t request = query->lastRequest;
-    if (!query->workerRunning) {
-        if (!StartWorker(query)) {
-            // No thread to spare (out of memory): measured on this thread, as
-            // without the guard, rather than not at all.
-            lock.unlock();
-            const VolumeAnswer answer = Measure(path);
-            if (answer.error != 0) {
-                return platform::Win32ErrorFromErrno(answer.error);
-            }
-            volume = answer.volume;
-            return ERROR_SUCCESS;
-        }
-        query->workerRunning = true;
+    query.overdue = false;
+    return false;
+}
+
+DWORD FromAnswer(const VolumeAnswer& answer, struct statvfs& volume) {
+    if (answer.error != 0) {
+        return platform::Win32ErrorFromErrno(answer.error);
     }
-    query->requested.notify_one();
-    if (!query->answered.wait_for(lock, kVolumeAnswerLimit, [&] { return query->lastAnswer >= request; })) {
-        query->overdue = true;
-        return ERROR_TIMEOUT;
-    }
-    if (query->answer.error != 0) {
-        return platform::Win32ErrorFromErrno(query->answer.error);
-    }
-    volume = query->answer.volume;
+    volume = answer.volume;
     return ERROR_SUCCESS;
 }
 
+// statvfs of `path` within kVolumeAnswerLimit. Returns the Win32 error (0 on
+// success).
+DWORD StatVolume(const std::string& path, struct statvfs& volume) {
+    Left().ReapEnded();
+    const std::shared_ptr<VolumeQuery> query = QueryOf(path);
+    std::lock_guard lock(query->mutex);
+    if (StillOverdue(*query)) {
+        return ERROR_TIMEOUT;  // the mount has not answered an earlier call yet
+    }
+    // A helper found ended (its idle limit passed as we asked) is replaced once.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!query->helper) {
+            int error = 0;
+            query->helper = VolumeHelper::Start(path, error);
+            if (!query->helper) {
+                // No process to spare: measured on this thread, unguarded,
+                // rather than not at all.
+                return FromAnswer(Measure(path.c_str()), volume);
+            }
+        }
+        VolumeAnswer answer;
+        if (query->helper->Ask()) {
+            query->askedAt = Clock::now();
+            switch (query->helper->Await(kVolumeAnswerLimit, answer)) {
+            case VolumeHelper::Reply::Answered: return FromAnswer(answer, volume);
+            case VolumeHelper::Reply::NoAnswerYet: query->overdue = true; return ERROR_TIMEOUT;
+            case VolumeHelper::Reply::Ended: break;
+            }
+        }
+        query->helper.reset();
+    }
+    return ERROR_NOT_READY;
+}
+
 }  // namespace
+
+std::vector<platform::PendingVolumeQuery> platform::PendingVolumeQueries() {
+    std::vector<std::shared_ptr<VolumeQuery>> queries;
+    {
+        std::lock_guard lock(Queries().mutex);
+        for (const auto& [path, query] : Queries().byPath) {
+            queries.push_back(query);
+        }
+    }
+    std::vector<PendingVolumeQuery> pending;
+    const Clock::time_point now = Clock::now();
+    for (const std::shared_ptr<VolumeQuery>& query : queries) {
+        std::lock_guard lock(query->mutex);
+        if (StillOverdue(*query)) {
+            pending.push_back({query->path, static_cast<int>(query->helper->Pid()),
+                               std::chrono::duration<double>(now - query->askedAt).count()});
+        }
+    }
+    return pending;
+}
 
 extern "C" BOOL WINAPI GetDiskFreeSpaceExW(LPCWSTR directoryName, PULARGE_INTEGER freeBytesAvailableToCaller,
                                            PULARGE_INTEGER totalNumberOfBytes,
@@ -205,7 +351,7 @@ extern "C" BOOL WINAPI GetDiskFreeSpaceExW(LPCWSTR directoryName, PULARGE_INTEGE
         }
         return TRUE;
     } catch (const std::exception&) {
-        // Out of memory, or no thread could be started for the path.
+        // Out of memory.
         return platform::Fail(ERROR_NOT_ENOUGH_MEMORY, FALSE);
     }
 }
