@@ -33,6 +33,9 @@ public:
     // standard error. Null with `error` set.
     static std::unique_ptr<OutputFile> TakeStandardOutput(std::string& error);
 
+    // POSIX: the file open at `descriptor`, taken over (in a writer process).
+    static std::unique_ptr<OutputFile> FromDescriptor(int descriptor);
+
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -46,6 +49,8 @@ public:
     void GiveUpWhenStalledFor(std::chrono::milliseconds limit);
     // The size of a regular file; none for what cannot be cut back (a pipe, a terminal).
     std::optional<uint64_t> RegularFileSize() const;
+    // The POSIX descriptor, for a process of our own to write it (-1 on Windows).
+    int Descriptor() const;
     // Cuts a regular file back to `size`. False with `reason`.
     bool Truncate(uint64_t size, std::string& reason);
     // Closes the file; false with `reason` when the close failed. Idempotent.

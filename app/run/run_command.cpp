@@ -73,6 +73,11 @@ struct Outputs {
     std::FILE* report = stdout;  // live view and summary
 };
 
+// The recording's writer program, beside status-host.
+std::string WriterProgram() {
+    return rix::FolderOf(os::ExecutablePath()) + "/status-host-writer";
+}
+
 // Opens the recording and the chart before acquisition starts, so that an
 // unwritable path is one clear line and not a lost run.
 int OpenOutputs(const Options& options, StopSignals& stopSignals, Outputs& outputs) {
@@ -115,6 +120,12 @@ int OpenOutputs(const Options& options, StopSignals& stopSignals, Outputs& outpu
             if (!outputs.recording) {
                 Fail("cannot write the recording " + error);
                 return kExitOutput;
+            }
+            // A process of its own writes the file, so that a file system that
+            // stops answering cannot hold the stop.
+            std::string why;
+            if (!outputs.recording->WriteFromOwnProcess(WriterProgram(), why) && !why.empty()) {
+                Fail("warning: the recording is written by this process (" + why + ")");
             }
         }
     }
@@ -434,11 +445,12 @@ int ReportRun(const Options& options, Outputs& outputs, const ChannelCatalog& ca
     }
     if (outputs.recording) {
         totals.recording = true;
-        totals.recorded = outputs.recording->SamplesWritten();
+        // Closed first: a writer process reports its last batches as it closes.
         if (!outputs.recording->Close()) {
             Fail("the recording is incomplete: " + outputs.recording->Error());
             exitCode = FirstFailure(exitCode, kExitOutput);
         }
+        totals.recorded = outputs.recording->SamplesWritten();
     }
     const auto giveUp = [&](std::chrono::milliseconds stalled) { return parts.readerWait.GiveUp(stalled); };
     if (!viewFailed && !PrintSummary(outputs.report, catalog, pump.Snapshot(), totals, marks, giveUp) &&

@@ -33,8 +33,10 @@ bool IsMounted(const std::string& path) {
 
 }  // namespace
 
-HungMount::HungMount() {
-    const std::string script = std::string(STATUS_TEST_FIXTURES) + "/hung_fs/statfs_never_answers.py";
+HungMount::HungMount(Hangs hangs) {
+    const std::string script =
+        std::string(STATUS_TEST_FIXTURES) +
+        (hangs == Hangs::Statfs ? "/hung_fs/statfs_never_answers.py" : "/hung_fs/writes_stop_answering.py");
     if (::access("/dev/fuse", R_OK | W_OK) != 0) {
         whyNot_ = "/dev/fuse cannot be opened";
         return;
@@ -47,12 +49,24 @@ HungMount::HungMount() {
     std::filesystem::create_directory(Path());
     ChildOptions options;
     options.arguments = {kPython, script, Path()};
+    if (hangs == Hangs::WritesWhenTold) {
+        options.arguments.push_back(folder_.File("stop-answering-writes"));
+        options.arguments.push_back(folder_.File("held-writes.log"));
+    }
     options.stderrPath = folder_.File("server.log");
     server_ = std::make_unique<ChildProcess>(options);
     mounted_ = WaitUntil([&] { return IsMounted(Path()) || !server_->Running(); }) && IsMounted(Path());
     if (!mounted_) {
         whyNot_ = "the FUSE file system did not mount: " + ReadFile(folder_.File("server.log"));
     }
+}
+
+void HungMount::StopAnsweringWrites() {
+    WriteFile(folder_.File("stop-answering-writes"), "");
+}
+
+bool HungMount::HoldsAWrite() const {
+    return !ReadFile(folder_.File("held-writes.log")).empty();
 }
 
 HungMount::~HungMount() {

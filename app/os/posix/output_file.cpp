@@ -127,6 +127,10 @@ std::unique_ptr<OutputFile> OutputFile::TakeStandardOutput(std::string& error) {
     return std::unique_ptr<OutputFile>(new OutputFile(new State{std::move(fd)}));
 }
 
+std::unique_ptr<OutputFile> OutputFile::FromDescriptor(int descriptor) {
+    return std::unique_ptr<OutputFile>(new OutputFile(new State{rix::UniqueFd(descriptor)}));
+}
+
 OutputFile::~OutputFile() {
     delete state_;
 }
@@ -184,6 +188,10 @@ bool OutputFile::Write(std::string_view content, std::string& reason) {
         progress = Clock::now();
     }
     return true;
+}
+
+int OutputFile::Descriptor() const {
+    return state_->fd.Get();
 }
 
 std::optional<uint64_t> OutputFile::RegularFileSize() const {

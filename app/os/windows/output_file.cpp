@@ -58,6 +58,10 @@ std::unique_ptr<OutputFile> OutputFile::TakeStandardOutput(std::string& error) {
     return std::unique_ptr<OutputFile>(new OutputFile(new State{std::move(copy)}));
 }
 
+std::unique_ptr<OutputFile> OutputFile::FromDescriptor(int) {
+    return nullptr;  // no writer process on Windows
+}
+
 OutputFile::~OutputFile() {
     delete state_;
 }
@@ -77,6 +81,10 @@ bool OutputFile::Write(std::string_view content, std::string& reason) {
         content.remove_prefix(written);
     }
     return true;
+}
+
+int OutputFile::Descriptor() const {
+    return -1;
 }
 
 std::optional<uint64_t> OutputFile::RegularFileSize() const {
