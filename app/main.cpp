@@ -22,6 +22,7 @@ int Main(int argc, char** argv) {
     // in order (and no thread can start before the mask is set).
     std::optional<StopSignals> stopSignals;
     stopSignals.emplace();
+    const os::StandardStreams streams;
     const std::vector<std::string> arguments = os::CommandLineArguments(argc, argv);
     std::vector<char*> utf8Argv;
     for (const std::string& argument : arguments) {

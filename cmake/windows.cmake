@@ -17,11 +17,17 @@ include(${CMAKE_CURRENT_LIST_DIR}/windows_third_party.cmake)
 if(CMAKE_CROSSCOMPILING)
   find_program(STATUS_WINE wine)
   find_program(STATUS_WINESERVER wineserver)
+  # The 64-bit loader and server, for the 64-bit (WOW64) prefix.
+  find_program(STATUS_WINE64 wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
+  find_program(STATUS_WINESERVER64 wineserver64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
   if(NOT STATUS_WINE OR NOT STATUS_WINESERVER)
     message(WARNING "wine is not installed (Debian packages wine, wine32:i386): the tests cannot run")
   endif()
-  # The build's own Wine prefix; ./dev starts a persistent wineserver for it
-  # around the test run.
+  if(NOT STATUS_WINE64 OR NOT STATUS_WINESERVER64)
+    message(WARNING "wine64 is not installed (Debian package wine64): the tests cannot run in a 64-bit prefix")
+  endif()
+  # The build's own Wine prefixes (wine-prefix, and wine-prefix64 for WOW64);
+  # ./dev starts a persistent wineserver for the one in use around the test run.
   set(STATUS_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/wine_run.sh.in ${CMAKE_BINARY_DIR}/wine-run @ONLY
                  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE

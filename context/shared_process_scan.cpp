@@ -1,5 +1,6 @@
 #include <context/shared_process_scan.h>
 
+#include <context/process_base_name.h>
 #include <platform/process_snapshot.h>
 #include <platform/unique_handle.h>
 
@@ -34,17 +35,14 @@ bool ReadProcessIds(std::vector<DWORD>& ids, DWORD& count) {
     }
 }
 
-// The base name of the process's first module, its executable; false when
-// the process cannot be opened or named.
+// The base name of the process's executable; false when the process cannot
+// be opened or named.
 bool ReadBaseName(DWORD processId, WCHAR (&baseName)[MAX_PATH]) {
     const platform::unique_handle process(OpenProcess(kProcessAccess, FALSE, processId));
     if (!process) {
         return false;
     }
-    HMODULE executable = nullptr;
-    DWORD needed = 0;
-    return EnumProcessModulesEx(process.get(), &executable, sizeof(executable), &needed, LIST_MODULES_ALL) &&
-           GetModuleBaseNameW(process.get(), executable, baseName, MAX_PATH) != 0;
+    return ReadProcessBaseName(process.get(), baseName);
 }
 
 }  // namespace

@@ -1,27 +1,14 @@
 // The watch list: which process modules want to hear of which executable name.
+// An event's name is compared as the modules compare the names they list (the
+// host's CompareStringW: without regard to case on Windows, exactly on Linux),
+// so an event reaches every module that would have found its process.
 #include <context/status_context.h>
+#include <rix/string_tool.h>
 
 #include <context/process_base_name.h>
 
 #include <new>
 #include <utility>
-
-namespace {
-
-// Code unit by code unit up to and including the terminating zero: no case
-// folding, no normalisation.
-bool SameName(const WCHAR* first, const WCHAR* second) {
-    for (;; ++first, ++second) {
-        if (*first != *second) {
-            return false;
-        }
-        if (*first == 0) {
-            return true;
-        }
-    }
-}
-
-}  // namespace
 
 HRESULT CStatusContext::AddWatch(ProcessWatchEntry* entry) {
     std::lock_guard<std::mutex> lock(watchMutex);
@@ -90,7 +77,7 @@ void CStatusContext::NotifyProcessEvent(const WCHAR* name, DWORD processId) {
     std::lock_guard<std::mutex> lock(watchMutex);
     for (ProcessWatchEntry* entry : watchList) {
         if (entry->watchedName == nullptr || entry->rescanFlag == nullptr ||
-            !SameName(name, entry->watchedName)) {
+            !CStringTool::CompareStringW(name, entry->watchedName)) {
             continue;
         }
         if (ProcessWatchRequests* requests = entry->requests) {

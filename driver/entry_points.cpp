@@ -6,6 +6,7 @@
 #include <driver/acquisition.h>
 #include <driver/status_configuration.h>
 #include <modules/data_delivery.h>
+#include <platform/module_pin.h>
 #include <rix/rix_api.h>
 
 namespace {
@@ -27,13 +28,14 @@ HRESULT LoadAndSave(LPCWSTR configurationPath) {
 
 }  // namespace
 
-// The library's entry function: records the module handle at load, and at
-// an unload that ends the process (a non-null `reserved`) tells the shared
-// context to free nothing. It makes no other call, since it runs under the
-// loader lock.
+// The library's entry function: records the module handle and pins the
+// library at load (platform/module_pin.h says why), and at an unload that
+// ends the process (a non-null `reserved`) tells the shared context to free
+// nothing. It makes no other call, since it runs under the loader lock.
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_ATTACH) {
         moduleHandle = instance;
+        PlatformPinModule(instance);
     } else if (reason == DLL_PROCESS_DETACH && reserved != nullptr) {
         CStatusContext::NoteProcessTermination();
     }

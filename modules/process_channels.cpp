@@ -2,6 +2,7 @@
 
 #include <modules/data_delivery.h>
 #include <modules/status_module_process.h>
+#include <platform/process_threads.h>
 
 // Each channel is made only by the process module, which is the `module` its
 // Acquire is given.
@@ -27,10 +28,14 @@ ULONGLONG SumWorkingSetBytes(const std::vector<HANDLE>& handles, DWORD* readErro
     for (HANDLE process : handles) {
         PROCESS_MEMORY_COUNTERS counters{};
         counters.cb = sizeof(counters);
-        if (GetProcessMemoryInfo(process, &counters, sizeof(counters))) {
+        if (!GetProcessMemoryInfo(process, &counters, sizeof(counters))) {
+            if (readError != nullptr) {
+                *readError = GetLastError();
+            }
+        } else if (WorkingSetFits(counters.WorkingSetSize)) {
             sum += counters.WorkingSetSize;
         } else if (readError != nullptr) {
-            *readError = GetLastError();
+            *readError = ERROR_ARITHMETIC_OVERFLOW;
         }
     }
     return sum;

@@ -51,6 +51,21 @@ std::string ExecutablePath();
 // True when `out` is a terminal that shows the live view's escape sequences
 // (on Windows this turns the console's virtual-terminal mode on).
 bool UseTerminal(std::FILE* out);
+// Held for the whole run: standard error goes out line by line wherever it is
+// redirected (a reader of a pipe sees each warning, and the metrics address,
+// as it is written), and on Windows a console shows the UTF-8 text that
+// status-host writes; the console's own code page is set back at the end.
+class StandardStreams {
+public:
+    StandardStreams();
+    ~StandardStreams();
+    StandardStreams(const StandardStreams&) = delete;
+    StandardStreams& operator=(const StandardStreams&) = delete;
+
+private:
+    unsigned previousCodePage_ = 0;  // 0: the code page was not changed
+};
+
 // Columns and rows of the terminal that `out` writes to, 0 when unknown.
 struct TerminalSize {
     size_t columns = 0;

@@ -91,6 +91,26 @@ TEST_F(HostileFixture, NamesAreTheExecutablesFileNames) {
     }
 }
 
+TEST_F(HostileFixture, TheImagePathIsTheExeLinksTarget) {
+    platform::unique_handle process(OpenProcess(kQueryAccess, FALSE, 1020));
+    ASSERT_NE(process.get(), nullptr);
+    WCHAR path[MAX_PATH] = {};
+    DWORD size = MAX_PATH;
+    ASSERT_TRUE(QueryFullProcessImageNameW(process.get(), 0, path, &size));
+    EXPECT_EQ(platform::Utf8FromWide(path), "/opt/odd dir/a) b (x");
+    EXPECT_EQ(size, 20u);
+    // Too small a buffer takes nothing, a null size or unknown flags are refused.
+    DWORD small = 20;
+    EXPECT_FALSE(QueryFullProcessImageNameW(process.get(), 0, path, &small));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_FALSE(QueryFullProcessImageNameW(process.get(), 0, path, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(QueryFullProcessImageNameW(process.get(), 2, path, &size));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(QueryFullProcessImageNameW(reinterpret_cast<HANDLE>(0x777), 0, path, &size));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
 TEST_F(HostileFixture, OpenFailsLikeWindows) {
     struct Case {
         DWORD pid;

@@ -1,5 +1,6 @@
-// Which process events flag which watch entries: the exact, case-sensitive
-// name match, several entries per name, and entries removed or cleared.
+// Which process events flag which watch entries: the host's name comparison
+// (exact on Linux; the Windows build's case-insensitive match is tested under
+// Wine), several entries per name, and entries removed or cleared.
 #include "com_test_support.h"
 
 #include <context/status_context.h>

@@ -14,6 +14,10 @@
 
 namespace status_host::os {
 
+// Standard error is unbuffered on POSIX already, and terminals take UTF-8.
+StandardStreams::StandardStreams() = default;
+StandardStreams::~StandardStreams() = default;
+
 bool UseTerminal(std::FILE* out) {
     return ::isatty(::fileno(out)) == 1;
 }

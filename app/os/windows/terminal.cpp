@@ -11,7 +11,33 @@ HANDLE ConsoleOf(std::FILE* out) {
     return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out)));
 }
 
+bool IsConsole(std::FILE* out) {
+    DWORD mode = 0;
+    const HANDLE handle = ConsoleOf(out);
+    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+}
+
 }  // namespace
+
+// The C runtime buffers standard error fully when it is not a console, so it
+// is made unbuffered: each line is one write.
+StandardStreams::StandardStreams() {
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+    if (IsConsole(stdout) || IsConsole(stderr)) {
+        const UINT previous = GetConsoleOutputCP();
+        if (previous != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
+            previousCodePage_ = previous;
+        }
+    }
+}
+
+StandardStreams::~StandardStreams() {
+    if (previousCodePage_ != 0) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        SetConsoleOutputCP(previousCodePage_);
+    }
+}
 
 // The live view moves the cursor with ANSI sequences: the console must take
 // them (Windows 10 and later), and show the UTF-8 that status-host writes.

@@ -28,5 +28,13 @@ struct PLATFORM_PROCESS_COUNTERS {
     DWORD memoryError;
 };
 
+// Whether a working set read through PROCESS_MEMORY_COUNTERS is whole. A
+// 32-bit process reading a 64-bit one gets a working set of 4 GiB or more cut
+// to the largest SIZE_T, which is no reading: such a value counts as
+// unreadable (ERROR_ARITHMETIC_OVERFLOW) rather than as 4 GiB.
+constexpr bool WorkingSetFits(SIZE_T bytes) {
+    return sizeof(SIZE_T) > 4 || bytes != static_cast<SIZE_T>(~SIZE_T{0});
+}
+
 extern "C" void WINAPI PlatformReadProcessCounters(HANDLE process, BOOL withMemory,
                                                    PLATFORM_PROCESS_COUNTERS* counters);

@@ -11,10 +11,11 @@
 
 namespace platform {
 
-ProcessHandle::ProcessHandle(DWORD pid, std::string root, WideString exeName, ULONGLONG openTicks)
+ProcessHandle::ProcessHandle(DWORD pid, std::string root, WideString exePath, ULONGLONG openTicks)
     : pid_(pid),
       root_(std::move(root)),
-      exeName_(std::move(exeName)),
+      exePath_(std::move(exePath)),
+      exeName_(exePath_.substr(exePath_.rfind(u'/') + 1)),
       openTicks_(openTicks),
       folderPinsProcess_(procfs::IsLiveRoot(root_)),
       statPath_(procfs::PidPath(root_, pid_, "stat")) {}

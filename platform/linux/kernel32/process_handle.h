@@ -26,12 +26,14 @@ namespace platform {
 
 class ProcessHandle final : public handles::HandleObject {
 public:
-    // `openTicks`: the boot clock in clock ticks when the exe link was read.
-    ProcessHandle(DWORD pid, std::string root, WideString exeName, ULONGLONG openTicks);
+    // `exePath`: the exe link's target; `openTicks`: the boot clock in clock
+    // ticks when the exe link was read.
+    ProcessHandle(DWORD pid, std::string root, WideString exePath, ULONGLONG openTicks);
     ~ProcessHandle() override;
 
     DWORD Pid() const { return pid_; }
     const std::string& Root() const { return root_; }
+    const WideString& ExePath() const { return exePath_; }
     const WideString& ExeName() const { return exeName_; }
 
     enum class ReadResult {
@@ -80,7 +82,8 @@ private:
 
     const DWORD pid_;
     const std::string root_;
-    const WideString exeName_;
+    const WideString exePath_;
+    const WideString exeName_;  // the path's last part
     const ULONGLONG openTicks_;
     // The kernel's /proc, whose pids are the machine's (a fixture tree's
     // folders are rewritten in place).

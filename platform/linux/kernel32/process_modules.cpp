@@ -1,4 +1,4 @@
-// The modules of another process: on Linux only its executable, whose name
+// The modules of another process: on Linux only its executable, whose path
 // the handle took from the exe link when it was opened.
 #include "kernel32/process_handle.h"
 #include "kernel32/win32_error.h"
@@ -59,4 +59,26 @@ extern "C" DWORD WINAPI GetModuleBaseNameW(HANDLE process, HMODULE module, LPWST
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
     }
     return static_cast<DWORD>(copied);
+}
+
+// The path is the one read when the handle was opened, as on Windows, where
+// the image of an open process does not change. A Linux path is the same in
+// both of Windows' forms.
+extern "C" BOOL WINAPI QueryFullProcessImageNameW(HANDLE process, DWORD flags, LPWSTR exeName, PDWORD size) {
+    if (exeName == nullptr || size == nullptr || (flags & ~PROCESS_NAME_NATIVE) != 0) {
+        return Fail(ERROR_INVALID_PARAMETER, FALSE);
+    }
+    const auto object = platform::handles::LookupAs<ProcessHandle>(process);
+    if (!object) {
+        return Fail(ERROR_INVALID_HANDLE, FALSE);
+    }
+    const platform::WideString& path = object->ExePath();
+    // Unlike GetModuleBaseNameW, a buffer too small takes nothing.
+    if (path.size() >= *size) {
+        return Fail(ERROR_INSUFFICIENT_BUFFER, FALSE);
+    }
+    std::copy_n(path.data(), path.size(), exeName);
+    exeName[path.size()] = u'\0';
+    *size = static_cast<DWORD>(path.size());
+    return TRUE;
 }

@@ -102,8 +102,8 @@ extern "C" HANDLE WINAPI OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DW
             const bool denied = error == ENOENT || error == EACCES || error == EPERM;
             return Fail(denied ? ERROR_ACCESS_DENIED : platform::Win32ErrorFromErrno(error), HANDLE{nullptr});
         }
-        auto object = std::make_shared<platform::ProcessHandle>(
-            processId, std::move(root), platform::WideFromUtf8(platform::procfs::BaseName(*exe)), openTicks);
+        auto object = std::make_shared<platform::ProcessHandle>(processId, std::move(root),
+                                                                platform::WideFromUtf8(*exe), openTicks);
         return platform::handles::Insert(std::move(object));
     } catch (const std::bad_alloc&) {
         return Fail(ERROR_NOT_ENOUGH_MEMORY, HANDLE{nullptr});

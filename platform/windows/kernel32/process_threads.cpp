@@ -38,7 +38,11 @@ extern "C" void WINAPI PlatformReadProcessCounters(HANDLE process, BOOL withMemo
         PROCESS_MEMORY_COUNTERS memory{};
         memory.cb = sizeof(memory);
         counters->memoryRead = GetProcessMemoryInfo(process, &memory, sizeof(memory));
-        counters->workingSetSize = counters->memoryRead ? memory.WorkingSetSize : 0;
         counters->memoryError = counters->memoryRead ? 0 : GetLastError();
+        if (counters->memoryRead && !WorkingSetFits(memory.WorkingSetSize)) {
+            counters->memoryRead = FALSE;
+            counters->memoryError = ERROR_ARITHMETIC_OVERFLOW;
+        }
+        counters->workingSetSize = counters->memoryRead ? memory.WorkingSetSize : 0;
     }
 }

@@ -14,6 +14,7 @@
 #define PROCESS_VM_READ 0x0010u
 #define PROCESS_QUERY_INFORMATION 0x0400u
 #define PROCESS_QUERY_LIMITED_INFORMATION 0x1000u
+#define PROCESS_NAME_NATIVE 0x00000001u
 
 #define LIST_MODULES_DEFAULT 0x0u
 #define LIST_MODULES_32BIT 0x01u
@@ -106,6 +107,7 @@ BOOL WINAPI GetProcessTimes(HANDLE process, LPFILETIME creationTime, LPFILETIME 
 BOOL WINAPI EnumProcessModulesEx(HANDLE process, HMODULE* modules, DWORD cb, LPDWORD needed,
                                  DWORD filterFlag);
 DWORD WINAPI GetModuleBaseNameW(HANDLE process, HMODULE module, LPWSTR baseName, DWORD size);
+BOOL WINAPI QueryFullProcessImageNameW(HANDLE process, DWORD flags, LPWSTR exeName, PDWORD size);
 BOOL WINAPI GetProcessMemoryInfo(HANDLE process, PPROCESS_MEMORY_COUNTERS counters, DWORD cb);
 DWORD WINAPI GetProcessId(HANDLE process);
 

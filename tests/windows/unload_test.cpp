@@ -1,0 +1,157 @@
+// Unloading the built plug-in, which pins itself: a FreeLibrary while a run
+// goes on returns at once and the run goes on, a load after it gets the same
+// library, and load/run/unload cycles leave no handle behind.
+#include <plugin_library.h>
+#include <test_support/configuration_xml.h>
+#include <test_support/temp_folder.h>
+
+#include <os/tool_os.h>
+#include <platform/windows_api.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+namespace {
+
+using status_host::PluginEntryPoints;
+using status_host::PluginLibrary;
+
+std::atomic<int> deliveries{0};
+
+LONG __cdecl CountValue(DWORD, DWORD, const LONGLONG*, DWORD, const void*) {
+    ++deliveries;
+    return 0;
+}
+
+std::string PluginPath() {
+    return std::string(STATUS_BIN_DIR) + "/" + status_host::os::kPluginFileName;
+}
+
+HMODULE LoadedPlugin() {
+    return GetModuleHandleW(L"Status.Acquisition.dll");
+}
+
+// The system channels and a process module watching this test program, at 10 Hz.
+std::string RunConfiguration() {
+    using namespace test_support;
+    return Configuration(System(
+        Module(0x100, Channel(0x101, 1, 10)) +
+        Module(0x200, Channel(0x203, 2, 10), ModuleOptions().Rate(10).Parameters(ProcessName("test_windows.exe")))));
+}
+
+bool WaitForDeliveries(int count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (deliveries.load() < count) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+void StartRun(const PluginEntryPoints& entry, const test_support::TempFile& file) {
+    ASSERT_EQ(entry.InitDriver(0, file.WideFolder().c_str(), 0), S_OK);
+    ASSERT_EQ(entry.SetCallbacks(&CountValue, 0, 0, 0), S_OK);
+    ASSERT_EQ(entry.InitHardware(file.Wide().c_str(), 0), S_OK);
+    ASSERT_EQ(entry.PrepareAcquisition(0), S_OK);
+    ASSERT_EQ(entry.StartAcquisition(0), S_OK);
+    ASSERT_TRUE(WaitForDeliveries(deliveries.load() + 2)) << "no values within 30 s";
+}
+
+void EndRun(const PluginEntryPoints& entry) {
+    EXPECT_EQ(entry.StopAcquisition(0), S_OK);
+    EXPECT_EQ(entry.FinishAcquisition(0), S_OK);
+    EXPECT_EQ(entry.SetCallbacks(nullptr, 0, 0, 0), S_OK);
+    EXPECT_EQ(entry.ExitDriver(0), S_OK);
+}
+
+DWORD WINAPI CloseLibrary(LPVOID library) {
+    std::string error;
+    return static_cast<PluginLibrary*>(library)->Close(error) ? 0 : 1;
+}
+
+TEST(Unload, FreeLibraryDuringARunReturnsAndTheRunEndsAfterALoadAgain) {
+    const test_support::TempFile file(RunConfiguration());
+    std::string error;
+    auto library = PluginLibrary::Open(PluginPath(), error);
+    ASSERT_TRUE(library) << error;
+    StartRun(library->Entry(), file);
+
+    // Unloaded on a thread of its own, so that a hang is a failure, not a stuck test.
+    const HANDLE unloader = CreateThread(nullptr, 0, &CloseLibrary, library.get(), 0, nullptr);
+    ASSERT_NE(unloader, nullptr);
+    if (WaitForSingleObject(unloader, 20000) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << "FreeLibrary during a run did not return within 20 s";
+        std::fflush(stdout);
+        TerminateProcess(GetCurrentProcess(), 1);  // the loader lock is held for good
+    }
+    CloseHandle(unloader);
+
+    // The run goes on in the library, which stays loaded.
+    EXPECT_NE(LoadedPlugin(), nullptr);
+    EXPECT_TRUE(WaitForDeliveries(deliveries.load() + 2));
+
+    // Loading it again gives the same library, whose run the host can end.
+    auto again = PluginLibrary::Open(PluginPath(), error);
+    ASSERT_TRUE(again) << error;
+    EndRun(again->Entry());
+    const int ended = deliveries.load();
+    EXPECT_TRUE(again->Close(error)) << error;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(deliveries.load(), ended) << "values after StopAcquisition";
+}
+
+// The process's open handles. Wine answers GetProcessHandleCount with 0, so
+// where it does the handle values (multiples of 4) are tried one by one, up
+// to a long run of free ones past the last handle found.
+DWORD HandleCount() {
+    DWORD count = 0;
+    if (GetProcessHandleCount(GetCurrentProcess(), &count) && count != 0) {
+        return count;
+    }
+    constexpr uintptr_t kFreeRunToStop = 4096;
+    uintptr_t lastFound = 0;
+    for (uintptr_t value = 4; value - lastFound < 4 * kFreeRunToStop; value += 4) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
+            ++count;
+            lastFound = value;
+        }
+    }
+    return count;
+}
+
+TEST(Unload, LoadRunAndUnloadCyclesLeaveNoHandleBehind) {
+    const test_support::TempFile file(RunConfiguration());
+    const auto cycle = [&] {
+        std::string error;
+        auto library = PluginLibrary::Open(PluginPath(), error);
+        ASSERT_TRUE(library) << error;
+        StartRun(library->Entry(), file);
+        EndRun(library->Entry());
+        ASSERT_TRUE(library->Close(error)) << error;
+    };
+    // What the first loads create once (the system's COM and WMI state) is not a leak.
+    for (int i = 0; i < 2; ++i) {
+        cycle();
+    }
+    constexpr int kCycles = 8;
+    const DWORD before = HandleCount();
+    for (int i = 0; i < kCycles; ++i) {
+        cycle();
+    }
+    const DWORD after = HandleCount();
+    // Fewer than one a cycle: the system may create the odd handle of its own.
+    EXPECT_LT(static_cast<long>(after) - static_cast<long>(before), kCycles)
+        << before << " handles before, " << after << " after";
+    std::printf("handles: %lu before %d cycles, %lu after\n", static_cast<unsigned long>(before), kCycles,
+                static_cast<unsigned long>(after));
+}
+
+}  // namespace
