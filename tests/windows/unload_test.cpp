@@ -1,7 +1,7 @@
 // Unloading the built plug-in, which pins itself: a FreeLibrary while a run
 // goes on returns at once and the run goes on, a load after it gets the same
 // library, and load/run/unload cycles leave no handle behind.
-#include <plugin_library.h>
+#include <run/plugin_library.h>
 #include <test_support/configuration_xml.h>
 #include <test_support/temp_folder.h>
 
