@@ -86,10 +86,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ProcessBaseName,
     ::testing::Values(
         NamingCase{"ModuleCallsWork",
-                   {true, WSTR("Quendra.exe"), true, WSTR("C:\\Other\\other.exe"), 0}, true, WSTR("Quendra.exe")},
+                   {true, WSTR("Quendra.exe"), true, WSTR("C:\\Other\\other.exe"), 0},
+                   true,
+                   WSTR("Quendra.exe")},
         NamingCase{"ModulesNotListed",
-                   {false, {}, true, WSTR("C:\\Program Files\\Quendra\\Quendra.exe"), 0}, true, WSTR("Quendra.exe")},
-        NamingCase{"ModuleNameNotRead", {true, {}, true, WSTR("C:\\Tools\\meter.exe"), 0}, true, WSTR("meter.exe")},
+                   {false, {}, true, WSTR("C:\\Program Files\\Quendra\\Quendra.exe"), 0},
+                   true,
+                   WSTR("Quendra.exe")},
+        NamingCase{
+            "ModuleNameNotRead", {true, {}, true, WSTR("C:\\Tools\\meter.exe"), 0}, true, WSTR("meter.exe")},
         NamingCase{"PathWithSlashes", {false, {}, true, WSTR("/usr/bin/meter"), 0}, true, WSTR("meter")},
         NamingCase{"PathWithoutFolder", {false, {}, true, WSTR("meter.exe"), 0}, true, WSTR("meter.exe")},
         NamingCase{"PathNotRead", {false, {}, false, WSTR("C:\\x.exe"), 0}, false, {}},

@@ -21,7 +21,8 @@ BOOL WINAPI ModulesOutOfReach(HANDLE, HMODULE*, DWORD, LPDWORD, DWORD) {
 }
 
 TEST(ProcessNames, AProcessWhoseModulesCannotBeListedIsNamedByItsImagePath) {
-    const HANDLE self = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, GetCurrentProcessId());
+    const HANDLE self =
+        OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, GetCurrentProcessId());
     ASSERT_NE(self, nullptr);
     WCHAR byModule[MAX_PATH] = {};
     WCHAR byPath[MAX_PATH] = {};

@@ -39,9 +39,10 @@ HMODULE LoadedPlugin() {
 // The system channels and a process module watching this test program, at 10 Hz.
 std::string RunConfiguration() {
     using namespace test_support;
-    return Configuration(System(
-        Module(0x100, Channel(0x101, 1, 10)) +
-        Module(0x200, Channel(0x203, 2, 10), ModuleOptions().Rate(10).Parameters(ProcessName("test_windows.exe")))));
+    return Configuration(
+        System(Module(0x100, Channel(0x101, 1, 10)) +
+               Module(0x200, Channel(0x203, 2, 10),
+                      ModuleOptions().Rate(10).Parameters(ProcessName("test_windows.exe")))));
 }
 
 bool WaitForDeliveries(int count) {
