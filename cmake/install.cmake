@@ -1,7 +1,7 @@
 # Installation with the usual layout, and the Debian package (./dev package):
-#   bin/status-host
+#   bin/status-host, bin/status-host-writer (the recording's writer)
 #   lib/status-host/     the plug-in, the host library and the platform library (status-host's RPATH finds them there),
-#                        and the web security module
+#                        the web security module and status-statvfs, the platform library's free-space helper
 #   share/doc/status-host/, share/doc/status-host/examples/, share/man/man1/status-host.1
 #   share/status-host/monitoring/: the Prometheus rules with their tests and the Grafana dashboard
 #   lib/systemd/system/status-host.service and /etc/default/status-host for --serve as a service
@@ -12,11 +12,14 @@ set(STATUS_INSTALL_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/status-host)
 # The installed binaries find each other by relative paths, wherever the tree is unpacked.
 file(RELATIVE_PATH STATUS_PLUGIN_FROM_BIN ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}
      ${CMAKE_INSTALL_PREFIX}/${STATUS_INSTALL_PLUGIN_DIR})
-set_target_properties(status-host PROPERTIES INSTALL_RPATH "$ORIGIN/${STATUS_PLUGIN_FROM_BIN}")
+set_target_properties(status-host status-host-writer PROPERTIES INSTALL_RPATH "$ORIGIN/${STATUS_PLUGIN_FROM_BIN}")
 set_target_properties(status_acquisition RtRixApi status_platform PROPERTIES INSTALL_RPATH "$ORIGIN")
 target_compile_definitions(status_host_core PRIVATE STATUS_PLUGIN_FROM_BIN="${STATUS_PLUGIN_FROM_BIN}")
 
-install(TARGETS status-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The recording's writer sits beside status-host, the free-space helper beside
+# the platform library: each is looked for there.
+install(TARGETS status-host status-host-writer RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS status-statvfs RUNTIME DESTINATION ${STATUS_INSTALL_PLUGIN_DIR})
 install(TARGETS status_acquisition RtRixApi status_platform LIBRARY DESTINATION ${STATUS_INSTALL_PLUGIN_DIR} NAMELINK_SKIP)
 # TLS and bcrypt for --web.config.file, loaded from the plug-in's folder only when asked for.
 install(TARGETS status_host_web LIBRARY DESTINATION ${STATUS_INSTALL_PLUGIN_DIR})

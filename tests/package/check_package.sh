@@ -19,7 +19,7 @@ dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles | grep -qx /etc/default/sta
 
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
-for file in usr/bin/status-host usr/lib/status-host/Status.Acquisition.so usr/lib/status-host/libRtRixApi.so usr/lib/status-host/libstatus_platform.so \
+for file in usr/bin/status-host usr/bin/status-host-writer usr/lib/status-host/status-statvfs usr/lib/status-host/Status.Acquisition.so usr/lib/status-host/libRtRixApi.so usr/lib/status-host/libstatus_platform.so \
             usr/share/man/man1/status-host.1 usr/share/doc/status-host/usage.md \
             usr/share/doc/status-host/examples usr/share/status-host/monitoring/status-host-rules.yml \
             usr/share/status-host/monitoring/status-host-dashboard.json \
@@ -32,9 +32,13 @@ installed="$root/usr/bin/status-host"
 version=$(cd "$work" && env -u LD_LIBRARY_PATH "$installed" --version) || fail "--version: $version"
 echo "$version" | grep -q "^status-host [0-9]" || fail "--version: $version"
 echo "$version" | grep -q "/usr/bin/../lib/status-host/Status.Acquisition.so 01.00.00.50700$" || fail "--version: $version"
-run=$(cd "$work" && env -u LD_LIBRARY_PATH TMPDIR="$work" "$installed" --seconds 1.5 --quiet) || fail "a short run: $run"
+# A recording, so that the installed writer program and the free-space helper are used too.
+run=$(cd "$work" && env -u LD_LIBRARY_PATH TMPDIR="$work" "$installed" --seconds 1.5 --quiet --record run.csv 2>&1) ||
+  fail "a short run: $run"
 echo "$run" | grep -q "time is up" || fail "a short run: $run"
 echo "$run" | grep -q "CPU load of status-host processes" || fail "a short run: $run"
+if echo "$run" | grep -qi "warning\|unreadable\|could not"; then fail "a short run: $run"; fi
+[ "$(wc -l <"$work/run.csv")" -gt 1 ] || fail "the recording is empty: $(cat "$work/run.csv")"
 
 # The unit, where systemd's analyser is installed (it needs no running init).
 if command -v systemd-analyze >/dev/null; then
