@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -32,6 +34,56 @@ TEST(ProcessNames, AProcessWhoseModulesCannotBeListedIsNamedByItsImagePath) {
     CloseHandle(self);
     EXPECT_TRUE(Text(byModule) == WSTR("test_windows.exe"));
     EXPECT_TRUE(Text(byPath) == Text(byModule));
+}
+
+bool RunsUnderWow64(HANDLE process) {
+    BOOL wow64 = FALSE;
+    return IsWow64Process(process, &wow64) && wow64;
+}
+
+// ./dev test runs the suite in a 32-bit and in a 64-bit Wine prefix.
+TEST(ProcessNames, TheSuiteRunsInThePrefixItWasGiven) {
+    const char* arch = std::getenv("STATUS_WINE_ARCH");
+    if (arch == nullptr) {
+        GTEST_SKIP() << "no prefix named (STATUS_WINE_ARCH)";
+    }
+    EXPECT_EQ(RunsUnderWow64(GetCurrentProcess()), std::string(arch) == "win64") << arch;
+}
+
+// On a 64-bit system the plug-in, a 32-bit image, names 64-bit processes as
+// the tool-help snapshot does, whichever call gave the name.
+TEST(ProcessNames, SixtyFourBitProcessesAreNamedAsTheSnapshotNamesThem) {
+    if (!RunsUnderWow64(GetCurrentProcess())) {
+        GTEST_SKIP() << "a 32-bit system: no 64-bit processes";
+    }
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    ASSERT_NE(snapshot, INVALID_HANDLE_VALUE);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    int named = 0;
+    int modulesRefused = 0;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        const HANDLE process =
+            OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, entry.th32ProcessID);
+        if (process == nullptr) {
+            continue;
+        }
+        if (!RunsUnderWow64(process)) {
+            HMODULE module = nullptr;
+            DWORD needed = 0;
+            modulesRefused +=
+                EnumProcessModulesEx(process, &module, sizeof(module), &needed, LIST_MODULES_ALL) ? 0 : 1;
+            WCHAR name[MAX_PATH] = {};
+            EXPECT_TRUE(ReadProcessBaseName(process, name)) << entry.th32ProcessID;
+            EXPECT_EQ(CompareStringOrdinal(name, -1, entry.szExeFile, -1, TRUE), CSTR_EQUAL)
+                << entry.th32ProcessID;
+            ++named;
+        }
+        CloseHandle(process);
+    }
+    CloseHandle(snapshot);
+    EXPECT_GT(named, 0) << "no 64-bit process in the prefix";
+    std::printf("%d 64-bit processes named, %d of them refused their module list\n", named, modulesRefused);
 }
 
 TEST(ProcessNames, AnEventIsMatchedWithoutRegardToCaseAsTheListIs) {
