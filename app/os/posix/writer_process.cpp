@@ -1,5 +1,7 @@
 #include "os/writer_process.h"
 
+#include <rix/unique_fd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -26,26 +28,32 @@ std::unique_ptr<WriterProcess> WriterProcess::Start(const std::vector<std::strin
         error = std::strerror(errno);
         return nullptr;
     }
+    rix::UniqueFd ours(sockets[0]);
     // Copies above the standard descriptors and 3, so that no action below
     // overwrites what a later one still needs.
-    const int socket = ::fcntl(sockets[1], F_DUPFD_CLOEXEC, 10);
+    const rix::UniqueFd socket(::fcntl(sockets[1], F_DUPFD_CLOEXEC, 10));
     ::close(sockets[1]);
-    const int file = ::fcntl(fileDescriptor, F_DUPFD_CLOEXEC, 10);
-    if (socket < 0 || file < 0) {
+    const rix::UniqueFd file(::fcntl(fileDescriptor, F_DUPFD_CLOEXEC, 10));
+    if (!socket.Valid() || !file.Valid()) {
         error = std::strerror(errno);
-        ::close(sockets[0]);
-        ::close(socket);
-        ::close(file);
         return nullptr;
     }
+    // Everything that can fail is made before the program starts.
+    auto state = std::make_unique<State>();
+    std::vector<std::string> copies = arguments;
+    std::vector<char*> argv;
+    for (std::string& argument : copies) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_adddup2(&actions, socket, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, socket.Get(), STDIN_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, file, kFileDescriptor);
+    posix_spawn_file_actions_adddup2(&actions, file.Get(), kFileDescriptor);
     posix_spawn_file_actions_addclosefrom_np(&actions, kFileDescriptor + 1);
     // The stop signals stay blocked, as in the run: a Ctrl-C or a closed
     // terminal ends the run, not the writing of what it has recorded.
@@ -56,26 +64,19 @@ std::unique_ptr<WriterProcess> WriterProcess::Start(const std::vector<std::strin
     sigaddset(&stop, SIGHUP);  // a closed terminal ends the run the same way
     posix_spawnattr_setsigmask(&attributes, &stop);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-    std::vector<std::string> copies = arguments;
-    std::vector<char*> argv;
-    for (std::string& argument : copies) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
     char* environment[] = {nullptr};
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environment);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    ::close(socket);
-    ::close(file);
     if (spawned != 0) {
-        ::close(sockets[0]);
         error = std::string(arguments[0]) + ": " + std::strerror(spawned);
         return nullptr;
     }
-    ::fcntl(sockets[0], F_SETFL, ::fcntl(sockets[0], F_GETFL) | O_NONBLOCK);
-    return std::unique_ptr<WriterProcess>(new WriterProcess(new State{pid, sockets[0]}));
+    ::fcntl(ours.Get(), F_SETFL, ::fcntl(ours.Get(), F_GETFL) | O_NONBLOCK);
+    state->pid = pid;
+    state->socket = ours.Release();
+    return std::unique_ptr<WriterProcess>(new WriterProcess(state.release()));
 }
 
 WriterProcess::~WriterProcess() {

@@ -20,6 +20,7 @@
 
 #include <platform/linux/kernel.h>
 #include <platform/text.h>
+#include <platform/unique_fd.h>
 #include <platform/volume_queries.h>
 
 #include <cerrno>
@@ -30,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <dlfcn.h>
@@ -112,6 +114,10 @@ public:
             error = errno;
             return nullptr;
         }
+        platform::unique_fd ours(sockets[0]);
+        platform::unique_fd theirs(sockets[1]);
+        std::string program = HelperPath();
+        std::string argument = path;
         // Its input is the socket, its output and errors /dev/null (a stuck
         // helper must hold no pipe of ours, or a reader such as `tee` would
         // wait for it); every other descriptor is closed. Signals are as a
@@ -120,7 +126,7 @@ public:
         posix_spawnattr_t attributes;
         posix_spawn_file_actions_init(&actions);
         posix_spawnattr_init(&attributes);
-        posix_spawn_file_actions_adddup2(&actions, sockets[1], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, theirs.get(), STDIN_FILENO);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addclosefrom_np(&actions, 3);
@@ -134,20 +140,17 @@ public:
         posix_spawnattr_setsigmask(&attributes, &none);
         posix_spawnattr_setsigdefault(&attributes, &standard);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        std::string program = HelperPath();
-        std::string argument = path;
         char* arguments[] = {program.data(), argument.data(), nullptr};
         char* environment[] = {nullptr};
         pid_t pid = -1;
         error = posix_spawn(&pid, program.c_str(), &actions, &attributes, arguments, environment);
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
-        ::close(sockets[1]);
+        theirs.reset();
         if (error != 0) {
-            ::close(sockets[0]);
             return nullptr;
         }
-        auto helper = std::unique_ptr<VolumeHelper>(new VolumeHelper(pid, sockets[0]));
+        auto helper = std::unique_ptr<VolumeHelper>(new VolumeHelper(pid, std::move(ours)));
         // Starting a program can take long on a loaded machine; the answer's
         // limit counts only once the helper is ready, or a busy machine would
         // look like a hung mount.
@@ -160,7 +163,7 @@ public:
 
     // Closing the socket ends the helper, at once or once its mount answers.
     ~VolumeHelper() {
-        ::close(socket_);
+        socket_.reset();
         Left().Add(pid_);
     }
     VolumeHelper(const VolumeHelper&) = delete;
@@ -171,18 +174,18 @@ public:
     // Sends a request; false when the helper has ended.
     bool Ask() {
         const char byte = 1;
-        return ::send(socket_, &byte, 1, MSG_NOSIGNAL) == 1;
+        return ::send(socket_.get(), &byte, 1, MSG_NOSIGNAL) == 1;
     }
 
     // Waits up to kHelperStartLimit for the helper's ready byte.
     bool Ready() {
-        pollfd readable{socket_, POLLIN, 0};
+        pollfd readable{socket_.get(), POLLIN, 0};
         int ready = 0;
         do {
             ready = ::poll(&readable, 1, static_cast<int>(kHelperStartLimit.count()));
         } while (ready < 0 && errno == EINTR);
         char byte = 0;
-        return ready == 1 && ::recv(socket_, &byte, 1, 0) == 1;
+        return ready == 1 && ::recv(socket_.get(), &byte, 1, 0) == 1;
     }
 
     enum class Reply { Answered, NoAnswerYet, Ended };
@@ -192,7 +195,7 @@ public:
         const Clock::time_point deadline = Clock::now() + limit;
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            pollfd readable{socket_, POLLIN, 0};
+            pollfd readable{socket_.get(), POLLIN, 0};
             const int ready = ::poll(&readable, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
             if (ready < 0 && errno == EINTR) {
                 continue;
@@ -200,16 +203,16 @@ public:
             if (ready == 0) {
                 return Reply::NoAnswerYet;
             }
-            const ssize_t got = ::recv(socket_, &answer, sizeof answer, 0);
+            const ssize_t got = ::recv(socket_.get(), &answer, sizeof answer, 0);
             return got == static_cast<ssize_t>(sizeof answer) ? Reply::Answered : Reply::Ended;
         }
     }
 
 private:
-    VolumeHelper(pid_t pid, int socket) : pid_(pid), socket_(socket) {}
+    VolumeHelper(pid_t pid, platform::unique_fd socket) : pid_(pid), socket_(std::move(socket)) {}
 
     pid_t pid_;
-    int socket_;
+    platform::unique_fd socket_;
 };
 
 // The statvfs calls of one path; callers take turns.
