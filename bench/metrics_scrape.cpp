@@ -8,6 +8,7 @@
 #include <metrics/latest_values.h>
 #include <metrics/metrics_exposition.h>
 #include <metrics/metrics_server.h>
+#include <metrics/prometheus_exporter.h>
 
 #include <rix/configuration_outline.h>
 
@@ -27,6 +28,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 
@@ -163,6 +166,49 @@ void Render_Exposition(benchmark::State& state) {
     state.SetLabel(format == ExpositionFormat::Prometheus ? "text 0.0.4" : "OpenMetrics");
 }
 BENCHMARK(Render_Exposition)->Arg(0)->Arg(1);
+
+// Processes the machine has started so far (/proc/stat "processes").
+double MachineForks() {
+    std::ifstream stat("/proc/stat");
+    for (std::string key; stat >> key;) {
+        if (key == "processes") {
+            double forks = 0;
+            stat >> forks;
+            return forks;
+        }
+        stat.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return 0;
+}
+
+// The process count of a scrape: one tool-help snapshot of the machine for the
+// watched names (the ten copies and status-host). Conditions: the processes
+// on the machine, its fork rate during the row, the user.
+void Count_ProcessesNamed(benchmark::State& state) {
+    std::vector<std::string> names;
+    for (const ChannelInfo& channel : Fixture::Instance().Catalog().Channels()) {
+        if (!channel.processName.empty() &&
+            std::find(names.begin(), names.end(), channel.processName) == names.end()) {
+            names.push_back(channel.processName);
+        }
+    }
+    const double forksBefore = MachineForks();
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(CountProcessesNamed(names));
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    size_t processes = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        processes += name.find_first_not_of("0123456789") == std::string::npos ? 1 : 0;
+    }
+    state.counters["names"] = static_cast<double>(names.size());
+    state.counters["machine_processes"] = static_cast<double>(processes);
+    state.counters["machine_forks_per_s"] = seconds > 0 ? (MachineForks() - forksBefore) / seconds : 0.0;
+    state.counters["uid"] = static_cast<double>(::getuid());
+}
+BENCHMARK(Count_ProcessesNamed)->Unit(benchmark::kMillisecond);
 
 // One scrape as Prometheus makes it, over loopback to the server in this
 // process (which answers one request per connection). The server's CPU time is

@@ -29,6 +29,11 @@ constexpr Family kMemoryTotal{"status_memory_total_bytes", Type::Gauge, "bytes",
                               "Physical memory of the machine, read by status-host at the scrape."};
 constexpr Family kProcessRunning{"status_process_running", Type::Gauge, "",
                                  "1 while a process of the name runs, 0 while none does."};
+// Not "_count": that suffix belongs to summaries and histograms.
+constexpr Family kProcessCount{
+    "status_process_num_procs", Type::Gauge, "",
+    "Running processes of the name in a process list taken at the scrape, those that status-host may not "
+    "open included."};
 constexpr Family kDelivered{"status_channel_samples_delivered", Type::Counter, "",
                             "Samples of the channel that the plug-in delivered and status-host took in."};
 constexpr Family kDropped{"status_channel_samples_dropped", Type::Counter, "",
@@ -231,8 +236,9 @@ MetricsExposition::MetricsExposition(const ChannelCatalog& catalog, const Export
             auto it = std::find_if(processes_.begin(), processes_.end(),
                                    [&](const ProcessName& process) { return process.label == label; });
             if (it == processes_.end()) {
-                processes_.push_back(
-                    ProcessName{label, fmt::format("{}{{{}}} ", kProcessRunning.name, label)});
+                processes_.push_back(ProcessName{label, fmt::format("{}{{{}}} ", kProcessRunning.name, label),
+                                                 fmt::format("{}{{{}}} ", kProcessCount.name, label)});
+                processNames_.push_back(channel.processName);
                 it = std::prev(processes_.end());
             }
             it->evidence[static_cast<size_t>(kind.running)].push_back(index);
@@ -260,6 +266,7 @@ MetricsExposition::MetricsExposition(const ChannelCatalog& catalog, const Export
             }
         }
         AppendHeader(headers.running, kProcessRunning, format);
+        AppendHeader(headers.processCount, kProcessCount, format);
         AppendHeader(headers.delivered, kDelivered, format);
         AppendHeader(headers.dropped, kDropped, format);
         AppendHeader(headers.lastSample, kLastSample, format);
@@ -275,6 +282,7 @@ MetricsExposition::MetricsExposition(const ChannelCatalog& catalog, const Export
     unreadable_ = info.unreadable;
     memorySize_ = info.memorySize;
     ownProcess_ = info.ownProcess;
+    processCounts_ = info.processCounts;
     info_ = fmt::format("{}{{version=\"{}\",plugin_version=\"{}\",configuration=\"{}\"}} 1\n",
                         SampleName(kInfo), EscapeLabelValue(info.hostVersion),
                         EscapeLabelValue(info.pluginVersion), EscapeLabelValue(info.configuration));
@@ -392,6 +400,16 @@ void MetricsExposition::Render(const LatestValues& latest, ExpositionFormat form
             if (running && (*running || !unknown)) {
                 out += process.running;
                 out += *running ? "1\n" : "0\n";
+            }
+        }
+        const std::optional<std::vector<uint32_t>> counts =
+            processCounts_ ? processCounts_(processNames_) : std::nullopt;
+        if (counts && counts->size() == processes_.size()) {
+            out += headers.processCount;
+            for (size_t name = 0; name < processes_.size(); ++name) {
+                out += processes_[name].count;
+                AppendNumber(out, uint64_t{(*counts)[name]});
+                out += '\n';
             }
         }
     }

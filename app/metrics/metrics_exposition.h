@@ -46,6 +46,10 @@ struct ExporterInfo {
     // The channels that the plug-in said it could not read in this run: id ->
     // its reason, read at each scrape; null for none.
     std::function<std::map<DWORD, std::string>()> unreadable;
+    // The running processes of each watched name (UTF-8), counted at each
+    // scrape as the plug-in finds them, those it may not open included; one
+    // count per name, nullopt when no process list can be had, null for none.
+    std::function<std::optional<std::vector<uint32_t>>(const std::vector<std::string>& names)> processCounts;
 };
 
 class MetricsExposition {
@@ -75,6 +79,7 @@ private:
     struct ProcessName {
         std::string label;                                         // process="..."
         std::string running;                                       // "status_process_running{process=...} "
+        std::string count;                                         // "status_process_num_procs{process=...} "
         std::vector<size_t> evidence[kRunningEvidenceRanks] = {};  // channel indexes by RunningEvidence
     };
     // The HELP, TYPE and UNIT lines of every family, in one format.
@@ -82,6 +87,7 @@ private:
         std::string values[kChannelKindCount];    // by ChannelKind
         std::string counters[kChannelKindCount];  // "" for a kind without a counter
         std::string running;
+        std::string processCount;
         std::string delivered;
         std::string dropped;
         std::string lastSample;
@@ -94,12 +100,14 @@ private:
 
     std::vector<Series> series_;  // active channels, in configuration order
     std::vector<ProcessName> processes_;
-    Headers headers_[2];  // by ExpositionFormat
-    std::string info_;    // the info metric's sample line
+    std::vector<std::string> processNames_;  // by processes_, for processCounts_
+    Headers headers_[2];                     // by ExpositionFormat
+    std::string info_;                       // the info metric's sample line
     std::function<std::optional<uint64_t>(const std::string&)> diskSize_;
     std::function<std::map<DWORD, std::string>()> unreadable_;
     std::function<std::optional<uint64_t>()> memorySize_;
     std::function<os::OwnProcessFigures()> ownProcess_;
+    std::function<std::optional<std::vector<uint32_t>>(const std::vector<std::string>&)> processCounts_;
 };
 
 }  // namespace status_host

@@ -1,7 +1,9 @@
 #include "metrics/prometheus_exporter.h"
 
+#include <platform/process_snapshot.h>
 #include <platform/text.h>
 #include <platform/windows_api.h>
+#include <rix/string_tool.h>
 
 namespace status_host {
 namespace {
@@ -30,6 +32,32 @@ std::optional<uint64_t> PhysicalMemorySize() {
 
 }  // namespace
 
+std::optional<std::vector<uint32_t>> CountProcessesNamed(const std::vector<std::string>& names) {
+    std::vector<platform::WideString> wideNames;
+    wideNames.reserve(names.size());
+    for (const std::string& name : names) {
+        wideNames.push_back(platform::WideFromUtf8(name));
+    }
+    std::vector<uint32_t> counts(names.size(), 0);
+    // The names that a tool-help snapshot gives, compared by the host's rule,
+    // are how the plug-in finds a watched name's processes, also those it
+    // cannot open. Id 0 is no process (Windows' idle entry).
+    const bool listed = platform::for_each_process([&](const PROCESSENTRY32W& entry) {
+        if (entry.th32ProcessID == 0) {
+            return;
+        }
+        for (size_t name = 0; name < wideNames.size(); ++name) {
+            if (CStringTool::CompareStringW(entry.szExeFile, wideNames[name].c_str())) {
+                ++counts[name];
+            }
+        }
+    });
+    if (!listed) {
+        return std::nullopt;
+    }
+    return counts;
+}
+
 PrometheusExporter::PrometheusExporter(const ChannelCatalog& catalog, const ExporterInfo& info)
     : latest_(catalog.Channels().size()), exposition_(catalog, info) {}
 
@@ -41,6 +69,7 @@ std::unique_ptr<PrometheusExporter> PrometheusExporter::Start(const ServeAddress
     withSizes.diskSize = FileSystemSize;
     withSizes.memorySize = PhysicalMemorySize;
     withSizes.ownProcess = os::ReadOwnProcessFigures;
+    withSizes.processCounts = CountProcessesNamed;
     std::unique_ptr<PrometheusExporter> exporter(new PrometheusExporter(catalog, withSizes));
     PrometheusExporter* self = exporter.get();
     exporter->server_ = MetricsServer::Start(

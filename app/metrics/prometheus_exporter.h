@@ -7,10 +7,18 @@
 #include "metrics/metrics_exposition.h"
 #include "metrics/metrics_server.h"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace status_host {
+
+// The running processes of each of `names` (UTF-8) in a new process list, as
+// the plug-in matches a watched name, those that may not be opened included;
+// nullopt when no list can be had.
+std::optional<std::vector<uint32_t>> CountProcessesNamed(const std::vector<std::string>& names);
 
 class PrometheusExporter {
 public:

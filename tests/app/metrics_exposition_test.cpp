@@ -305,6 +305,60 @@ TEST(MetricsExposition, SizesFromTheReaders) {
     EXPECT_THAT(unknown, Not(HasSubstr("status_memory_total_bytes")));
 }
 
+// The count of each watched name comes from the reader, asked once a scrape
+// with each name once; it follows the running gauge, is served while the
+// name's processes cannot be opened (their running 0 is not), and is left out
+// with its header when no process list can be had.
+TEST(MetricsExposition, ProcessCountsFromTheReader) {
+    rix::Outline outline;
+    outline.systems = {Node("system", 1, "one",
+                            {ProcessModule("p", {Channel(515, 12, "threads")}),
+                             ProcessModule("q\"r", {Channel(515, 22, "threads")}),
+                             ProcessModule("p", {Channel(514, 31, "memory")})})};
+    const ChannelCatalog catalog(outline);
+    LatestValues latest(catalog.Channels().size());
+    Store(latest, catalog, 12, 0, 1);
+    Store(latest, catalog, 22, 0, 1);
+    std::vector<std::vector<std::string>> asked;
+    std::optional<std::vector<uint32_t>> counts = std::vector<uint32_t>{6, 0};
+    ExporterInfo info = kInfo;
+    info.processCounts = [&](const std::vector<std::string>& names) {
+        asked.push_back(names);
+        return counts;
+    };
+    std::map<DWORD, std::string> unreadable;
+    info.unreadable = [&unreadable] { return unreadable; };
+    const MetricsExposition exposition(catalog, info);
+    const std::string countFamily =
+        "# HELP status_process_num_procs Running processes of the name in a process list taken at the "
+        "scrape, "
+        "those that status-host may not open included.\n"
+        "# TYPE status_process_num_procs gauge\n";
+
+    std::string out;
+    exposition.Render(latest, ExpositionFormat::Prometheus, out);
+    EXPECT_THAT(out, HasSubstr("status_process_running{process=\"p\"} 0\n"
+                               "status_process_running{process=\"q\\\"r\"} 0\n" +
+                               countFamily +
+                               "status_process_num_procs{process=\"p\"} 6\n"
+                               "status_process_num_procs{process=\"q\\\"r\"} 0\n"
+                               "# HELP status_channel_unreadable "));
+    EXPECT_EQ(asked, (std::vector<std::vector<std::string>>{{"p", "q\"r"}}));
+
+    // Six processes that could not be opened: counted, and no running 0.
+    unreadable = {{12, "no access to 6 processes"}};
+    out.clear();
+    exposition.Render(latest, ExpositionFormat::Prometheus, out);
+    EXPECT_THAT(out, HasSubstr("\nstatus_process_num_procs{process=\"p\"} 6\n"));
+    EXPECT_THAT(out, Not(HasSubstr("status_process_running{process=\"p\"}")));
+
+    counts.reset();
+    out.clear();
+    exposition.Render(latest, ExpositionFormat::Prometheus, out);
+    EXPECT_THAT(out, Not(HasSubstr("status_process_num_procs")));
+    EXPECT_THAT(out, HasSubstr("status_process_running{process=\"q\\\"r\"} 0\n"));
+}
+
 // status-host's own process under the names every exporter serves, just
 // before the info; a figure that could not be read is left out with its header.
 TEST(MetricsExposition, OwnProcessFigures) {
@@ -468,6 +522,9 @@ std::string EveryFamilyExposition() {
     info.diskSize = [](const std::string&) { return std::optional<uint64_t>(1 << 30); };
     info.memorySize = [] { return std::optional<uint64_t>(1 << 30); };
     info.unreadable = [] { return std::map<DWORD, std::string>{{1, "access denied"}}; };
+    info.processCounts = [](const std::vector<std::string>& names) {
+        return std::optional<std::vector<uint32_t>>(std::vector<uint32_t>(names.size(), 1));
+    };
     std::string out;
     MetricsExposition(catalog, info).Render(latest, ExpositionFormat::Prometheus, out);
     return out;

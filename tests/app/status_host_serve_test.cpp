@@ -171,12 +171,16 @@ TEST(StatusHostServe, DocumentedConfigurationAndRulesPassPromtool) {
 // Run as an ordinary user (nobody), status-host cannot open root's
 // processes or read a missing disk: it serves the unreadable state with the
 // plug-in's reasons, and no zero that an alert would take for a measurement
-// (no free space of 0, no "not running" for processes that run).
+// (no free space of 0, no "not running" for processes that run); the
+// processes it cannot open are counted.
 TEST(StatusHostServe, WithoutRightsServesTheUnreadableStateNotZeros) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to run status-host as another user than the watched process's";
     }
-    ChildProcess child = test_support::StartTestChild(1, false);  // root's
+    // Root's, under a name that no other process carries.
+    const test_support::ProgramCopy program(test_support::TestChildPath(), "unopened-");
+    ChildProcess first = test_support::StartTestChild(program.Path(), 1, false);
+    ChildProcess second = test_support::StartTestChild(program.Path(), 1, false);
     TempFolder folder;
     std::filesystem::permissions(
         folder.Path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
@@ -194,7 +198,7 @@ TEST(StatusHostServe, WithoutRightsServesTheUnreadableStateNotZeros) {
     </module>
     <module type="512" name="child" sampleRate="5" active="true">
       <parameter name="processName">)" +
-                                std::filesystem::path(test_support::TestChildPath()).filename().string() +
+                                program.Name() +
                                 R"(</parameter>
       <channel type="513" id="10" name="child load" sampleRate="5"/>
       <channel type="514" id="11" name="child memory" sampleRate="5"/>
@@ -224,7 +228,9 @@ TEST(StatusHostServe, WithoutRightsServesTheUnreadableStateNotZeros) {
                                     "\",channel=\"child"))
             << id;
     }
-    EXPECT_THAT(text, HasSubstr("reason=\"no access to ")) << text;
+    EXPECT_THAT(text, HasSubstr("reason=\"no access to 2 processes\"")) << text;
+    EXPECT_THAT(text, HasSubstr("\nstatus_process_num_procs{process=\"" + program.Name() + "\"} 2\n"))
+        << text;
     for (const char* left :
          {"\nstatus_disk_free_bytes{", "\nstatus_process_threads{", "\nstatus_process_running{",
           "\nstatus_process_resident_bytes{", "\nstatus_process_cpu_load_ratio{"}) {
