@@ -2,8 +2,6 @@
 # Debian ships no mingw builds of pugixml or GoogleTest.
 #   pugixml     its Debian source package (apt-get source, needs a deb-src entry;
 #               ./dev adds one for this machine's suites)
-#   cpp-httplib its Debian source package too: the Debian binary package splits
-#               the header from a compiled Linux library; the source is header-only
 #   GoogleTest  /usr/src/googletest (package googletest)
 #   {fmt}       header-only from /usr/include/fmt (libfmt-dev)
 #   CLI11       header-only from /usr/include/CLI (libcli11-dev)
@@ -70,13 +68,6 @@ add_library(fmt::fmt ALIAS status_fmt)
 add_library(status_cli11 INTERFACE)
 target_include_directories(status_cli11 SYSTEM INTERFACE ${STATUS_HEADER_ROOT})
 add_library(CLI11::CLI11 ALIAS status_cli11)
-
-# Plain HTTP over Winsock (no TLS or compression in the Windows build).
-status_fetch_debian_source(cpp-httplib libcpp-httplib-dev httplib.h HTTPLIB_SOURCE_DIR)
-add_library(status_httplib INTERFACE)
-target_include_directories(status_httplib SYSTEM INTERFACE ${HTTPLIB_SOURCE_DIR})
-target_link_libraries(status_httplib INTERFACE ws2_32)
-add_library(PkgConfig::CPP_HTTPLIB ALIAS status_httplib)
 
 # GoogleTest: only when the tests are built.
 function(status_add_googletest)
