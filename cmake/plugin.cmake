@@ -62,6 +62,9 @@ set_target_properties(status_acquisition PROPERTIES
   VISIBILITY_INLINES_HIDDEN ON)
 target_link_libraries(status_acquisition PRIVATE RtRixApi status_platform status_product_warnings Threads::Threads
                                                  ${CMAKE_DL_LIBS})
+if(WIN32)
+  status_windows_image(status_acquisition VFT_DLL "Status acquisition plug-in")
+endif()
 
 # The same code as a static library, for unit tests of its classes, which may
 # include any layer.

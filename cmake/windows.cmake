@@ -13,6 +13,10 @@ add_link_options(-static -Wl,--exclude-libs,ALL)
 add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 UNICODE _UNICODE WIN32_LEAN_AND_MEAN)
 
 include(${CMAKE_CURRENT_LIST_DIR}/windows_third_party.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/windows_image.cmake)
+# The images' version resources: windres takes the definitions and include
+# folders, not the compilers' options (-Wall and the like, which it refuses).
+set(CMAKE_RC_COMPILE_OBJECT "<CMAKE_RC_COMPILER> <DEFINES> <INCLUDES> -O coff <SOURCE> <OBJECT>")
 
 if(CMAKE_CROSSCOMPILING)
   find_program(STATUS_WINE wine)
