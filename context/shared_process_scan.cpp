@@ -35,14 +35,17 @@ bool ReadProcessIds(std::vector<DWORD>& ids, DWORD& count) {
     }
 }
 
-// The base name of the process's executable; false when the process cannot
-// be opened or named.
-bool ReadBaseName(DWORD processId, WCHAR (&baseName)[MAX_PATH]) {
+enum class Naming { Named, NotOurs, OutOfMemory };
+
+// The base name of the process's executable. NotOurs when the process cannot
+// be opened or named (it ended, or it is not ours to read); OutOfMemory when
+// memory ran out on the way, so nothing is known of it.
+Naming ReadBaseName(DWORD processId, WCHAR (&baseName)[MAX_PATH]) {
     const platform::unique_handle process(OpenProcess(kProcessAccess, FALSE, processId));
-    if (!process) {
-        return false;
+    if (process && ReadProcessBaseName(process.get(), baseName)) {
+        return Naming::Named;
     }
-    return ReadProcessBaseName(process.get(), baseName);
+    return GetLastError() == ERROR_NOT_ENOUGH_MEMORY ? Naming::OutOfMemory : Naming::NotOurs;
 }
 
 }  // namespace
@@ -71,9 +74,16 @@ bool SharedProcessScan::ReadTableLocked() {
     }
     for (DWORD i = 0; i < count; ++i) {
         const DWORD processId = idBuffer_[i];
+        if (processId == 0) {
+            continue;  // the idle process
+        }
         WCHAR baseName[MAX_PATH] = {};
-        if (processId == 0 || !ReadBaseName(processId, baseName)) {
-            continue;  // the idle process, or one that cannot be opened
+        const Naming naming = ReadBaseName(processId, baseName);
+        if (naming == Naming::OutOfMemory) {
+            return false;  // a list without a process that may be watched is no table
+        }
+        if (naming == Naming::NotOurs) {
+            continue;
         }
         processIds_.push_back(processId);
         nameStarts_.push_back(names_.size());

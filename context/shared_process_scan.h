@@ -45,8 +45,13 @@ public:
     bool ForEachProcess(ULONGLONG after, Visit visit) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (keptMark_ <= after) {
-            keptMark_ = ++begun_;
+            const ULONGLONG mark = ++begun_;
+            // Until the read has ended the kept lists serve no request: a
+            // read cut short by a failed allocation leaves part of the table.
+            keptMark_ = 0;
+            keptRead_ = false;
             keptRead_ = ReadTableLocked();
+            keptMark_ = mark;
         }
         if (!keptRead_) {
             return false;
@@ -66,6 +71,7 @@ public:
     bool ForEachSnapshotProcess(ULONGLONG after, Visit visit) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!snapshotRead_ || snapshotMark_ <= after) {
+            snapshotRead_ = false;  // as above: a walk cut short leaves part of the list
             snapshotRead_ = TakeSnapshotLocked();
             snapshotMark_ = keptMark_;
         }

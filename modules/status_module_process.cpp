@@ -305,8 +305,9 @@ HRESULT CStatusModuleProcess::Refresh(BOOL) {
             }
         }
         intake.Handled();
-        if (fullScan) {
-            FindProcesses(scanAfter);
+        if (fullScan && !FindProcesses(scanAfter)) {
+            // The table could not be read: the next Refresh reads it again.
+            RequestFullScan();
         }
         const bool unreadableSuspected = intake.TakeUnreadableSuspicion();
         if (fullScan || unreadableSuspected) {

@@ -106,6 +106,20 @@ TEST_F(ProcessModuleOnFixture, AnUnreadableProcessTableFailsPrepareAndLeavesTheM
     EXPECT_TRUE(module.processHandles.empty());
 }
 
+TEST_F(ProcessModuleOnFixture, AFullScanThatCannotReadTheTableIsMadeAgainAtTheNextRefresh) {
+    procfs.AddProcess({.pid = 21});
+    LoadedTree tree(ProcessModule("fixture-app"));
+    CStatusModuleProcess& module = tree.Process();
+    ASSERT_EQ(module.Prepare(100), S_OK);
+    procfs.MakeUnreadable();
+    module.RequestFullScan();
+    module.Refresh(FALSE);
+    EXPECT_TRUE(module.processHandles.empty());
+    procfs.MakeReadable();
+    module.Refresh(FALSE);  // no new request: the failed scan's is still open
+    EXPECT_EQ(ListedPids(module), std::vector<DWORD>{21});
+}
+
 TEST_F(ProcessModuleOnFixture, FindsItsProcessBehindThousandsOfOthers) {
     // More ids than the first buffer holds; the watched process comes last.
     for (DWORD pid = 100; pid < 3100; ++pid) {

@@ -67,6 +67,7 @@ public:
     ActiveFixtureProcfs() : root_(Root()) {}
     // Points the platform layer at a folder that does not exist.
     void MakeUnreadable() { unreadable_.emplace(Root() + "/no-such-folder"); }
+    void MakeReadable() { unreadable_.reset(); }
 
 private:
     ScopedProcfsRoot root_;
