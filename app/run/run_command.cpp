@@ -141,6 +141,12 @@ int OpenOutputs(const Options& options, StopSignals& stopSignals, Outputs& outpu
     return kExitOk;
 }
 
+// Whether `path` survives the plug-in's UTF-16 path unchanged: bytes that are
+// not UTF-8 would come back as U+FFFD and name another file.
+bool PassesAsText(const std::string& path) {
+    return platform::Utf8FromWide(platform::WideFromUtf8(path)) == path;
+}
+
 // Writes the configuration that the plug-in will load into the private folder,
 // and gives its outline: the one check of the document that the tool makes
 // (the plug-in's Load makes the other), whose channels the run shows.
@@ -161,7 +167,13 @@ int PrepareWorkingCopy(const Options& options, const PrivateFolder& folder, cons
             Fail("cannot read the configuration " + error);
             return kExitConfiguration;
         }
-        workingCopy = folder.File(rix::BaseName(options.configPath));
+        const std::string name = rix::BaseName(options.configPath);
+        workingCopy = folder.File(PassesAsText(name) ? name : "configuration.xml");
+    }
+    if (!PassesAsText(workingCopy)) {
+        Fail("cannot hand the plug-in a working copy of the configuration: the temporary folder " +
+             TerminalText(folder.Path()) + " is not UTF-8 text; set TMPDIR to a folder whose name is");
+        return kExitFailure;
     }
     if (!WriteNewFile(workingCopy, content, error)) {
         Fail("cannot write the working copy of the configuration: " + error);

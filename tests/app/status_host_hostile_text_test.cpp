@@ -1,12 +1,16 @@
 // Names and parameters of a configuration that hold terminal escape
 // sequences, C1 controls and bytes that are not UTF-8: `list`, `check`, the
 // live view, the summary and the error lines show them escaped; the
-// recording keeps the exact text.
+// recording keeps the exact text. A file name that is not UTF-8 runs.
 #include "recording_reader.h"
 #include "status_host_process.h"
 
+#include <test_support/scoped_env.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace status_host_test {
 namespace {
@@ -106,6 +110,32 @@ TEST(StatusHostHostileText, ListCheckAndRunShowControlsEscaped) {
     EXPECT_EQ(channels.at(1).front().channel, "cpu\x1B[31m");
     ASSERT_TRUE(channels.count(3));
     EXPECT_EQ(channels.at(3).front().channel, "threads\xC2\x9B");
+}
+
+// The plug-in takes the working copy's path as UTF-16 text, which cannot carry
+// bytes that are not UTF-8.
+TEST(StatusHostHostileText, AConfigurationWhoseFileNameIsNotUtf8Runs) {
+    test_support::TempFolder folder;
+    const std::string name = "caf\xE9.xml";
+    WriteFile(folder.File(name), R"(<configuration type="32514E44-0001-14F7-5354-415455532020">
+  <system type="1" name="s"><module type="256" name="m">
+    <channel type="257" id="1" name="cpu" sampleRate="5"/>
+  </module></system>
+</configuration>
+)");
+    StatusHostProcess run({"--config", name, "--seconds", "1", "--quiet"}, folder.Path());
+    EXPECT_EQ(run.Wait(), 0) << run.Stderr();
+    EXPECT_THAT(run.Stdout(), HasSubstr("cpu")) << run.Stderr();
+
+    // Where the temporary folder's own name is not UTF-8 the run says so.
+    const std::string temporary = folder.File("tmp\xE9");
+    std::filesystem::create_directory(temporary);
+    const test_support::ScopedEnv tmpdir("TMPDIR", temporary);
+    StatusHostProcess refused({"--config", name, "--seconds", "1", "--quiet"}, folder.Path());
+    EXPECT_EQ(refused.Wait(), 1);
+    EXPECT_THAT(refused.Stderr(), HasSubstr("tmp\\xE9/status-host."));
+    EXPECT_THAT(refused.Stderr(), HasSubstr("is not UTF-8 text; set TMPDIR")) << refused.Stderr();
+    ExpectNoTerminalControls("standard error", refused.Stderr());
 }
 
 }  // namespace
