@@ -1,6 +1,9 @@
 // Unloading the built plug-in, which pins itself: a FreeLibrary while a run
 // goes on returns at once and the run goes on, a load after it gets the same
-// library, and load/run/unload cycles leave no handle behind.
+// library, and load/run/unload cycles leave no handle behind beyond what
+// Wine itself leaves for the same requests.
+#include "open_handles.h"
+
 #include <run/plugin_library.h>
 #include <test_support/configuration_xml.h>
 #include <test_support/temp_folder.h>
@@ -108,33 +111,31 @@ TEST(Unload, FreeLibraryDuringARunReturnsAndTheRunEndsAfterALoadAgain) {
     EXPECT_EQ(deliveries.load(), ended) << "values after StopAcquisition";
 }
 
-// The process's open handles. Wine answers GetProcessHandleCount with 0, so
-// where it does the handle values (multiples of 4) are tried one by one, up
-// to a long run of free ones past the last handle found.
-DWORD HandleCount() {
-    DWORD count = 0;
-    if (GetProcessHandleCount(GetCurrentProcess(), &count) && count != 0) {
-        return count;
-    }
-    constexpr uintptr_t kFreeRunToStop = 4096;
-    uintptr_t lastFound = 0;
-    for (uintptr_t value = 4; value - lastFound < 4 * kFreeRunToStop; value += 4) {
-        DWORD flags = 0;
-        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
-            ++count;
-            lastFound = value;
+// Wine's own leak, measured without the plug-in: the request for the
+// unsecured apartment's local server, made as the plug-in makes it once a
+// run to subscribe to process events, `requests` times. In a 32-bit process
+// of a 64-bit Wine prefix every request that finds no server registered
+// leaves two handles to the machine's classes key behind (Wine 8.0; the
+// 32-bit prefix leaves none).
+test_windows::HandleKinds LeftByUnsecuredApartmentRequests(int requests) {
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const test_windows::HandleKinds before = test_windows::OpenHandleKinds();
+    for (int i = 0; i < requests; ++i) {
+        IUnsecuredApartment* apartment = nullptr;
+        if (SUCCEEDED(CoCreateInstance(CLSID_UnsecuredApartment, nullptr, CLSCTX_LOCAL_SERVER,
+                                       IID_IUnsecuredApartment, reinterpret_cast<void**>(&apartment))) &&
+            apartment != nullptr) {
+            apartment->Release();
         }
     }
-    return count;
+    const test_windows::HandleKinds after = test_windows::OpenHandleKinds();
+    if (SUCCEEDED(com)) {
+        CoUninitialize();
+    }
+    return test_windows::Growth(before, after);
 }
 
 TEST(Unload, LoadRunAndUnloadCyclesLeaveNoHandleBehind) {
-    BOOL wow64 = FALSE;
-    if (IsWow64Process(GetCurrentProcess(), &wow64) && wow64) {
-        // Measured: two handles a cycle remain under WOW64 (46 to 62 over 8
-        // cycles in a 64-bit Wine prefix), not yet traced to their owner.
-        GTEST_SKIP() << "under WOW64 two handles a cycle are still left (not yet traced)";
-    }
     const test_support::TempFile file(RunConfiguration());
     const auto cycle = [&] {
         std::string error;
@@ -148,17 +149,24 @@ TEST(Unload, LoadRunAndUnloadCyclesLeaveNoHandleBehind) {
     for (int i = 0; i < 2; ++i) {
         cycle();
     }
-    constexpr int kCycles = 8;
-    const DWORD before = HandleCount();
+    constexpr int kCycles = 30;
+    const test_windows::HandleKinds wines = LeftByUnsecuredApartmentRequests(kCycles);
+    const test_windows::HandleKinds before = test_windows::OpenHandleKinds();
     for (int i = 0; i < kCycles; ++i) {
         cycle();
+        if (HasFatalFailure()) {
+            return;
+        }
     }
-    const DWORD after = HandleCount();
-    // Fewer than one a cycle: the system may create the odd handle of its own.
-    EXPECT_LT(static_cast<long>(after) - static_cast<long>(before), kCycles)
-        << before << " handles before, " << after << " after";
-    std::printf("handles: %lu before %d cycles, %lu after\n", static_cast<unsigned long>(before), kCycles,
-                static_cast<unsigned long>(after));
+    const test_windows::HandleKinds grown = test_windows::Growth(before, test_windows::OpenHandleKinds());
+    // Every kind of handle is held to what Wine itself leaves for the same
+    // requests: nothing in a 32-bit prefix, nothing of our own in either.
+    const test_windows::HandleKinds ours = test_windows::Beyond(grown, wines);
+    EXPECT_TRUE(ours.empty()) << kCycles << " cycles left " << test_windows::Describe(ours)
+                              << " beyond what Wine leaves for as many requests without the plug-in ("
+                              << test_windows::Describe(wines) << ")";
+    std::printf("handles: %d cycles grew %s; %d requests without the plug-in grew %s\n", kCycles,
+                test_windows::Describe(grown).c_str(), kCycles, test_windows::Describe(wines).c_str());
 }
 
 }  // namespace
