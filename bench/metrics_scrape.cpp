@@ -136,15 +136,23 @@ const ExporterInfo kInfo = [] {
     return info;
 }();
 
-// A metrics server on a free loopback port that renders `latest`.
+// A metrics server on a free loopback port that renders `latest`, with the
+// compression module of the build when it is there (as status-host loads it);
+// `compressing` says whether it is.
 std::unique_ptr<MetricsServer> ServeOnLoopback(const MetricsExposition& exposition,
-                                               const LatestValues& latest, std::string& error) {
+                                               const LatestValues& latest, std::string& error,
+                                               bool* compressing = nullptr) {
+    std::string ignored;
+    std::unique_ptr<GzipEncoder> gzip = GzipEncoder::Load(STATUS_BIN_DIR, ignored);
+    if (compressing != nullptr) {
+        *compressing = gzip != nullptr;
+    }
     return MetricsServer::Start(
         ServeAddress{"127.0.0.1", 0},
         [&exposition, &latest](ExpositionFormat format, std::string& out) {
             exposition.Render(latest, format, out);
         },
-        error);
+        error, nullptr, std::move(gzip));
 }
 
 void Render_Exposition(benchmark::State& state) {
@@ -213,15 +221,17 @@ BENCHMARK(Count_ProcessesNamed)->Unit(benchmark::kMillisecond);
 // One scrape as Prometheus makes it, over loopback to the server in this
 // process (which answers one request per connection). The server's CPU time is
 // the process's minus this (the client's) thread's: nothing else runs.
-//   /0 OpenMetrics, Prometheus's Accept header
-//   /1 the text format, asked with gzip, which the server does not compress
+//   /0 OpenMetrics, Prometheus's Accept header, without Accept-Encoding
+//   /1 the text format, asked with gzip as Prometheus asks, compressed when
+//      the build's compression module is there
 void Scrape_Http(benchmark::State& state) {
     const ChannelCatalog& catalog = Fixture::Instance().Catalog();
     LatestValues latest(catalog.Channels().size());
     FillLatest(catalog, latest);
     const MetricsExposition exposition(catalog, kInfo);
     std::string error;
-    auto server = ServeOnLoopback(exposition, latest, error);
+    bool compressing = false;
+    auto server = ServeOnLoopback(exposition, latest, error, &compressing);
     if (!server) {
         state.SkipWithError(error.c_str());
         return;
@@ -250,7 +260,9 @@ void Scrape_Http(benchmark::State& state) {
     state.counters["server_cpu_us"] = serverCpu / n * 1e6;
     state.counters["client_cpu_us"] = clientCpu / n * 1e6;
     state.counters["bytes"] = static_cast<double>(bytes);
-    state.SetLabel(text ? "text format (gzip asked)" : "OpenMetrics");
+    state.SetLabel(!text         ? "OpenMetrics"
+                   : compressing ? "text format, gzip"
+                                 : "text format, gzip asked, no module");
 }
 BENCHMARK(Scrape_Http)->Arg(0)->Arg(1)->UseRealTime();
 

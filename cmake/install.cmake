@@ -21,8 +21,9 @@ target_compile_definitions(status_host_core PRIVATE STATUS_PLUGIN_FROM_BIN="${ST
 install(TARGETS status-host status-host-writer RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS status-statvfs RUNTIME DESTINATION ${STATUS_INSTALL_PLUGIN_DIR})
 install(TARGETS status_acquisition RtRixApi status_platform LIBRARY DESTINATION ${STATUS_INSTALL_PLUGIN_DIR} NAMELINK_SKIP)
-# TLS and bcrypt for --web.config.file, loaded from the plug-in's folder only when asked for.
-install(TARGETS status_host_web LIBRARY DESTINATION ${STATUS_INSTALL_PLUGIN_DIR})
+# TLS and bcrypt for --web.config.file, loaded from the plug-in's folder only when asked for;
+# gzip for --serve, loaded from there by a run that serves.
+install(TARGETS status_host_web status_host_gzip LIBRARY DESTINATION ${STATUS_INSTALL_PLUGIN_DIR})
 install(FILES README.md DESTINATION ${STATUS_INSTALL_DOC_DIR})
 install(DIRECTORY docs/ DESTINATION ${STATUS_INSTALL_DOC_DIR} FILES_MATCHING PATTERN "*.md")
 install(DIRECTORY docs/examples/ DESTINATION ${STATUS_INSTALL_DOC_DIR}/examples)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 
 namespace status_host {
 namespace {
@@ -144,11 +145,14 @@ bool HttpRequestReader::ParseField(std::string_view line) {
     }
     const std::string_view name = line.substr(0, colon);
     const std::string_view value = TrimSpaces(line.substr(colon + 1));
-    if (EqualsIgnoringCase(name, "Accept")) {
-        if (!request_.accept.empty()) {
-            request_.accept += ", ";
+    const bool accept = EqualsIgnoringCase(name, "Accept");
+    if (accept || EqualsIgnoringCase(name, "Accept-Encoding")) {
+        // Fields that may repeat are one comma-separated list.
+        std::string& joined = accept ? request_.accept : request_.acceptEncoding;
+        if (!joined.empty()) {
+            joined += ", ";
         }
-        request_.accept.append(value);
+        joined.append(value);
     } else if (EqualsIgnoringCase(name, "Authorization")) {
         request_.authorization = std::string(value);
     } else if (EqualsIgnoringCase(name, "Content-Length")) {
@@ -185,6 +189,40 @@ const char* StatusText(int status) {
     case 505: return "HTTP Version Not Supported";
     default: return "Unknown";
     }
+}
+
+bool AcceptsGzip(std::string_view acceptEncoding) {
+    double named = -1.0;  // gzip's quality, -1 while not named
+    double any = -1.0;    // "*"'s
+    size_t start = 0;
+    while (start <= acceptEncoding.size()) {
+        const size_t end = std::min(acceptEncoding.find(',', start), acceptEncoding.size());
+        const std::string_view coding = acceptEncoding.substr(start, end - start);
+        start = end + 1;
+        const size_t semicolon = coding.find(';');
+        const std::string_view name = TrimSpaces(coding.substr(0, semicolon));
+        double quality = 1.0;
+        for (size_t at = semicolon; at != std::string_view::npos;) {
+            const size_t next = coding.find(';', at + 1);
+            const std::string_view parameter = TrimSpaces(coding.substr(
+                at + 1, next == std::string_view::npos ? std::string_view::npos : next - at - 1));
+            at = next;
+            if (parameter.size() > 2 && EqualsIgnoringCase(parameter.substr(0, 2), "q=")) {
+                const std::string value(TrimSpaces(parameter.substr(2)));
+                char* parsed = nullptr;
+                quality = std::strtod(value.c_str(), &parsed);
+                if (parsed != value.c_str() + value.size() || !(quality >= 0.0 && quality <= 1.0)) {
+                    quality = 0.0;  // a quality that cannot be read accepts nothing
+                }
+            }
+        }
+        if (EqualsIgnoringCase(name, "gzip") || EqualsIgnoringCase(name, "x-gzip")) {
+            named = std::max(named, quality);
+        } else if (name == "*") {
+            any = std::max(any, quality);
+        }
+    }
+    return (named >= 0.0 ? named : any) > 0.0;
 }
 
 }  // namespace status_host

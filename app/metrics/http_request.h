@@ -22,8 +22,9 @@ struct HttpRequest {
     std::string method;
     std::string path;  // without the query
     std::string accept;
-    std::string authorization;  // the last Authorization field
-    bool hasBody = false;       // a Content-Length above 0 or a Transfer-Encoding
+    std::string acceptEncoding;  // the Accept-Encoding fields, joined by ", "
+    std::string authorization;   // the last Authorization field
+    bool hasBody = false;        // a Content-Length above 0 or a Transfer-Encoding
 };
 
 class HttpRequestReader {
@@ -59,6 +60,10 @@ private:
     int refusedStatus_ = 0;
     std::string refusedReason_;
 };
+
+// Whether an Accept-Encoding value accepts gzip: named (or as x-gzip), or
+// by "*" when not named, with a quality above 0.
+bool AcceptsGzip(std::string_view acceptEncoding);
 
 // The reason phrase of the statuses the server answers with.
 const char* StatusText(int status);

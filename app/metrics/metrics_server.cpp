@@ -188,17 +188,19 @@ struct MetricsServer::State {
     os::Waker waker;
     RenderFunction render;
     std::unique_ptr<WebSecurity> security;  // null: plain HTTP, no users
+    std::unique_ptr<GzipEncoder> gzip;      // null: answers are not compressed
     size_t connectionLimit = kMinConnections;
     std::atomic<bool> stopping{false};
     std::atomic<bool> listenEnded{false};
     std::thread thread;
 
     State(os::ListeningSocket listening, os::Waker waker, RenderFunction render,
-          std::unique_ptr<WebSecurity> security)
+          std::unique_ptr<WebSecurity> security, std::unique_ptr<GzipEncoder> gzip)
         : listening(std::move(listening)),
           waker(std::move(waker)),
           render(std::move(render)),
-          security(std::move(security)) {}
+          security(std::move(security)),
+          gzip(std::move(gzip)) {}
 
     void Serve();
     void AcceptWaiting(std::vector<std::unique_ptr<Connection>>& connections, Clock::time_point now,
@@ -230,7 +232,15 @@ std::string MetricsServer::State::AnswerFor(const HttpRequestReader& reader) con
     std::string exposition;
     exposition.reserve(16384);
     render(format, exposition);
-    return Answer(200, ContentType(format), exposition, head);
+    if (!gzip) {
+        return Answer(200, ContentType(format), exposition, head);
+    }
+    std::string compressed;
+    if (AcceptsGzip(request.acceptEncoding) && gzip->Compress(exposition, compressed)) {
+        return Answer(200, ContentType(format), compressed, head,
+                      "Content-Encoding: gzip\r\nVary: Accept-Encoding\r\n");
+    }
+    return Answer(200, ContentType(format), exposition, head, "Vary: Accept-Encoding\r\n");
 }
 
 void MetricsServer::State::Read(Connection& connection, Clock::time_point now) const {
@@ -396,8 +406,8 @@ void MetricsServer::State::Serve() {
 }
 
 std::unique_ptr<MetricsServer> MetricsServer::Start(const ServeAddress& address, RenderFunction render,
-                                                    std::string& error,
-                                                    std::unique_ptr<WebSecurity> security) {
+                                                    std::string& error, std::unique_ptr<WebSecurity> security,
+                                                    std::unique_ptr<GzipEncoder> gzip) {
     std::optional<os::ListeningSocket> listening = os::Listen(address, error);
     if (!listening) {
         return nullptr;
@@ -409,7 +419,7 @@ std::unique_ptr<MetricsServer> MetricsServer::Start(const ServeAddress& address,
         return nullptr;
     }
     auto state = std::make_unique<State>(std::move(*listening), std::move(*waker), std::move(render),
-                                         std::move(security));
+                                         std::move(security), std::move(gzip));
     state->connectionLimit =
         std::clamp(os::DescriptorLimit() / kDescriptorsPerConnection, kMinConnections, kMaxConnections);
     State* shared = state.get();

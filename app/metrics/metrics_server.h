@@ -8,6 +8,7 @@
 // descriptor limit, oldest idle one closed first.
 #pragma once
 
+#include "metrics/gzip_encoding.h"
 #include "metrics/metrics_exposition.h"
 #include "metrics/web_security.h"
 
@@ -41,10 +42,12 @@ public:
 
     // Binds and starts serving; null with a one-line reason in `error`.
     // With `security`, connections speak TLS when it has a certificate and
-    // requests need a configured user when it has users.
+    // requests need a configured user when it has users. With `gzip`, the
+    // exposition is compressed for a client that accepts gzip.
     static std::unique_ptr<MetricsServer> Start(const ServeAddress& address, RenderFunction render,
                                                 std::string& error,
-                                                std::unique_ptr<WebSecurity> security = nullptr);
+                                                std::unique_ptr<WebSecurity> security = nullptr,
+                                                std::unique_ptr<GzipEncoder> gzip = nullptr);
     ~MetricsServer();  // stops serving at once, whatever the clients do, and ends its thread
     MetricsServer(const MetricsServer&) = delete;
     MetricsServer& operator=(const MetricsServer&) = delete;

@@ -64,7 +64,8 @@ PrometheusExporter::PrometheusExporter(const ChannelCatalog& catalog, const Expo
 std::unique_ptr<PrometheusExporter> PrometheusExporter::Start(const ServeAddress& address,
                                                               const ChannelCatalog& catalog,
                                                               const ExporterInfo& info, std::string& error,
-                                                              std::unique_ptr<WebSecurity> security) {
+                                                              std::unique_ptr<WebSecurity> security,
+                                                              std::unique_ptr<GzipEncoder> gzip) {
     ExporterInfo withSizes = info;
     withSizes.diskSize = FileSystemSize;
     withSizes.memorySize = PhysicalMemorySize;
@@ -77,7 +78,7 @@ std::unique_ptr<PrometheusExporter> PrometheusExporter::Start(const ServeAddress
         [self](ExpositionFormat format, std::string& out) {
             self->exposition_.Render(self->latest_, format, out);
         },
-        error, std::move(security));
+        error, std::move(security), std::move(gzip));
     if (!exporter->server_) {
         return nullptr;
     }

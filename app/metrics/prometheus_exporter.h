@@ -27,7 +27,8 @@ public:
     static std::unique_ptr<PrometheusExporter> Start(const ServeAddress& address,
                                                      const ChannelCatalog& catalog, const ExporterInfo& info,
                                                      std::string& error,
-                                                     std::unique_ptr<WebSecurity> security = nullptr);
+                                                     std::unique_ptr<WebSecurity> security = nullptr,
+                                                     std::unique_ptr<GzipEncoder> gzip = nullptr);
 
     // For the data callback and the sample pump.
     LatestValues& Latest() { return latest_; }

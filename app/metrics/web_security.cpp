@@ -100,23 +100,17 @@ bool ParseBasicAuthorization(std::string_view value, std::string& user, std::str
     return true;
 }
 
-WebSecurity::WebSecurity(WebConfig config, void* library, const StatusWebModule* module)
-    : config_(std::move(config)), library_(library), module_(module) {}
-
 WebSecurity::~WebSecurity() {
     if (context_ != nullptr) {
         module_->freeContext(context_);
-    }
-    if (library_ != nullptr) {
-        std::string ignored;
-        os::FreePluginLibrary(library_, ignored);
     }
 }
 
 std::unique_ptr<WebSecurity> WebSecurity::Create(const WebConfig& config, const std::string& moduleFolder,
                                                  std::string& error) {
+    std::unique_ptr<WebSecurity> security(new WebSecurity(config));
     if (!config.tls && config.users.empty()) {
-        return std::unique_ptr<WebSecurity>(new WebSecurity(config, nullptr, nullptr));
+        return security;
     }
     if (os::kWebModuleFileName == nullptr) {
         error =
@@ -124,22 +118,13 @@ std::unique_ptr<WebSecurity> WebSecurity::Create(const WebConfig& config, const 
             "a web configuration with tls_server_config or basic_auth_users is refused";
         return nullptr;
     }
-    const std::string path = moduleFolder + "/" + os::kWebModuleFileName;
-    void* library = os::LoadPluginLibrary(path, error);
-    if (library == nullptr) {
-        error = "cannot load the web security module: " + error;
+    const StatusWebModule* module = security->library_.Load<StatusWebModule>(
+        moduleFolder + "/" + os::kWebModuleFileName, kStatusWebModuleEntry, kWebModuleVersion,
+        "web security module", error);
+    if (module == nullptr) {
         return nullptr;
     }
-    const auto entry =
-        reinterpret_cast<StatusWebModuleEntryFunction>(os::FindPluginExport(library, kStatusWebModuleEntry));
-    const StatusWebModule* module = entry != nullptr ? entry() : nullptr;
-    if (module == nullptr || module->version != kWebModuleVersion) {
-        std::string ignored;
-        os::FreePluginLibrary(library, ignored);
-        error = fmt::format("{} is not the web security module of this status-host", path);
-        return nullptr;
-    }
-    std::unique_ptr<WebSecurity> security(new WebSecurity(config, library, module));
+    security->module_ = module;
     if (config.tls) {
         char reason[512] = {};
         security->context_ =

@@ -3,6 +3,7 @@
 // only here.
 #pragma once
 
+#include "metrics/module_library.h"
 #include "metrics/web_config.h"
 #include "metrics/web_module_api.h"
 
@@ -51,10 +52,10 @@ public:
     std::unique_ptr<Session> NewSession(intptr_t socket) const;
 
 private:
-    WebSecurity(WebConfig config, void* library, const StatusWebModule* module);
+    explicit WebSecurity(WebConfig config) : config_(std::move(config)) {}
 
     WebConfig config_;
-    void* library_ = nullptr;
+    ModuleLibrary library_;
     const StatusWebModule* module_ = nullptr;
     void* context_ = nullptr;
 };

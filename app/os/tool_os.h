@@ -29,6 +29,13 @@ inline constexpr const char* kWebModuleFileName = nullptr;
 #else
 inline constexpr const char* kWebModuleFileName = "status-host-web.so";
 #endif
+// The compression module (zlib's gzip) for --serve, in the same folder; null
+// where none is built (the Windows build has none).
+#if defined(_WIN32)
+inline constexpr const char* kGzipModuleFileName = nullptr;
+#else
+inline constexpr const char* kGzipModuleFileName = "status-host-gzip.so";
+#endif
 
 // The command line as UTF-8 (on Windows read again through the wide call,
 // since argv holds the ANSI code page's version).

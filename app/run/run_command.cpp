@@ -518,6 +518,9 @@ int StartExporter(const Options& options, const ChannelCatalog& catalog, const T
     info.diskFallback = rix::FolderOf(os::ExecutablePath());
     info.unreadable = [&trace] { return trace.UnreadableReasons(); };
     std::string error;
+    // The modules are installed with the plug-in (beside status-host in the
+    // build tree, lib/status-host/ when installed).
+    const std::string moduleFolder = rix::FolderOf(PluginPathFor("", os::ExecutablePath()));
     std::unique_ptr<WebSecurity> security;
     if (!options.webConfigPath.empty()) {
         const std::optional<WebConfig> web = LoadWebConfig(options.webConfigPath, error);
@@ -525,16 +528,23 @@ int StartExporter(const Options& options, const ChannelCatalog& catalog, const T
             Fail(error);
             return kExitConfiguration;
         }
-        // The web security module is installed with the plug-in (beside
-        // status-host in the build tree, lib/status-host/ when installed).
-        security = WebSecurity::Create(*web, rix::FolderOf(PluginPathFor("", os::ExecutablePath())), error);
+        security = WebSecurity::Create(*web, moduleFolder, error);
         if (!security) {
             Fail(fmt::format("cannot serve metrics on {}: {}",
                              FormatHostPort(options.serve->host, options.serve->port), error));
             return kExitServe;
         }
     }
-    exporter = PrometheusExporter::Start(*options.serve, catalog, info, error, std::move(security));
+    // Without the compression module the exposition is served uncompressed.
+    std::unique_ptr<GzipEncoder> gzip;
+    if (os::kGzipModuleFileName != nullptr) {
+        gzip = GzipEncoder::Load(moduleFolder, error);
+        if (!gzip) {
+            fmt::print(stderr, "status-host: warning: metrics are served uncompressed: {}\n", error);
+        }
+    }
+    exporter =
+        PrometheusExporter::Start(*options.serve, catalog, info, error, std::move(security), std::move(gzip));
     if (!exporter) {
         Fail(error);
         return kExitServe;

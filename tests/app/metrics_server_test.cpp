@@ -1,7 +1,9 @@
+#include "metrics/http_request.h"
 #include "metrics/metrics_server.h"
 #include "served_status_host.h"
 
 #include <test_support/failing_allocations.h>
+#include <test_support/temp_folder.h>
 #include <test_support/wait.h>
 
 #include <rix/unique_fd.h>
@@ -9,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <zlib.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -23,6 +26,7 @@
 #include <vector>
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace status_host {
 namespace {
@@ -49,8 +53,9 @@ rix::UniqueFd Connect(int port) {
     return socket;
 }
 
-// Sends `request` as it is and returns the status line of the answer.
-std::string RawStatusLine(int port, const std::string& request) {
+// Sends `request` as it is and returns the answer, until the server closes
+// the connection (or, with `statusLineOnly`, until its first line is there).
+std::string RawAnswer(int port, const std::string& request, bool statusLineOnly = false) {
     rix::UniqueFd socket = Connect(port);
     size_t sent = 0;
     while (sent < request.size()) {
@@ -72,10 +77,15 @@ std::string RawStatusLine(int port, const std::string& request) {
             break;
         }
         answer.append(buffer, static_cast<size_t>(n));
-        if (answer.find("\r\n") != std::string::npos) {
+        if (statusLineOnly && answer.find("\r\n") != std::string::npos) {
             break;
         }
     }
+    return answer;
+}
+
+std::string RawStatusLine(int port, const std::string& request) {
+    const std::string answer = RawAnswer(port, request, true);
     return answer.substr(0, answer.find("\r\n"));
 }
 
@@ -103,6 +113,105 @@ TEST(MetricsServer, ServesBothFormatsByAccept) {
     ASSERT_TRUE(head);
     EXPECT_EQ(head->status, 200);
     EXPECT_TRUE(head->body.empty());
+}
+
+// gzip's own inflation of one gzip member; nullopt when it is not one.
+std::optional<std::string> Gunzip(std::string_view data) {
+    z_stream stream{};
+    if (inflateInit2(&stream, 15 + 16) != Z_OK) {
+        return std::nullopt;
+    }
+    std::string out(1 << 20, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int result = inflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    inflateEnd(&stream);
+    return result == Z_STREAM_END && stream.avail_in == 0 ? std::optional<std::string>(out) : std::nullopt;
+}
+
+TEST(AcceptsGzip, ByNameOrStarWithAQualityAbove0) {
+    const struct {
+        const char* value;
+        bool accepts;
+    } cases[] = {
+        {"gzip", true},  // Prometheus's
+        {"", false},
+        {"identity", false},
+        {"deflate, br", false},
+        {"GZip", true},
+        {"x-gzip", true},
+        {"deflate, gzip;q=0.5", true},
+        {"gzip; q=0", false},
+        {"gzip;q=0.000", false},
+        {"gzip;q=abc", false},
+        {"gzip;q=2", false},
+        {"*", true},
+        {"*;q=0", false},
+        {"gzip;q=0, *", false},  // named, gzip's own quality counts
+        {"br, *;q=0.1", true},
+        {"deflate, gzip", true},  // two fields, as the reader joins them
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(AcceptsGzip(c.value), c.accepts) << c.value;
+    }
+}
+
+// With the compression module, a scraper that accepts gzip gets the same
+// exposition compressed, a HEAD the same length; one that does not, or
+// declines it, the plain one; every answer says that it varies by the field.
+TEST(MetricsServer, CompressesForAScraperThatAcceptsGzip) {
+    std::string error;
+    std::unique_ptr<GzipEncoder> gzip = GzipEncoder::Load(STATUS_BIN_DIR, error);
+    ASSERT_TRUE(gzip) << error;
+    std::string exposition;
+    for (int line = 0; line < 400; ++line) {
+        exposition += "status_process_threads{channel_id=\"" + std::to_string(line) + "\",process=\"p\"} 7\n";
+    }
+    auto server = MetricsServer::Start(
+        ServeAddress{"127.0.0.1", 0},
+        [&exposition](ExpositionFormat, std::string& out) { out += exposition; }, error, nullptr,
+        std::move(gzip));
+    ASSERT_TRUE(server) << error;
+    auto split = [](const std::string& answer, std::string& head, std::string& body) {
+        const size_t end = answer.find("\r\n\r\n");
+        head = answer.substr(0, end + 2);
+        body = end == std::string::npos ? "" : answer.substr(end + 4);
+    };
+    std::string head;
+    std::string body;
+    split(RawAnswer(server->Port(), "GET /metrics HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip\r\n\r\n"),
+          head, body);
+    EXPECT_THAT(head, HasSubstr("\r\nContent-Encoding: gzip\r\n"));
+    EXPECT_THAT(head, HasSubstr("\r\nVary: Accept-Encoding\r\n"));
+    EXPECT_THAT(head, HasSubstr("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"));
+    EXPECT_LT(body.size() * 4, exposition.size());
+    EXPECT_EQ(Gunzip(body), exposition);
+    const size_t compressedSize = body.size();
+
+    split(RawAnswer(server->Port(), "HEAD /metrics HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip\r\n\r\n"),
+          head, body);
+    EXPECT_THAT(head, HasSubstr("\r\nContent-Length: " + std::to_string(compressedSize) + "\r\n"));
+    EXPECT_EQ(body, "");
+
+    for (const char* declined : {"", "Accept-Encoding: gzip;q=0\r\n", "Accept-Encoding: identity\r\n"}) {
+        split(RawAnswer(server->Port(),
+                        std::string("GET /metrics HTTP/1.1\r\nHost: x\r\n") + declined + "\r\n"),
+              head, body);
+        EXPECT_THAT(head, Not(HasSubstr("Content-Encoding"))) << declined;
+        EXPECT_THAT(head, HasSubstr("\r\nVary: Accept-Encoding\r\n")) << declined;
+        EXPECT_EQ(body, exposition) << declined;
+    }
+}
+
+TEST(GzipEncoder, AFolderWithoutTheModuleIsOneClearLine) {
+    test_support::TempFolder folder;
+    std::string error;
+    EXPECT_FALSE(GzipEncoder::Load(folder.Path().string(), error));
+    EXPECT_THAT(error, HasSubstr("cannot load the compression module: "));
+    EXPECT_THAT(error, HasSubstr(folder.File("status-host-gzip.so")));
 }
 
 TEST(MetricsServer, OtherPathsAndMethodsAreRefused) {

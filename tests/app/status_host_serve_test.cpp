@@ -3,6 +3,7 @@
 #include "promtool.h"
 #include "metrics/web_config.h"
 #include "served_status_host.h"
+#include "status_host_process.h"
 
 #include <test_support/child_process.h>
 #include <test_support/temp_folder.h>
@@ -240,6 +241,31 @@ TEST(StatusHostServe, WithoutRightsServesTheUnreadableStateNotZeros) {
     EXPECT_EQ(PromtoolCheck(folder, text, output), 0) << output;
     host.Process().Signal(SIGTERM);
     EXPECT_EQ(host.Process().Wait(std::chrono::seconds(60)), 0) << host.Stderr();
+}
+
+// Only a run that serves maps the compression library (zlib, through its
+// module); a run without --serve maps neither.
+TEST(StatusHostServe, OnlyAServedRunMapsTheCompressionLibrary) {
+    auto maps = [](pid_t pid) { return test_support::ReadFile("/proc/" + std::to_string(pid) + "/maps"); };
+    TempFolder folder;
+    StatusHostProcess plain({"--seconds", "60", "--quiet"}, folder.Path().string());
+    test_support::WaitUntil(
+        [&] { return maps(plain.Pid()).find("Status.Acquisition.so") != std::string::npos; },
+        std::chrono::seconds(60));
+    const std::string plainMaps = maps(plain.Pid());
+    EXPECT_THAT(plainMaps, HasSubstr("Status.Acquisition.so")) << "the run has loaded the plug-in";
+    EXPECT_THAT(plainMaps, Not(HasSubstr("status-host-gzip.so")));
+    EXPECT_THAT(plainMaps, Not(HasSubstr("/libz.so")));
+    plain.Signal(SIGTERM);
+    EXPECT_EQ(plain.Wait(), 0) << plain.Stderr();
+
+    ServedStatusHost served(folder, {"--quiet"});
+    const std::string servedMaps = maps(served.Process().Pid());
+    EXPECT_THAT(servedMaps, HasSubstr("status-host-gzip.so"));
+    EXPECT_THAT(servedMaps, HasSubstr("/libz.so"));
+    EXPECT_THAT(served.Stderr(), Not(HasSubstr("warning"))) << "the module is found";
+    served.Process().Signal(SIGTERM);
+    EXPECT_EQ(served.Process().Wait(std::chrono::seconds(60)), 0) << served.Stderr();
 }
 
 // A port another socket listens on, an address that is not this machine's and

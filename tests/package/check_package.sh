@@ -20,6 +20,7 @@ dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles | grep -qx /etc/default/sta
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
 for file in usr/bin/status-host usr/bin/status-host-writer usr/lib/status-host/status-statvfs usr/lib/status-host/Status.Acquisition.so usr/lib/status-host/libRtRixApi.so usr/lib/status-host/libstatus_platform.so \
+            usr/lib/status-host/status-host-web.so usr/lib/status-host/status-host-gzip.so \
             usr/share/man/man1/status-host.1 usr/share/doc/status-host/usage.md \
             usr/share/doc/status-host/examples usr/share/status-host/monitoring/status-host-rules.yml \
             usr/share/status-host/monitoring/status-host-dashboard.json \
@@ -39,6 +40,11 @@ echo "$run" | grep -q "time is up" || fail "a short run: $run"
 echo "$run" | grep -q "CPU load of status-host processes" || fail "a short run: $run"
 if echo "$run" | grep -qi "warning\|unreadable\|could not"; then fail "a short run: $run"; fi
 [ "$(wc -l <"$work/run.csv")" -gt 1 ] || fail "the recording is empty: $(cat "$work/run.csv")"
+# A served run finds its compression module in the installed plug-in folder.
+served=$(cd "$work" && env -u LD_LIBRARY_PATH "$installed" --serve 127.0.0.1:0 --seconds 1 --quiet 2>&1) ||
+  fail "a served run: $served"
+echo "$served" | grep -q "serving metrics at http://127.0.0.1:" || fail "a served run: $served"
+if echo "$served" | grep -qi "warning"; then fail "a served run: $served"; fi
 
 # The unit, where systemd's analyser is installed (it needs no running init).
 if command -v systemd-analyze >/dev/null; then
