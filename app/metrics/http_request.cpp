@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdlib>
 
 namespace status_host {
@@ -191,35 +192,56 @@ const char* StatusText(int status) {
     }
 }
 
+std::vector<HeaderListElement> ParseHeaderList(std::string_view value) {
+    auto lower = [](std::string_view text) {
+        std::string lowered(text);
+        std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return lowered;
+    };
+    std::vector<HeaderListElement> elements;
+    size_t start = 0;
+    while (start <= value.size()) {
+        const size_t end = std::min(value.find(',', start), value.size());
+        const std::string_view element = value.substr(start, end - start);
+        start = end + 1;
+        const size_t semicolon = element.find(';');
+        HeaderListElement parsed;
+        parsed.name = lower(TrimSpaces(element.substr(0, semicolon)));
+        for (size_t at = semicolon; at != std::string_view::npos;) {
+            const size_t next = element.find(';', at + 1);
+            const std::string_view parameter = element.substr(
+                at + 1, next == std::string_view::npos ? std::string_view::npos : next - at - 1);
+            at = next;
+            const size_t equals = parameter.find('=');
+            if (equals == std::string_view::npos) {
+                continue;
+            }
+            std::string key = lower(TrimSpaces(parameter.substr(0, equals)));
+            std::string text(TrimSpaces(parameter.substr(equals + 1)));
+            if (key == "q") {
+                char* parsedEnd = nullptr;
+                parsed.quality = std::strtod(text.c_str(), &parsedEnd);
+                if (parsedEnd == text.c_str() || !(parsed.quality >= 0.0 && parsed.quality <= 1.0)) {
+                    parsed.quality = 0.0;  // a quality that cannot be read accepts nothing
+                }
+            } else {
+                parsed.parameters.emplace_back(std::move(key), std::move(text));
+            }
+        }
+        elements.push_back(std::move(parsed));
+    }
+    return elements;
+}
+
 bool AcceptsGzip(std::string_view acceptEncoding) {
     double named = -1.0;  // gzip's quality, -1 while not named
     double any = -1.0;    // "*"'s
-    size_t start = 0;
-    while (start <= acceptEncoding.size()) {
-        const size_t end = std::min(acceptEncoding.find(',', start), acceptEncoding.size());
-        const std::string_view coding = acceptEncoding.substr(start, end - start);
-        start = end + 1;
-        const size_t semicolon = coding.find(';');
-        const std::string_view name = TrimSpaces(coding.substr(0, semicolon));
-        double quality = 1.0;
-        for (size_t at = semicolon; at != std::string_view::npos;) {
-            const size_t next = coding.find(';', at + 1);
-            const std::string_view parameter = TrimSpaces(coding.substr(
-                at + 1, next == std::string_view::npos ? std::string_view::npos : next - at - 1));
-            at = next;
-            if (parameter.size() > 2 && EqualsIgnoringCase(parameter.substr(0, 2), "q=")) {
-                const std::string value(TrimSpaces(parameter.substr(2)));
-                char* parsed = nullptr;
-                quality = std::strtod(value.c_str(), &parsed);
-                if (parsed != value.c_str() + value.size() || !(quality >= 0.0 && quality <= 1.0)) {
-                    quality = 0.0;  // a quality that cannot be read accepts nothing
-                }
-            }
-        }
-        if (EqualsIgnoringCase(name, "gzip") || EqualsIgnoringCase(name, "x-gzip")) {
-            named = std::max(named, quality);
-        } else if (name == "*") {
-            any = std::max(any, quality);
+    for (const HeaderListElement& coding : ParseHeaderList(acceptEncoding)) {
+        if (coding.name == "gzip" || coding.name == "x-gzip") {
+            named = std::max(named, coding.quality);
+        } else if (coding.name == "*") {
+            any = std::max(any, coding.quality);
         }
     }
     return (named >= 0.0 ? named : any) > 0.0;

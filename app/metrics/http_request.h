@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace status_host {
 
@@ -60,6 +62,17 @@ private:
     int refusedStatus_ = 0;
     std::string refusedReason_;
 };
+
+// One element of a header's comma-separated list with parameters, such as
+// "text/plain;version=0.0.4;q=0.5" or "gzip;q=0": its name in lower case, its
+// quality (1 when it names none, 0 when it is not a number from 0 to 1) and
+// its other parameters, keys in lower case.
+struct HeaderListElement {
+    std::string name;
+    double quality = 1.0;
+    std::vector<std::pair<std::string, std::string>> parameters;
+};
+std::vector<HeaderListElement> ParseHeaderList(std::string_view value);
 
 // Whether an Accept-Encoding value accepts gzip: named (or as x-gzip), or
 // by "*" when not named, with a quality above 0.

@@ -1,11 +1,11 @@
 #include "metrics/metrics_exposition.h"
 
+#include "metrics/http_request.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
-#include <cstdlib>
 #include <iterator>
 #include <optional>
 
@@ -102,21 +102,6 @@ void AppendHeader(std::string& out, const Family& family, ExpositionFormat forma
     }
 }
 
-std::string Trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(" \t");
-    return std::string(text.substr(first, last - first + 1));
-}
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 // The shortest text that reads back as the same number, without exponents.
 void AppendNumber(std::string& out, uint64_t number) {
     char text[24];
@@ -155,40 +140,17 @@ void AppendIntegral(std::string& out, ValueScale scale, uint64_t integral) {
 ExpositionFormat FormatForAccept(std::string_view accept) {
     double openMetrics = 0.0;
     double text = 0.0;
-    size_t start = 0;
-    while (start <= accept.size()) {
-        const size_t end = std::min(accept.find(',', start), accept.size());
-        const std::string_view range = accept.substr(start, end - start);
-        start = end + 1;
-        const size_t semicolon = range.find(';');
-        const std::string type = Lower(Trimmed(range.substr(0, semicolon)));
-        double quality = 1.0;
-        std::string version;
-        for (size_t at = semicolon; at != std::string_view::npos;) {
-            const size_t next = range.find(';', at + 1);
-            const std::string_view parameter =
-                range.substr(at + 1, next == std::string_view::npos ? std::string_view::npos : next - at - 1);
-            at = next;
-            const size_t equals = parameter.find('=');
-            if (equals == std::string_view::npos) {
-                continue;
-            }
-            const std::string key = Lower(Trimmed(parameter.substr(0, equals)));
-            const std::string value = Trimmed(parameter.substr(equals + 1));
-            if (key == "q") {
-                char* parsed = nullptr;
-                quality = std::strtod(value.c_str(), &parsed);
-                if (parsed == value.c_str() || !(quality >= 0.0 && quality <= 1.0)) {
-                    quality = 0.0;
-                }
-            } else if (key == "version") {
+    for (const HeaderListElement& range : ParseHeaderList(accept)) {
+        std::string_view version;
+        for (const auto& [key, value] : range.parameters) {
+            if (key == "version") {
                 version = value;
             }
         }
-        if (type == "application/openmetrics-text" && (version.empty() || version == "1.0.0")) {
-            openMetrics = std::max(openMetrics, quality);
-        } else if (type == "text/plain" || type == "text/*" || type == "*/*") {
-            text = std::max(text, quality);
+        if (range.name == "application/openmetrics-text" && (version.empty() || version == "1.0.0")) {
+            openMetrics = std::max(openMetrics, range.quality);
+        } else if (range.name == "text/plain" || range.name == "text/*" || range.name == "*/*") {
+            text = std::max(text, range.quality);
         }
     }
     return openMetrics > 0.0 && openMetrics >= text ? ExpositionFormat::OpenMetrics
