@@ -45,8 +45,10 @@ int Main(int argc, char** argv) {
     case Command::Check: return RunCheck(options.configPath, stdout);
     case Command::List: return RunList(options.configPath, stdout);
     case Command::PrintConfig:
-        std::fputs(BuiltInConfiguration(ExecutableOf(utf8Argv[0]), options.watched).c_str(), stdout);
-        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? kExitOk : kExitOutput;
+        return os::WriteText(stdout, BuiltInConfiguration(ExecutableOf(utf8Argv[0]), options.watched)) &&
+                       std::fflush(stdout) == 0 && !std::ferror(stdout)
+                   ? kExitOk
+                   : kExitOutput;
     case Command::Version: return RunVersion(options.pluginPath, utf8Argv[0], stdout);
     case Command::Run: break;
     }

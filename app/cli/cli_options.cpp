@@ -143,17 +143,17 @@ ParseResult ParseCommandLine(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
-        std::fputs(app.help().c_str(), stdout);
+        os::WriteText(stdout, app.help());
         return {std::nullopt, kExitOk};
     } catch (const CLI::ParseError& error) {
-        std::fprintf(stderr, "status-host: %s\nRun 'status-host --help' for the options.\n",
-                     TerminalText(error.what()).c_str());
+        os::WriteText(stderr, fmt::format("status-host: {}\nRun 'status-host --help' for the options.\n",
+                                          TerminalText(error.what())));
         return {std::nullopt, kExitUsage};
     }
 
     auto usageError = [](const std::string& message) {
-        std::fprintf(stderr, "status-host: %s\nRun 'status-host --help' for the options.\n",
-                     TerminalText(message).c_str());
+        os::WriteText(stderr, fmt::format("status-host: {}\nRun 'status-host --help' for the options.\n",
+                                          TerminalText(message)));
         return ParseResult{std::nullopt, kExitUsage};
     };
     if (!options.configPath.empty() && (printConfig || !options.watched.empty())) {

@@ -1,5 +1,6 @@
 #include "cli/outline_commands.h"
 
+#include "os/tool_os.h"
 #include "run/channel_catalog.h"
 #include "run/default_configuration.h"
 #include "cli/exit_codes.h"
@@ -378,7 +379,7 @@ int RunCheck(const std::string& path, std::FILE* out) {
         outline.problems.push_back(std::move(problem));
     }
     for (const rix::Problem& problem : outline.problems) {
-        fmt::print(out, "{}\n", FormatProblem(problem));
+        os::WriteText(out, fmt::format("{}\n", FormatProblem(problem)));
     }
     const size_t errors = ErrorCount(outline);
     const size_t warnings = outline.problems.size() - errors;
@@ -389,40 +390,45 @@ int RunCheck(const std::string& path, std::FILE* out) {
                 channels += module.children.size();
             }
         }
-        fmt::print(out, "{}: OK: {} system(s), {} channel(s){}\n", TerminalText(path), outline.systems.size(),
-                   channels, warnings ? fmt::format(", {} warning(s)", warnings) : "");
+        os::WriteText(out, fmt::format("{}: OK: {} system(s), {} channel(s){}\n", TerminalText(path),
+                                       outline.systems.size(), channels,
+                                       warnings ? fmt::format(", {} warning(s)", warnings) : ""));
         return kExitOk;
     }
-    fmt::print(out, "{}: refused: {} error(s), {} warning(s)\n", TerminalText(path), errors, warnings);
+    os::WriteText(
+        out, fmt::format("{}: refused: {} error(s), {} warning(s)\n", TerminalText(path), errors, warnings));
     return kExitConfiguration;
 }
 
 int RunList(const std::string& path, std::FILE* out) {
     const rix::Outline outline = rix::ReadOutline(path, kConfigurationType);
     for (const rix::Problem& problem : outline.problems) {
-        fmt::print(stderr, "{}\n", FormatProblem(problem));
+        os::WriteText(stderr, fmt::format("{}\n", FormatProblem(problem)));
     }
     for (const rix::Problem& problem : ConfigurationWarnings(outline, path)) {
-        fmt::print(stderr, "{}\n", FormatProblem(problem));
+        os::WriteText(stderr, fmt::format("{}\n", FormatProblem(problem)));
     }
-    fmt::print(out, "{}\n", TerminalText(path));
+    os::WriteText(out, fmt::format("{}\n", TerminalText(path)));
     for (const auto& system : outline.systems) {
-        fmt::print(out, "system \"{}\" (type {}){}\n", TerminalText(system.name), system.type,
-                   !system.active                                    ? "  inactive"
-                   : FastestActiveRate(system) > kHighestStartedRate ? "  never started (above 1000 Hz)"
-                                                                     : "");
+        os::WriteText(out, fmt::format("system \"{}\" (type {}){}\n", TerminalText(system.name), system.type,
+                                       !system.active ? "  inactive"
+                                       : FastestActiveRate(system) > kHighestStartedRate
+                                           ? "  never started (above 1000 Hz)"
+                                           : ""));
         for (const auto& module : system.children) {
-            fmt::print(out, "  module \"{}\" ({}, type {})  {}{}{}\n", TerminalText(module.name),
-                       ModuleKindName(module.type), module.type, ModuleRateText(module),
-                       module.active ? "" : "  inactive", Parameters(module));
+            os::WriteText(out,
+                          fmt::format("  module \"{}\" ({}, type {})  {}{}{}\n", TerminalText(module.name),
+                                      ModuleKindName(module.type), module.type, ModuleRateText(module),
+                                      module.active ? "" : "  inactive", Parameters(module)));
             for (const auto& channel : module.children) {
                 const auto kind = ChannelKindFromType(channel.type);
-                fmt::print(out, "    channel {:>5}  \"{}\"  {} (type {})  unit {}  rate {}  {}{}{}\n",
-                           channel.hasId ? fmt::format("{}", channel.id) : std::string("?"),
-                           TerminalText(channel.name), kind ? KindName(*kind) : "unknown kind", channel.type,
-                           kind ? KindUnit(*kind) : "-", RateText(channel),
-                           channel.active ? "active" : "inactive", AsReadText(system, module, channel),
-                           Parameters(channel));
+                os::WriteText(
+                    out, fmt::format("    channel {:>5}  \"{}\"  {} (type {})  unit {}  rate {}  {}{}{}\n",
+                                     channel.hasId ? fmt::format("{}", channel.id) : std::string("?"),
+                                     TerminalText(channel.name), kind ? KindName(*kind) : "unknown kind",
+                                     channel.type, kind ? KindUnit(*kind) : "-", RateText(channel),
+                                     channel.active ? "active" : "inactive",
+                                     AsReadText(system, module, channel), Parameters(channel)));
             }
         }
     }

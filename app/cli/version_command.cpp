@@ -1,6 +1,7 @@
 #include "cli/version_command.h"
 
 #include "cli/exit_codes.h"
+#include "os/tool_os.h"
 #include "run/plugin_library.h"
 #include "run/run_command.h"
 #include "run/trace_output.h"
@@ -17,8 +18,8 @@ namespace status_host {
 
 int RunVersion(const std::string& pluginOption, const char* argv0, std::FILE* out) {
     const std::string executable = ExecutableOf(argv0);
-    fmt::print(out, "status-host {}\n", STATUS_VERSION);
-    fmt::print(out, "host library RtRixApi {} (interface V05.02)\n", rix::LibraryVersion());
+    os::WriteText(out, fmt::format("status-host {}\n", STATUS_VERSION));
+    os::WriteText(out, fmt::format("host library RtRixApi {} (interface V05.02)\n", rix::LibraryVersion()));
 
     // The plug-in announces its version when its driver is opened.
     const std::string path = PluginPathFor(pluginOption, executable);
@@ -28,7 +29,7 @@ int RunVersion(const std::string& pluginOption, const char* argv0, std::FILE* ou
     std::string error;
     std::unique_ptr<PluginLibrary> plugin = PluginLibrary::Load(path, error);
     if (!plugin) {
-        fmt::print(stderr, "status-host: {}\n", TerminalText(error));
+        os::WriteText(stderr, fmt::format("status-host: {}\n", TerminalText(error)));
         return kExitPlugin;
     }
     const PluginEntryPoints& entry = plugin->Entry();
@@ -36,8 +37,9 @@ int RunVersion(const std::string& pluginOption, const char* argv0, std::FILE* ou
         DriverSession driver(entry);
     }
     const std::string version = trace.PluginVersion();
-    fmt::print(out, "plug-in {} {}\n", TerminalText(path),
-               version.empty() ? std::string("(announced no version)") : TerminalText(version));
+    os::WriteText(
+        out, fmt::format("plug-in {} {}\n", TerminalText(path),
+                         version.empty() ? std::string("(announced no version)") : TerminalText(version)));
     return kExitOk;
 }
 

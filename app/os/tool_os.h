@@ -99,6 +99,14 @@ private:
     SavedMode* saved_ = nullptr;
 };
 
+// Writes `text` (UTF-8) to `out` whole. On Windows a console gets it as
+// UTF-16 (WriteConsoleW), after what `out` holds is flushed: the C runtime
+// would pass a console its bytes through its own code page, one at a time for
+// an unbuffered stream, and a console decodes each write on its own, so names
+// outside ASCII came out garbled whatever the console's code page. False when
+// not all of it was written.
+bool WriteText(std::FILE* out, std::string_view text);
+
 // Asked while a write waits for room (a pipe whose reader does not read),
 // with how long nothing has gone out: true gives the write up.
 using GiveUpFunction = std::function<bool(std::chrono::milliseconds stalled)>;

@@ -46,7 +46,7 @@ using Clock = std::chrono::steady_clock;
 // One line on standard error; what it quotes of a configuration, a path or
 // the plug-in reaches the terminal with its control characters escaped.
 void Fail(const std::string& message) {
-    fmt::print(stderr, "status-host: {}\n", TerminalText(message));
+    os::WriteText(stderr, fmt::format("status-host: {}\n", TerminalText(message)));
 }
 
 std::string Hex(LONG result) {
@@ -219,7 +219,7 @@ int LoadIntoPlugin(const PluginEntryPoints& entry, TraceOutput& trace, const Opt
         return kExitConfiguration;
     }
     for (const std::string& message : held) {
-        std::fputs(userPath(message).c_str(), stderr);
+        os::WriteText(stderr, userPath(message));
     }
     if (options.saveConfig) {
         std::string normalised;
@@ -412,7 +412,8 @@ void StopPlugin(AcquisitionRun& run, const PluginEntryPoints& entry, SamplePump&
     pump.Stop();  // drains what is still queued
     const LONG exitResult = driver.Close();
     if (exitResult < 0) {
-        fmt::print(stderr, "status-host: warning: the plug-in's ExitDriver returned {}\n", Hex(exitResult));
+        os::WriteText(stderr, fmt::format("status-host: warning: the plug-in's ExitDriver returned {}\n",
+                                          Hex(exitResult)));
     }
 }
 
@@ -474,8 +475,9 @@ int ReportRun(const Options& options, Outputs& outputs, const ChannelCatalog& ca
         exitCode = FirstFailure(exitCode, kExitOutput);
     }
     if (totals.dropped > 0) {
-        fmt::print(stderr, "status-host: warning: {} samples were dropped (queue of {} full)\n",
-                   totals.dropped, totals.queueCapacity);
+        os::WriteText(stderr,
+                      fmt::format("status-host: warning: {} samples were dropped (queue of {} full)\n",
+                                  totals.dropped, totals.queueCapacity));
     }
     if (outputs.chart) {
         const std::string svg =
@@ -540,7 +542,8 @@ int StartExporter(const Options& options, const ChannelCatalog& catalog, const T
     if (os::kGzipModuleFileName != nullptr) {
         gzip = GzipEncoder::Load(moduleFolder, error);
         if (!gzip) {
-            fmt::print(stderr, "status-host: warning: metrics are served uncompressed: {}\n", error);
+            os::WriteText(stderr,
+                          fmt::format("status-host: warning: metrics are served uncompressed: {}\n", error));
         }
     }
     exporter =
@@ -549,7 +552,7 @@ int StartExporter(const Options& options, const ChannelCatalog& catalog, const T
         Fail(error);
         return kExitServe;
     }
-    fmt::print(stderr, "status-host: serving metrics at {}\n", exporter->Server().Url());
+    os::WriteText(stderr, fmt::format("status-host: serving metrics at {}\n", exporter->Server().Url()));
     return kExitOk;
 }
 
@@ -560,7 +563,7 @@ int AcquireAndReport(const Options& options, const PluginEntryPoints& entry, Dri
                      const std::string& workingCopy, const rix::Outline& outline) {
     const ChannelCatalog catalog(outline);
     if (catalog.ActiveChannels().empty()) {
-        fmt::print(stderr, "status-host: warning: the configuration has no active channel\n");
+        os::WriteText(stderr, fmt::format("status-host: warning: the configuration has no active channel\n"));
     }
     for (const rix::Problem& problem : NeverStartedSystems(outline, workingCopy)) {
         Fail("warning: " + problem.message);

@@ -1,5 +1,6 @@
 #include "run/trace_output.h"
 
+#include "os/tool_os.h"
 #include "text/text_escape.h"
 
 #include <platform/text.h>
@@ -31,7 +32,7 @@ TraceOutput::~TraceOutput() {
         CRixConfiguration::SetTraceSink(nullptr, nullptr);
     }
     for (const std::string& line : TakeHeld()) {
-        std::fputs(line.c_str(), stderr);
+        os::WriteText(stderr, line);
     }
 }
 
@@ -72,7 +73,7 @@ void TraceOutput::Receive(rix::TraceLevel level, const std::string& source, cons
     if (holding_) {
         held_.push_back(std::move(line));
     } else {
-        std::fputs(line.c_str(), stderr);
+        os::WriteText(stderr, line);
     }
 }
 
@@ -124,7 +125,7 @@ void TraceOutput::SetHolding(bool holding) {
         }
     }
     for (const std::string& line : released) {
-        std::fputs(line.c_str(), stderr);
+        os::WriteText(stderr, line);
     }
 }
 

@@ -18,6 +18,10 @@ namespace status_host::os {
 StandardStreams::StandardStreams() = default;
 StandardStreams::~StandardStreams() = default;
 
+bool WriteText(std::FILE* out, std::string_view text) {
+    return std::fwrite(text.data(), 1, text.size(), out) == text.size();
+}
+
 bool UseTerminal(std::FILE* out) {
     return ::isatty(::fileno(out)) == 1;
 }

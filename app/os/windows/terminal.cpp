@@ -1,8 +1,11 @@
 #include "os/tool_os.h"
 
+#include <platform/text.h>
 #include <platform/windows_api.h>
 
 #include <io.h>
+
+#include <algorithm>
 
 namespace status_host::os {
 namespace {
@@ -17,7 +20,35 @@ bool IsConsole(std::FILE* out) {
     return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
 }
 
+// Writes UTF-8 to a console as UTF-16, in pieces the console takes at once.
+bool WriteConsoleText(HANDLE console, std::string_view text) {
+    const platform::WideString wide = platform::WideFromUtf8(text);
+    constexpr size_t kPiece = 8192;
+    for (size_t done = 0; done < wide.size();) {
+        size_t count = std::min(kPiece, wide.size() - done);
+        // A surrogate pair stays in one piece.
+        if (count < wide.size() - done && wide[done + count - 1] >= 0xD800 &&
+            wide[done + count - 1] <= 0xDBFF) {
+            --count;
+        }
+        DWORD written = 0;
+        if (!WriteConsoleW(console, wide.data() + done, static_cast<DWORD>(count), &written, nullptr) ||
+            written == 0) {
+            return false;
+        }
+        done += written;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool WriteText(std::FILE* out, std::string_view text) {
+    if (!IsConsole(out)) {
+        return std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    }
+    return std::fflush(out) == 0 && WriteConsoleText(ConsoleOf(out), text);
+}
 
 // The C runtime buffers standard error fully when it is not a console, so it
 // is made unbuffered: each line is one write.
@@ -54,10 +85,9 @@ bool UseTerminal(std::FILE* out) {
     return true;
 }
 
-// A console or pipe write is not interrupted here: the text goes through the
-// C runtime as it is.
+// A console or pipe write is not interrupted here.
 bool WriteWaiting(std::FILE* out, std::string_view text, const GiveUpFunction&) {
-    return std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0;
+    return WriteText(out, text) && std::fflush(out) == 0;
 }
 
 TerminalSize TerminalSizeOf(std::FILE* out) {
