@@ -194,6 +194,7 @@ TEST(PrometheusEndToEnd, ScrapesTheWatchedChildUntilItEnds) {
     EXPECT_EQ(prometheus.Value("status_process_threads" + process), ThreadsOf(child.Pid()));
     EXPECT_GE(ThreadsOf(child.Pid()), 4);
     EXPECT_EQ(prometheus.Value("status_process_running" + process), 1);
+    EXPECT_EQ(prometheus.Value("status_process_num_procs" + process), 1);
     const double resident = prometheus.Value("status_process_resident_bytes" + process);
     const double residentNow = ResidentMiBBytesOf(child.Pid());
     EXPECT_TRUE(resident == residentAtStart || resident == residentNow)
@@ -218,7 +219,8 @@ TEST(PrometheusEndToEnd, ScrapesTheWatchedChildUntilItEnds) {
     EXPECT_TRUE(test_support::WaitUntil(
         [&] {
             return prometheus.Value("status_process_running" + process) == 0 &&
-                   prometheus.Value("status_process_threads" + process) == 0;
+                   prometheus.Value("status_process_threads" + process) == 0 &&
+                   prometheus.Value("status_process_num_procs" + process) == 0;
         },
         std::chrono::seconds(120)))
         << prometheus.Log();
