@@ -11,6 +11,9 @@
 //       extra processes; churn none, watched (19 starts a second of each
 //       module's name) or unwatched (the same number of other names).
 //   Systems/<m>/...                      the same modules, one per system.
+//   Crossover/<r>_per_s                  one module while r unwatched processes a
+//       second start that live 50 ms each: below and above the rate from which
+//       the provider leaves new processes to a diff scan.
 //   ForkExec/<kind>                      one module watching a shell that idles
 //       or starts a child about 40 times a second (fork, then exec of sleep).
 //   Soak1kHz/module:<r>Hz/churn:<kind>   a CPU-load channel at 1000 Hz and a
@@ -21,7 +24,7 @@
 //       memory_info() and num_threads(), at 10 Hz (bench/psutil_readings.py).
 //
 // Counters: cpu_ms_per_s (whole process), provider_ms_per_s (the WMI provider's
-// threads, wmi-*), acquisition_ms_per_s (QNDStatusCalc threads),
+// threads, wmi-*; poll_thread_ms_per_s the scans among it), acquisition_ms_per_s (QNDStatusCalc threads),
 // task_exits_ms_per_s (the platform's reader of the kernel's task exits) and
 // task_exits_wakes_per_s (the times that thread was put on a CPU), worst_gap_ms
 // and cpu_hz of the first system's CPU-load channel, starts_per_s of the churn,
@@ -29,8 +32,8 @@
 // machine, counted on a connector socket of the benchmark's own: on a shared
 // machine others start processes too), provider_us_per_event (provider CPU
 // per such event) and counter_us_per_event (the CPU per event of that counting
-// socket's reader, which only wakes, receives and counts: a floor under what any
-// reader of the connector costs per event on this machine).
+// socket's reader, which gathers and receives as the provider does and only
+// counts: the floor under the provider's reader on this machine).
 #include <driver/acquisition.h>
 #include <modules/data_delivery.h>
 #include <driver/status_configuration.h>
@@ -190,6 +193,7 @@ struct Churning {
     // ShortLived: /bin/true at `perModule` a second in all, whatever the modules.
     enum Kind { None, Watched, Unwatched, ShortLived } kind = None;
     double perModule = kStartsPerModule;
+    const char* lifetime = kChildLifetime;  // seconds, of the watched and unwatched churn
 };
 
 // The programs a churn starts and their rate in all.
@@ -213,6 +217,7 @@ double ChurnRate(const Churning& churning, int modules) {
 struct Figures {
     double cpuMsPerS = 0;
     double providerMsPerS = 0;
+    double pollThreadMsPerS = 0;  // the provider's scans
     double acquisitionMsPerS = 0;
     double taskExitsMsPerS = 0;
     double taskExitsWakesPerS = 0;
@@ -254,7 +259,7 @@ Figures MeasureRun(const Layout& layout, const std::vector<std::string>& names, 
         [[maybe_unused]] auto besides = beside();
         std::unique_ptr<bench::Churn> churn;
         if (!churned.empty()) {
-            churn = std::make_unique<bench::Churn>(ChurnRate(churning, modules), kChildLifetime, churned);
+            churn = std::make_unique<bench::Churn>(ChurnRate(churning, modules), churning.lifetime, churned);
         }
         std::this_thread::sleep_for(kWarmUp);
         const auto tasksBefore = bench::TaskTimes(::getpid());
@@ -278,6 +283,7 @@ Figures MeasureRun(const Layout& layout, const std::vector<std::string>& names, 
         figures.eventsPerS = static_cast<double>(eventsAfter - eventsBefore) / seconds;
         figures.forksPerS = static_cast<double>(forksAfter - forksBefore) / seconds;
         figures.providerMsPerS = bench::SumWithPrefix(byName, "wmi-");
+        figures.pollThreadMsPerS = bench::SumWithPrefix(byName, "wmi-poll");
         figures.acquisitionMsPerS = bench::SumWithPrefix(byName, "QNDStatusCalc");
         figures.taskExitsMsPerS = bench::SumWithPrefix(byName, "task-exits");
         figures.taskExitsWakesPerS =
@@ -297,6 +303,7 @@ Figures MeasureRun(const Layout& layout, const std::vector<std::string>& names, 
 void Report(benchmark::State& state, const Figures& figures) {
     state.counters["cpu_ms_per_s"] = figures.cpuMsPerS;
     state.counters["provider_ms_per_s"] = figures.providerMsPerS;
+    state.counters["poll_thread_ms_per_s"] = figures.pollThreadMsPerS;
     state.counters["acquisition_ms_per_s"] = figures.acquisitionMsPerS;
     state.counters["task_exits_ms_per_s"] = figures.taskExitsMsPerS;
     state.counters["task_exits_wakes_per_s"] = figures.taskExitsWakesPerS;
@@ -434,6 +441,14 @@ void RegisterRows() {
                [=](benchmark::State& state) {
                    ModulesRow(state, Layout{1, 1, 10, 10}, 0,
                               rate > 0 ? Churning{Churning::ShortLived, rate} : Churning{});
+               });
+    }
+    // Unwatched processes that outlive the gather windows (50 ms each) below
+    // and above the rate from which the provider leaves them to a diff scan.
+    for (double rate : {1000.0, 3000.0}) {
+        AddRow("Crossover/" + std::to_string(static_cast<int>(rate)) + "_per_s",
+               [=](benchmark::State& state) {
+                   ModulesRow(state, Layout{1, 1, 10, 10}, 0, Churning{Churning::Unwatched, rate, "0.05"});
                });
     }
     AddRow("ForkExec/idle", [](benchmark::State& state) { ForkExecRow(state, "exec /bin/sleep 1000"); });

@@ -3,19 +3,22 @@
 // benchmark can divide the provider's CPU time by the events it had to handle:
 // on a shared machine other users' processes start and end too. Needs
 // CAP_NET_ADMIN; without it Count() stays 0.
+//
+// Its reader is also the floor under the provider's: the same socket (the
+// platform's ProcConnector, with its kernel filter and recvmmsg batches), woken
+// by the first message and then letting news gather for the same window before
+// it takes everything at once, and doing nothing with the news but count it.
 #pragma once
 
-#include <linux/cn_proc.h>
-#include <linux/connector.h>
-#include <linux/netlink.h>
+#include "wmi/netlink_proc_connector.h"
+
 #include <poll.h>
 #include <pthread.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cstring>
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace bench {
 
@@ -23,91 +26,59 @@ class ConnectorCount {
 public:
     // The name of the counting thread, whose CPU time is not the plug-in's.
     static constexpr const char* kThreadName = "bench-counter";
+    // The provider's gather window (process_event_provider.cpp).
+    static constexpr int kGatherWindowMs = 6;
 
-    ConnectorCount() {
-        fd_ = ::socket(PF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_CONNECTOR);
-        if (fd_ < 0) {
-            return;
+    ConnectorCount() : connector_(platform::wmi::ProcConnector::Open(nullptr)) {
+        if (connector_) {
+            reader_ = std::thread([this] {
+                pthread_setname_np(pthread_self(), kThreadName);
+                Read();
+            });
         }
-        const int bufferBytes = 4 << 20;
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof(bufferBytes));
-        sockaddr_nl address{};
-        address.nl_family = AF_NETLINK;
-        address.nl_groups = CN_IDX_PROC;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            !Control(PROC_CN_MCAST_LISTEN)) {
-            ::close(fd_);
-            fd_ = -1;
-            return;
-        }
-        reader_ = std::thread([this] {
-            pthread_setname_np(pthread_self(), kThreadName);
-            Read();
-        });
     }
     ~ConnectorCount() {
         stop_ = true;
         if (reader_.joinable()) {
             reader_.join();
         }
-        if (fd_ >= 0) {
-            Control(PROC_CN_MCAST_IGNORE);
-            ::close(fd_);
-        }
     }
     ConnectorCount(const ConnectorCount&) = delete;
     ConnectorCount& operator=(const ConnectorCount&) = delete;
 
-    bool Usable() const { return fd_ >= 0; }
+    bool Usable() const { return connector_.has_value(); }
     unsigned long long Count() const { return count_.load(); }
     // The forks of processes among them: the machine's own process start rate.
     unsigned long long Forks() const { return forks_.load(); }
 
 private:
-    bool Control(proc_cn_mcast_op op) {
-        alignas(NLMSG_ALIGNTO) char message[NLMSG_SPACE(sizeof(cn_msg) + sizeof(op))] = {};
-        auto* header = reinterpret_cast<nlmsghdr*>(message);
-        header->nlmsg_len = NLMSG_LENGTH(sizeof(cn_msg) + sizeof(op));
-        header->nlmsg_type = NLMSG_DONE;
-        header->nlmsg_pid = static_cast<uint32_t>(::getpid());
-        auto* connector = static_cast<cn_msg*>(NLMSG_DATA(header));
-        connector->id.idx = CN_IDX_PROC;
-        connector->id.val = CN_VAL_PROC;
-        connector->len = sizeof(op);
-        std::memcpy(connector->data, &op, sizeof(op));
-        return ::send(fd_, message, header->nlmsg_len, 0) == static_cast<ssize_t>(header->nlmsg_len);
-    }
+    using Event = platform::wmi::ConnectorEvent;
+    using Result = platform::wmi::ProcConnector::ReadResult;
 
     void Read() {
-        alignas(NLMSG_ALIGNTO) char buffer[16384];
+        std::vector<Event> news;
         while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
+            pollfd p{connector_->Fd(), POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0) {
                 continue;
             }
-            const ssize_t got = ::recv(fd_, buffer, sizeof(buffer), MSG_DONTWAIT);
-            if (got < static_cast<ssize_t>(NLMSG_LENGTH(sizeof(cn_msg) + sizeof(proc_event)))) {
-                continue;
+            ::poll(nullptr, 0, kGatherWindowMs);
+            for (Result result = Result::Events; result == Result::Events || result == Result::Overrun;) {
+                result = connector_->Read(news);
             }
-            const auto* connector =
-                static_cast<const cn_msg*>(NLMSG_DATA(reinterpret_cast<nlmsghdr*>(buffer)));
-            proc_event event;
-            std::memcpy(&event, connector->data, sizeof(event));
-            const bool fork = event.what == proc_event::PROC_EVENT_FORK &&
-                              event.event_data.fork.child_pid == event.event_data.fork.child_tgid;
-            const bool process = fork || event.what == proc_event::PROC_EVENT_EXEC ||
-                                 (event.what == proc_event::PROC_EVENT_EXIT &&
-                                  event.event_data.exit.process_pid == event.event_data.exit.process_tgid);
-            if (process) {
-                ++count_;
+            for (const Event& event : news) {
+                if (event.type != Event::Type::ThreadExit) {
+                    ++count_;
+                }
+                if (event.type == Event::Type::NewProcess) {
+                    ++forks_;
+                }
             }
-            if (fork) {
-                ++forks_;
-            }
+            news.clear();
         }
     }
 
-    int fd_ = -1;
+    std::optional<platform::wmi::ProcConnector> connector_;
     std::atomic<bool> stop_{false};
     std::atomic<unsigned long long> count_{0};
     std::atomic<unsigned long long> forks_{0};

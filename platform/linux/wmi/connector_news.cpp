@@ -88,6 +88,8 @@ void ConnectorNews::Fold(const std::vector<ConnectorEvent>& news, size_t heldOve
 
 void ConnectorNews::HandleWindow(std::vector<ConnectorEvent>& news, std::vector<ProcessEvent>& events,
                                  bool holdNewborns) {
+    // Holding a process over saves a read that scan mode does not make.
+    holdNewborns = holdNewborns && !scanMode_;
     window_.swap(held_);
     const size_t heldOver = window_.size();
     window_.insert(window_.end(), news.begin(), news.end());
@@ -133,6 +135,14 @@ void ConnectorNews::HandleBorn(const Item& item, std::vector<ProcessEvent>& even
         }
         return;
     }
+    ++outlivers_;
+    // A pid the table still knows was taken by this process: it is read now,
+    // since the scan would take the old record as up to date.
+    ProcessRecord previous;
+    if (scanMode_ && !table_.Find(pid, previous)) {
+        scanDue_ = true;  // the scan reads it if it still runs then
+        return;
+    }
     // A fork that has not run exec runs its parent's program: only its stat
     // is read.
     ProcessRecord parent;
@@ -174,6 +184,10 @@ void ConnectorNews::HandleKnown(const ConnectorEvent& item, std::vector<ProcessE
                 table_.Seen(process, events);
                 break;
             }
+        } else if (scanMode_) {
+            // A process born in an earlier window and left to the scan.
+            scanDue_ = true;
+            break;
         }
         if (auto read = reads_.Read(item.pid, nullptr)) {
             table_.Seen(*read, events);
@@ -183,6 +197,23 @@ void ConnectorNews::HandleKnown(const ConnectorEvent& item, std::vector<ProcessE
         break;
     }
     }
+}
+
+bool ScanModeSwitch::Update(size_t outlivers, Clock::time_point now) {
+    if (now - secondStart_ >= std::chrono::seconds(1)) {
+        // A second without windows counts as one without news.
+        const bool calm = now - secondStart_ >= std::chrono::seconds(2);
+        const size_t last = calm ? 0 : thisSecond_;
+        if (last >= kScanFromOutliversPerSecond) {
+            scanning_ = true;
+        } else if (last < kScanFromOutliversPerSecond / 2) {
+            scanning_ = false;
+        }
+        secondStart_ = now;
+        thisSecond_ = 0;
+    }
+    thisSecond_ += outlivers;
+    return scanning_;
 }
 
 }  // namespace platform::wmi

@@ -11,16 +11,24 @@
 // news comes thick, so that it has at least a window's time to end unread;
 // then it is read once, however many forks and execs of it the windows held. News of processes
 // that were known before the window is handled in the order it came.
+//
+// In scan mode (see ScanModeSwitch) a new process that outlives its window is
+// not read at all: a diff scan of procfs at the subscription's interval finds
+// it if it still runs. Ends, execs of known processes and taken-again pids are
+// handled as before, so the table stays right between the scans.
 #pragma once
 
 #include "wmi/netlink_proc_connector.h"
 #include "wmi/process_record.h"
 #include "wmi/process_table.h"
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace platform::wmi {
@@ -68,6 +76,17 @@ public:
     // within a window's time even if no news comes.
     bool HoldsNews() const { return !held_.empty(); }
 
+    // In scan mode new processes that outlive their window are left to the
+    // next diff scan instead of being read.
+    void SetScanMode(bool scanning) { scanMode_ = scanning; }
+    bool ScanMode() const { return scanMode_; }
+
+    // New processes that outlived their windows since the last call: read, or
+    // left to the scan. What the per-event reads cost is counted in these.
+    size_t TakeOutlivers() { return std::exchange(outlivers_, 0); }
+    // Whether news has been left to a scan since the last call: a scan is due.
+    bool TakeScanDue() { return std::exchange(scanDue_, false); }
+
 private:
     // One item of a window: news of a process known before the window, or a
     // process born in it with what else the window told of it.
@@ -93,6 +112,34 @@ private:
     // Reused from window to window.
     std::vector<Item> items_;
     std::vector<ConnectorEvent> window_;
+    bool scanMode_ = false;
+    bool scanDue_ = false;
+    size_t outlivers_ = 0;
+};
+
+// Chooses between the two ways of following new processes, second by second.
+// Reading each new process that outlives its window costs a stat and an exe
+// link; above a crossover rate of such processes a diff scan of procfs at the
+// subscription's interval (listing the root, reading only the pids the table
+// does not know) costs less, so scan mode pauses those reads until the rate
+// falls below half the crossover again. The price is polling's: a process
+// that starts and ends between two scans is not reported.
+class ScanModeSwitch {
+public:
+    using Clock = std::chrono::steady_clock;
+    // New processes a second that outlive their windows, at and above which
+    // the scan carries the table; see docs/acquisition.md for how it was set.
+    static constexpr size_t kScanFromOutliversPerSecond = 2000;
+
+    // Counts `outlivers` (TakeOutlivers of a window handled at `now`) and
+    // gives whether scan mode holds from now on.
+    bool Update(size_t outlivers, Clock::time_point now);
+    bool Scanning() const { return scanning_; }
+
+private:
+    Clock::time_point secondStart_{};
+    size_t thisSecond_ = 0;
+    bool scanning_ = false;
 };
 
 }  // namespace platform::wmi

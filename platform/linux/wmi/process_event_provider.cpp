@@ -234,6 +234,17 @@ private:
         pollWake_.notify_all();
     }
 
+    // News was left to a diff scan (scan mode): the poll thread makes one
+    // at the subscription's interval after its last scan.
+    void RequestDiffScan() {
+        std::lock_guard lock(mutex_);
+        if (!diffScanDue_) {
+            diffScanDue_ = true;
+            ++intervalChanges_;
+            pollWake_.notify_all();
+        }
+    }
+
     // The socket failed: polling goes on alone at its interval, starting
     // with a rescan.
     void ConnectorLost() {
@@ -246,7 +257,8 @@ private:
 
     // While the connector reports every change, the table is scanned only to
     // resynchronise now and then (and at once after an overrun); without it,
-    // at the shortest WITHIN interval asked for.
+    // and while news waits for a diff scan (scan mode), at the shortest
+    // WITHIN interval asked for.
     void PollLoop() {
         std::unique_lock lock(mutex_);
         auto lastScan = std::chrono::steady_clock::now();
@@ -254,8 +266,9 @@ private:
         DeliveryScratch scratch;
         while (!stop_) {
             const uint64_t seenChanges = intervalChanges_;
+            const bool atInterval = !connectorAlive_ || diffScanDue_;
             const auto due =
-                lastScan + (connectorAlive_ ? kResyncInterval : std::chrono::milliseconds(intervalMs_));
+                lastScan + (atInterval ? std::chrono::milliseconds(intervalMs_) : kResyncInterval);
             pollWake_.wait_until(lock, due,
                                  [&] { return stop_ || rescan_ || intervalChanges_ != seenChanges; });
             if (stop_) {
@@ -268,6 +281,7 @@ private:
             // keeps up to date need no second reading.
             const bool resync = connectorAlive_ && !rescan_;
             rescan_ = false;
+            diffScanDue_ = false;
             lock.unlock();
             lastScan = std::chrono::steady_clock::now();
             const uint64_t mark = table_.BeginScan();
@@ -288,15 +302,38 @@ private:
         std::vector<ProcessEvent> events;
         DeliveryScratch scratch;
         auto lastWindow = std::chrono::steady_clock::time_point{};
+        // Handles the news in hand as one window and delivers what it made.
+        const auto handle = [&](bool holdNewborns) {
+            news_.HandleWindow(news, events, holdNewborns);
+            news_.SetScanMode(scanSwitch_.Update(news_.TakeOutlivers(), std::chrono::steady_clock::now()));
+            if (news_.TakeScanDue()) {
+                RequestDiffScan();
+            }
+            Deliver(events, scratch);
+        };
+        // While news comes thick (the last window had some), the next window
+        // is a window's sleep that only a stop ends, then a read of what
+        // gathered: one wake-up a window instead of two (its first message
+        // and its end). A window that finds nothing ends it.
+        bool steady = false;
         for (;;) {
             pollfd fds[2] = {{connector_->Fd(), POLLIN, 0}, {wakeFd_.get(), POLLIN, 0}};
-            // Processes held over from the last window are handled within a
-            // window's time, news or not.
-            const int ready = poll(fds, 2, news_.HoldsNews() ? kGatherWindowMs : -1);
-            if (ready > 0 && (fds[0].revents & POLLIN) != 0 && (fds[1].revents & POLLIN) == 0) {
-                // Let the window's news gather; a stop ends the wait at once.
-                pollfd stop{wakeFd_.get(), POLLIN, 0};
-                poll(&stop, 1, kGatherWindowMs);
+            int ready = 0;
+            if (steady) {
+                ready = poll(&fds[1], 1, kGatherWindowMs);
+                if (ready == 0) {
+                    fds[0].revents = POLLIN;
+                    ready = 1;
+                }
+            } else {
+                // Processes held over from the last window are handled within a
+                // window's time, news or not.
+                ready = poll(fds, 2, news_.HoldsNews() ? kGatherWindowMs : -1);
+                if (ready > 0 && (fds[0].revents & POLLIN) != 0 && (fds[1].revents & POLLIN) == 0) {
+                    // Let the window's news gather; a stop ends the wait at once.
+                    pollfd stop{wakeFd_.get(), POLLIN, 0};
+                    poll(&stop, 1, kGatherWindowMs);
+                }
             }
             {
                 std::lock_guard lock(mutex_);
@@ -311,8 +348,7 @@ private:
                 break;
             }
             if (ready == 0) {
-                news_.HandleWindow(news, events, false);
-                Deliver(events, scratch);
+                handle(false);
                 continue;
             }
             // An error shown by poll (an overrun the kernel marked on the
@@ -321,6 +357,7 @@ private:
                 break;
             }
             const bool troubled = (fds[0].revents & (POLLERR | POLLHUP)) != 0;
+            size_t taken = 0;
             for (bool more = true, first = true; more; first = false) {
                 switch (connector_->Read(news)) {
                 case ProcConnector::ReadResult::Events: break;
@@ -338,15 +375,16 @@ private:
                 case ProcConnector::ReadResult::Failed: ConnectorLost(); return;
                 }
                 if (!more || news.size() >= kMostNewsPerWindow) {
+                    taken += news.size();
                     // Holding a new process over pays only while news comes
                     // thick: then the next window follows at once. A lone
                     // start is read now, without a wake-up more for it.
                     const auto now = std::chrono::steady_clock::now();
-                    news_.HandleWindow(news, events, now - lastWindow < 2 * kGatherWindow);
+                    handle(now - lastWindow < 2 * kGatherWindow);
                     lastWindow = now;
-                    Deliver(events, scratch);
                 }
             }
+            steady = taken > 0;
         }
         ConnectorLost();
     }
@@ -421,6 +459,7 @@ private:
     ProcfsReads reads_{root_};
     // The connector's news, window by window (connector thread only).
     ConnectorNews news_{table_, reads_};
+    ScanModeSwitch scanSwitch_;  // connector thread only
     unique_fd wakeFd_;
     std::vector<std::thread> threads_;
 
@@ -429,6 +468,7 @@ private:
     bool stop_ = false;
     bool rescan_ = false;
     bool connectorAlive_ = false;  // the connector reader runs and reports every change
+    bool diffScanDue_ = false;     // news was left to a diff scan (scan mode)
     uint32_t intervalMs_ = 1000;
     uint64_t intervalChanges_ = 0;
 };
