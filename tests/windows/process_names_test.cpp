@@ -63,6 +63,11 @@ TEST(ProcessNames, SixtyFourBitProcessesAreNamedAsTheSnapshotNamesThem) {
     int named = 0;
     int modulesRefused = 0;
     for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        // Wine lists a process that is still starting (its start.exe, say)
+        // with no name yet: there is nothing to compare it with.
+        if (entry.szExeFile[0] == 0) {
+            continue;
+        }
         const HANDLE process =
             OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, entry.th32ProcessID);
         if (process == nullptr) {
