@@ -3,6 +3,7 @@
 #include "os/tool_os.h"
 
 namespace status_host {
+
 std::unique_ptr<GzipEncoder> GzipEncoder::Load(const std::string& moduleFolder, std::string& error) {
     if (os::kGzipModuleFileName == nullptr) {
         error = "this build of status-host has no compression module";
