@@ -132,7 +132,9 @@ const std::vector<PLATFORM_PROCESS_COUNTERS>& TickReadings::Of(const std::vector
 
 void ProcessCpuWindow::Restart(ULONGLONG start) {
     baselines_.clear();
+    held_.clear();
     start_ = start;
+    uncountedSince_ = start;
     carried_ = 0;
 }
 
@@ -145,6 +147,7 @@ void ProcessCpuWindow::Begin(const std::vector<PLATFORM_PROCESS_COUNTERS>& readi
         baseline.known = readings[i].timesRead != FALSE;
         baseline.times = baseline.known ? TimesOf(readings[i]) : ProcessTimes{};
     }
+    uncountedSince_ = start_;
     start_ = start;
 }
 
@@ -164,14 +167,28 @@ void ProcessCpuWindow::Listed(HANDLE process, bool contiguous) {
     FILETIME kernel{};
     FILETIME user{};
     Baseline baseline;
+    baseline.processId = GetProcessId(process);
     if (GetProcessTimes(process, &creation, &exit, &kernel, &user)) {
+        baseline.creation = CountFromFileTime(creation);
+        const auto same = std::find_if(held_.begin(), held_.end(), [&](const Baseline& held) {
+            return held.processId == baseline.processId && held.creation == baseline.creation;
+        });
+        if (same != held_.end()) {
+            baselines_.push_back(*same);  // listed before the scan: its count goes on
+            return;
+        }
         baseline.known = true;
-        baseline.fromStart = contiguous && CountFromFileTime(creation) >= start_;
+        baseline.fromStart = contiguous && Uncounted(baseline.creation);
         if (!baseline.fromStart) {
             baseline.times = {CountFromFileTime(kernel), CountFromFileTime(user)};
         }
     }
     baselines_.push_back(baseline);
+}
+
+void ProcessCpuWindow::HoldForRelisting() {
+    held_.clear();
+    held_.swap(baselines_);
 }
 
 void ProcessCpuWindow::EndedUnlisted(HANDLE process, bool contiguous) {
@@ -180,7 +197,7 @@ void ProcessCpuWindow::EndedUnlisted(HANDLE process, bool contiguous) {
     FILETIME kernel{};
     FILETIME user{};
     if (contiguous && GetProcessTimes(process, &creation, &exit, &kernel, &user) &&
-        CountFromFileTime(creation) >= start_) {
+        Uncounted(CountFromFileTime(creation))) {
         carried_ += CountFromFileTime(kernel) + CountFromFileTime(user);
     }
 }
@@ -373,6 +390,12 @@ bool CStatusModuleProcess::FindProcesses() {
 }
 
 bool CStatusModuleProcess::FindProcesses(ULONGLONG after) {
+    window.HoldForRelisting();
+    // The counts held are dropped on every way out: no later listing may take one.
+    struct Relisting {
+        ProcessCpuWindow& window;
+        ~Relisting() { window.RelistingDone(); }
+    } relisting{window};
     CloseProcessHandles();
     return context->processScan.ForEachProcess(after, [this](DWORD processId, const WCHAR* baseName) {
         if (!CStringTool::CompareStringW(baseName, processName)) {

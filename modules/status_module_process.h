@@ -109,8 +109,16 @@ private:
 
 // Where each listed process's count of the CPU-load window starts, in list
 // order. A process listed the whole window counts from the window's start;
-// one listed during it counts from its own start when it started inside the
-// window that has not counted it yet, else from the moment it was listed.
+// one listed during it counts from its own start when no window has counted
+// it yet, else from the moment it was listed.
+//
+// A process that started after the previous window began and that the
+// module never listed has not been counted by any window: its start event
+// came after the last Refresh (the event needs a few milliseconds, and a
+// start time is cut down to a 10 ms clock tick), or it started since. Such a
+// process counts from its own start. One that started earlier either was
+// listed (and keeps its count) or ran another program into the watched name,
+// whose time before the exec is not the watched program's.
 class ProcessCpuWindow {
 public:
     // An empty list whose processes, listed from now on, started before `start`
@@ -122,14 +130,20 @@ public:
     void Begin(const std::vector<PLATFORM_PROCESS_COUNTERS>& readings, ULONGLONG start);
     // A process appended to the list. `contiguous`: windows follow each other
     // without gaps (the module samples on every base tick), so one that started
-    // after the window's start has not been counted in any window.
+    // after the previous window's start and was not listed before has not
+    // been counted in any window.
     void Listed(HANDLE process, bool contiguous);
+    // The list is about to be rebuilt from a full scan: a process that was
+    // listed and is listed again keeps its count (Listed finds it by id and
+    // start time), until RelistingDone.
+    void HoldForRelisting();
+    void RelistingDone() { held_.clear(); }
     // A sample counted the window up to `readings`: every count starts again there.
     void Counted(const std::vector<PLATFORM_PROCESS_COUNTERS>& readings);
     void Dropped(size_t index);
     // A process of the name that ended unlisted (opened when its event came):
-    // with contiguous windows, one that started inside the window counts the
-    // times it ended with in the next sample.
+    // with contiguous windows, one that no window has counted (see above)
+    // counts the times it ended with in the next sample.
     void EndedUnlisted(HANDLE process, bool contiguous);
     // Whether such a process's time waits to be counted.
     bool Carries() const { return carried_ != 0; }
@@ -146,9 +160,18 @@ private:
         ProcessTimes times;
         bool known = false;      // a process whose times could not be read counts nothing
         bool fromStart = false;  // counts from its start (times 0) until a sample has counted it
+        DWORD processId = 0;     // with its start time, which process it is
+        ULONGLONG creation = 0;  // FILETIME count, 0 when its times could not be read
     };
+    // Whether a process that started at `creation` and was not listed yet
+    // has been counted by no window.
+    bool Uncounted(ULONGLONG creation) const { return creation >= uncountedSince_; }
     std::vector<Baseline> baselines_;
-    ULONGLONG start_ = 0;    // FILETIME count
+    std::vector<Baseline> held_;  // the list before a full scan rebuilds it
+    ULONGLONG start_ = 0;         // FILETIME count
+    // The previous window's start (the run's start at first): an unlisted
+    // process that started since has not been counted.
+    ULONGLONG uncountedSince_ = 0;
     ULONGLONG carried_ = 0;  // 100-ns units of processes that ended unlisted
 };
 

@@ -470,6 +470,66 @@ TEST_F(ProcessChannels, AProcessThatStartedAndEndedUnlistedCountsItsFinalTimes) 
     EXPECT_EQ(ByteOf(loads[1]), 4) << "the 40 ticks that the new process of the name ended with";
 }
 
+TEST_F(ProcessChannels, AProcessWhoseStartWasReportedAfterTheNextWindowBeganCountsFromItsStart) {
+    procfs.AddProcess({.pid = 70, .utime = 500});
+    LoadedTree tree(ProcessConfiguration(Channel(0x201, kLoad, 1)));
+    CStatusModuleProcess& module = Start(tree);
+    const auto sample = [&](LONGLONG stamp) { SampleAfterASecond(tree, stamp); };
+
+    // Two processes of the name start inside the first window, but their
+    // start events come only after the next window has begun (late events,
+    // or a start time cut down to its clock tick before that window's start).
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const ULONGLONG started = BootTicksNow();
+    procfs.AddProcess({.pid = 71, .utime = 10, .startTime = started});
+    procfs.AddProcess({.pid = 72, .utime = 10, .startTime = started});
+    sample(1);
+    module.Refresh(TRUE);
+    ASSERT_EQ(module.processHandles.size(), 1u);
+    for (const DWORD pid : {71, 72}) {
+        module.context->NotifyProcessEvent(W("fixture-app").c_str(), pid);
+    }
+    // One ends with 40 ticks before the module looks; the other runs on.
+    procfs.AddProcess({.pid = 71, .utime = 40, .startTime = started, .state = 'Z', .exe = std::nullopt});
+    module.context->NotifyProcessEvent(W("fixture-app").c_str(), 71);
+    procfs.AddProcess({.pid = 72, .utime = 50, .startTime = started});
+    sample(2);
+    module.Refresh(TRUE);
+    EXPECT_EQ(module.processHandles.size(), 2u);
+    procfs.AddProcess({.pid = 72, .utime = 60, .startTime = started});
+    sample(3);
+
+    const auto loads = log.Of(kLoad);
+    ASSERT_EQ(loads.size(), 3u);
+    EXPECT_EQ(ByteOf(loads[2]), 10) << "40 ticks of the ended one and all 60 of the running one";
+}
+
+TEST_F(ProcessChannels, AFullScanKeepsTheCountOfAProcessItListsAgain) {
+    procfs.AddProcess({.pid = 75, .utime = 500});
+    LoadedTree tree(ProcessConfiguration(Channel(0x201, kLoad, 1)));
+    CStatusModuleProcess& module = Start(tree);
+    const auto sample = [&](LONGLONG stamp) { SampleAfterASecond(tree, stamp); };
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const ULONGLONG started = BootTicksNow();
+    procfs.AddProcess({.pid = 76, .utime = 10, .startTime = started});
+    module.context->NotifyProcessEvent(W("fixture-app").c_str(), 76);
+    sample(1);
+    module.Refresh(TRUE);  // listed: it counts from its start
+    procfs.AddProcess({.pid = 76, .utime = 30, .startTime = started});
+    sample(2);
+    module.RequestFullScan();
+    module.Refresh(TRUE);  // listed again by the scan
+    ASSERT_EQ(module.processHandles.size(), 2u);
+    procfs.AddProcess({.pid = 76, .utime = 80, .startTime = started});
+    sample(3);
+
+    const auto loads = log.Of(kLoad);
+    ASSERT_EQ(loads.size(), 3u);
+    EXPECT_EQ(ByteOf(loads[1]), 3) << "its first 30 ticks";
+    EXPECT_EQ(ByteOf(loads[2]), 5) << "its growth since, not its whole life again";
+}
+
 TEST_F(ProcessChannels, AnEmptyListDeliversItsOwnValuesOncePerSample) {
     procfs.AddProcess({.pid = 99, .exe = "/usr/bin/other"});
     LoadedTree tree(ProcessConfiguration(AllThreeChannels()));
