@@ -64,6 +64,16 @@ ULONGLONG Now() {
     return CountFromFileTime(now);
 }
 
+// Whether two start times read through different handles are one process's.
+// A start time is a whole 10 ms clock tick on Linux, whose conversion to the
+// wall clock moves a little from read to read (the two clocks are read one
+// after the other, and the wall clock is slewed); a pid is not taken again
+// within a tick.
+bool SameStart(ULONGLONG first, ULONGLONG second) {
+    constexpr ULONGLONG kSlack = 100000;  // 10 ms in FILETIME units
+    return (first > second ? first - second : second - first) < kSlack;
+}
+
 ProcessTimes TimesOf(const PLATFORM_PROCESS_COUNTERS& reading) {
     return {CountFromFileTime(reading.kernelTime), CountFromFileTime(reading.userTime)};
 }
@@ -171,7 +181,7 @@ void ProcessCpuWindow::Listed(HANDLE process, bool contiguous) {
     if (GetProcessTimes(process, &creation, &exit, &kernel, &user)) {
         baseline.creation = CountFromFileTime(creation);
         const auto same = std::find_if(held_.begin(), held_.end(), [&](const Baseline& held) {
-            return held.processId == baseline.processId && held.creation == baseline.creation;
+            return held.processId == baseline.processId && SameStart(held.creation, baseline.creation);
         });
         if (same != held_.end()) {
             baselines_.push_back(*same);  // listed before the scan: its count goes on
