@@ -102,6 +102,31 @@ TEST(TaskExitRecords, ThreadRecordsAreReadAndGroupSummariesSkipped) {
     EXPECT_TRUE(records[1].groupEnded);
 }
 
+TEST(TaskExitRecords, TheExactRunTimeIsTakenWhereTheRecordCarriesIt) {
+    struct Case {
+        const char* what;
+        uint64_t user, system, runNanoseconds;  // the record: sampled µs, exact run time
+        uint64_t expectedUser, expectedSystem;
+    };
+    const Case cases[] = {
+        {"no delay accounting: the samples", 80000, 20000, 0, 80000, 20000},
+        {"samples short of the run time: split as they are", 80000, 20000, 120'000'000, 96000, 24000},
+        {"no sample at all: user time", 0, 0, 3'000'000, 3000, 0},
+        {"system time alone", 0, 4000, 5'000'000, 0, 5000},
+    };
+    for (const Case& c : cases) {
+        taskstats stats = Stats(9, 9, c.user, c.system, true);
+        stats.cpu_run_virtual_total = c.runNanoseconds;
+        std::vector<char> datagram;
+        AppendExit(datagram, stats, false);
+        std::vector<TaskExitRecord> records;
+        ParseTaskstatsDatagram(datagram.data(), datagram.size(), kFamily, records);
+        ASSERT_EQ(records.size(), 1u) << c.what;
+        EXPECT_EQ(records[0].userMicroseconds, c.expectedUser) << c.what;
+        EXPECT_EQ(records[0].systemMicroseconds, c.expectedSystem) << c.what;
+    }
+}
+
 TEST(TaskExitRecords, ATruncatedDatagramEndsTheParse) {
     std::vector<char> datagram;
     AppendExit(datagram, Stats(5, 5, 1, 2, true), false);

@@ -87,8 +87,24 @@ std::optional<TaskExitRecord> ReadStats(const char* data, size_t length) {
                          length >= offsetof(taskstats, ac_tgid) + sizeof(stats.ac_tgid);
     // Without the field only a single thread's group can be told: its pid.
     record.tgid = hasTgid ? stats.ac_tgid : stats.ac_pid;
-    record.userMicroseconds = stats.ac_utime;
-    record.systemMicroseconds = stats.ac_stime;
+    // With delay accounting on (the kernel.task_delayacct setting, or the
+    // delayacct boot option) a record carries the thread's exact run time too:
+    // then the times are that time, split as the clock-tick samples split it,
+    // which is what procfs and wait4 show. Otherwise they are the samples
+    // themselves, which on a busy machine can fall well short of the run time.
+    const uint64_t sampled = stats.ac_utime + stats.ac_stime;
+    const uint64_t exact = stats.cpu_run_virtual_total / 1000;  // ns to µs
+    if (exact > 0) {
+        const auto system = sampled == 0 ? 0
+                                         : static_cast<uint64_t>(static_cast<double>(exact) *
+                                                                 static_cast<double>(stats.ac_stime) /
+                                                                 static_cast<double>(sampled));
+        record.systemMicroseconds = std::min(system, exact);
+        record.userMicroseconds = exact - record.systemMicroseconds;
+    } else {
+        record.userMicroseconds = stats.ac_utime;
+        record.systemMicroseconds = stats.ac_stime;
+    }
     record.groupEnded = (stats.ac_flag & kGroupEndedFlag) != 0;
     return record;
 }
