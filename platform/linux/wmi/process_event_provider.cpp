@@ -311,10 +311,12 @@ private:
             }
             Deliver(events, scratch);
         };
-        // While news comes thick (the last window had some), the next window
-        // is a window's sleep that only a stop ends, then a read of what
-        // gathered: one wake-up a window instead of two (its first message
-        // and its end). A window that finds nothing ends it.
+        // While news comes thick (this window had some and followed the last
+        // one closely), the next window is a window's sleep that only a stop
+        // ends, then a read of what gathered: one wake-up a window instead of
+        // two (its first message and its end). A window that finds nothing
+        // ends it; a lone window never starts it, since the sleep after it
+        // would most likely find nothing.
         bool steady = false;
         for (;;) {
             pollfd fds[2] = {{connector_->Fd(), POLLIN, 0}, {wakeFd_.get(), POLLIN, 0}};
@@ -358,6 +360,7 @@ private:
             }
             const bool troubled = (fds[0].revents & (POLLERR | POLLHUP)) != 0;
             size_t taken = 0;
+            bool thick = false;
             for (bool more = true, first = true; more; first = false) {
                 switch (connector_->Read(news)) {
                 case ProcConnector::ReadResult::Events: break;
@@ -380,11 +383,12 @@ private:
                     // thick: then the next window follows at once. A lone
                     // start is read now, without a wake-up more for it.
                     const auto now = std::chrono::steady_clock::now();
-                    handle(now - lastWindow < 2 * kGatherWindow);
+                    thick = now - lastWindow < 2 * kGatherWindow;
+                    handle(thick);
                     lastWindow = now;
                 }
             }
-            steady = taken > 0;
+            steady = taken > 0 && thick;
         }
         ConnectorLost();
     }
