@@ -38,6 +38,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
@@ -45,6 +46,7 @@
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -417,6 +419,83 @@ void Floor_StatAndStatm(benchmark::State& state) {
         MicrosecondsSince(started) / static_cast<double>(state.iterations() * count);
 }
 
+// ---- a running system over 20 watched processes -------------------------------------
+
+double ThreadCpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The CPU-load samples of the running system, counted on its acquisition
+// thread, with that thread's CPU time at the first and the last.
+struct RunSamples {
+    std::atomic<unsigned long long> cpuLoad{0};
+    std::atomic<double> firstCpu{0.0};
+    std::atomic<double> lastCpu{0.0};
+    std::atomic<LONGLONG> firstStamp{0};
+    std::atomic<LONGLONG> lastStamp{0};
+};
+RunSamples runSamples;
+
+LONG CountRunSample(DWORD channelId, DWORD, const LONGLONG* timeStamp, DWORD, const void*) {
+    if (channelId == 1) {
+        const double cpu = ThreadCpuSeconds();
+        if (runSamples.cpuLoad.fetch_add(1) == 0) {
+            runSamples.firstCpu = cpu;
+            runSamples.firstStamp = *timeStamp;
+        }
+        runSamples.lastCpu = cpu;
+        runSamples.lastStamp = *timeStamp;
+    }
+    return 0;
+}
+
+// One system at 20 Hz: the system's CPU load and a process module over 20
+// running copies of one program with its CPU-load and memory channels, and
+// with range(0) 1 its thread-count channel too, run for five seconds after the
+// lead second. Reports the rate the CPU-load channel reached and the
+// acquisition thread's CPU time per second between its first and last sample.
+void Run20Hz_WatchedProcesses(benchmark::State& state) {
+    constexpr size_t kWatched = 20;
+    constexpr auto kRunLength = std::chrono::seconds(5);
+    const Instances& instances = Instances::Of(kWatched);
+    std::string systems =
+        "<system type=\"1\"><module type=\"0x0100\">"
+        "<channel type=\"0x0101\" id=\"1\" sampleRate=\"20\"/></module>"
+        "<module type=\"0x0200\" sampleRate=\"20\"><parameter name=\"processName\">" +
+        instances.Name() +
+        "</parameter>"
+        "<channel type=\"0x0201\" id=\"11\" sampleRate=\"20\"/>"
+        "<channel type=\"0x0202\" id=\"12\" sampleRate=\"20\"/>";
+    if (state.range(0) != 0) {
+        systems += "<channel type=\"0x0203\" id=\"13\" sampleRate=\"20\"/>";
+    }
+    systems += "</module></system>\n";
+    for (auto _ : state) {
+        const bench::ConfigurationFile file(systems);
+        bench::LoadedConfiguration configuration(file.Path());
+        runSamples.cpuLoad = 0;
+        SetDataCallback(&CountRunSample);
+        PrepareSystems(configuration.Root());
+        StartSystems(configuration.Root());
+        std::this_thread::sleep_for(std::chrono::seconds(1) + kRunLength);
+        StopSystems(configuration.Root());
+        SetDataCallback(nullptr);
+        const auto* module =
+            static_cast<CStatusModuleProcess*>(SystemAt(configuration.Root(), 0)->ModuleAt(1));
+        state.counters["watched"] = static_cast<double>(module->processHandles.size());
+        const double seconds = static_cast<double>(runSamples.lastStamp - runSamples.firstStamp) / 1e7;
+        const unsigned long long samples = runSamples.cpuLoad;
+        state.counters["cpu_hz"] =
+            samples > 1 && seconds > 0 ? static_cast<double>(samples - 1) / seconds : 0;
+        state.counters["acquisition_ms_per_s"] =
+            seconds > 0 ? (runSamples.lastCpu - runSamples.firstCpu) * 1000.0 / seconds : 0;
+        state.SetIterationTime(std::chrono::duration<double>(kRunLength).count());
+    }
+    state.counters["processes"] = static_cast<double>(ProcessCount());
+}
+
 // ---- finding the processes ---------------------------------------------------------
 
 void FindProcesses_Module(benchmark::State& state) {
@@ -540,6 +619,13 @@ BENCHMARK(Floor_PidStatThreads)->Arg(2000);
 // stat and one statm read per process.
 BENCHMARK(ModuleTick)->Arg(1)->Arg(1000);
 BENCHMARK(Floor_StatAndStatm)->Arg(1)->Arg(1000);
+// A 20 Hz system over 20 watched processes, without and with a thread-count channel.
+BENCHMARK(Run20Hz_WatchedProcesses)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(FindProcesses_Module)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(FindProcesses_ScanFloor)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(FindProcesses_Pgrep)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
