@@ -32,10 +32,17 @@ void RefreshProcessModules(CStatusSystem& system, BOOL flag) {
     }
 }
 
+// A tick begins: the system's CPU times are read, and the thread counts of
+// the tick will be taken anew when a module's readings first ask for one.
+void BeginTick(CStatusSystem& system) {
+    system.context->UpdateCpuTimes(system.cpuTimes);
+    system.threadCounts.NewTick();
+}
+
 // A first CPU-time snapshot and process baseline, then the lead second, so
 // that the next sample covers a real interval.
 void TakeBaselineAndLead(CStatusSystem& system) {
-    system.context->UpdateCpuTimes(system.cpuTimes);
+    BeginTick(system);
     RefreshProcessModules(system, FALSE);
     CThreadTool::Sleep(kLeadTimeMs);
 }
@@ -108,7 +115,7 @@ DWORD WINAPI AcquisitionThread(LPVOID argument) {
             }
             LONGLONG timeStamp = 0;
             CRixNode::GetTimeStamp(&timeStamp);
-            system.context->UpdateCpuTimes(system.cpuTimes);
+            BeginTick(system);
             AcquireAll(system, timeStamp);
             if (!longPeriod) {
                 RefreshProcessModules(system, TRUE);

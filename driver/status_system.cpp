@@ -18,7 +18,7 @@ CNode* CStatusSystem::CreateChildNode(WORD, WORD typeCode) {
     return CreateOrReportFailure(*this, [this, typeCode]() -> CNode* {
         switch (typeCode) {
         case kGeneralModuleTypeCode: return new CStatusModuleGeneral(&cpuTimes);
-        case kProcessModuleTypeCode: return new CStatusModuleProcess(&cpuTimes);
+        case kProcessModuleTypeCode: return new CStatusModuleProcess(&cpuTimes, &threadCounts);
         default: return nullptr;
         }
     });

@@ -5,6 +5,7 @@
 
 #include <context/cpu_time_snapshot.h>
 #include <context/status_context.h>
+#include <platform/process_threads.h>
 #include <rix/rix_api.h>
 
 #include <atomic>
@@ -33,6 +34,9 @@ public:
     HANDLE threadHandle = nullptr;
     // Written and read only by this system's acquisition thread.
     CpuTimeSnapshot cpuTimes;
+    // The thread counts that the process modules share on a tick; begun anew
+    // with each tick, used only by this system's acquisition thread.
+    platform::TickThreadCounts threadCounts;
     // This system holds one share of the process-event subscription.
     bool holdsProcessWatch = false;
 };

@@ -120,7 +120,9 @@ void TickReadings::DropProcess(size_t index) {
 }
 
 const std::vector<PLATFORM_PROCESS_COUNTERS>& TickReadings::Of(const std::vector<HANDLE>& handles,
-                                                               ULONGLONG update, bool timesOnly) {
+                                                               ULONGLONG update,
+                                                               platform::TickThreadCounts* tick,
+                                                               bool timesOnly) {
     // Readings of an earlier tick would stretch the next window back to it.
     if (!valid_ || update_ != update || readings_.size() > handles.size()) {
         readings_.clear();
@@ -128,10 +130,16 @@ const std::vector<PLATFORM_PROCESS_COUNTERS>& TickReadings::Of(const std::vector
         valid_ = true;
         update_ = update;
     }
+    // A reading for the times alone takes neither the memory nor a thread
+    // count, so a tick that does not sample the thread count takes no
+    // process snapshot for it.
+    const bool withThreads = readsThreads_ && !timesOnly;
+    const DWORD parts =
+        (readsMemory_ && !timesOnly ? PLATFORM_READ_MEMORY : 0) | (withThreads ? PLATFORM_READ_THREADS : 0);
     for (size_t i = readings_.size(); i < handles.size(); ++i) {
         PLATFORM_PROCESS_COUNTERS& reading = readings_.emplace_back();
-        PlatformReadProcessCounters(handles[i], readsMemory_ && !timesOnly ? TRUE : FALSE, &reading);
-        if (!reading.timesRead || !reading.threadsRead) {
+        PlatformReadProcessCounters(handles[i], parts, tick, &reading);
+        if (!reading.timesRead || (withThreads && !reading.threadsRead)) {
             readError_ = GetLastError();
         }
     }
@@ -239,8 +247,9 @@ ProcessTimes ProcessCpuWindow::Sum() const {
 
 // The module.
 
-CStatusModuleProcess::CStatusModuleProcess(const CpuTimeSnapshot* cpuTimes)
-    : context(CStatusContext::GetInstance()), cpuTimes(cpuTimes) {}
+CStatusModuleProcess::CStatusModuleProcess(const CpuTimeSnapshot* cpuTimes,
+                                           platform::TickThreadCounts* threadCounts)
+    : context(CStatusContext::GetInstance()), cpuTimes(cpuTimes), threadCounts(threadCounts) {}
 
 CStatusModuleProcess::~CStatusModuleProcess() {
     // No watch entry may point at this module's name and flag once it is gone.
@@ -291,10 +300,13 @@ HRESULT CStatusModuleProcess::Prepare(DWORD periodMs) {
     countdown = 0;
     contiguousWindows = decimation == 1 && periodMs <= kLongestContiguousPeriodMs;
     bool readsMemory = false;
-    ForEachActiveChild(*this, [&readsMemory](CNode& child) {
+    bool readsThreads = false;
+    ForEachActiveChild(*this, [&](CNode& child) {
         readsMemory = readsMemory || dynamic_cast<CStatusProcessMemory*>(&child) != nullptr;
+        readsThreads = readsThreads || dynamic_cast<CStatusProcessThreadCount*>(&child) != nullptr;
     });
     readings.SetReadsMemory(readsMemory);
+    readings.SetReadsThreads(readsThreads);
 
     context->AddWatch(new ProcessWatchEntry{processName, &rescanRequested, intake.Requests()});
     return S_OK;
@@ -463,7 +475,7 @@ bool CStatusModuleProcess::UpdateListedProcess(DWORD processId) {
 // The processes' CPU times and the load that their growth makes.
 
 const std::vector<PLATFORM_PROCESS_COUNTERS>& CStatusModuleProcess::TickReadingsOf(bool timesOnly) {
-    return readings.Of(processHandles, cpuTimes->updates, timesOnly);
+    return readings.Of(processHandles, cpuTimes->updates, threadCounts, timesOnly);
 }
 
 ProcessTimes CStatusModuleProcess::SumTickTimes() {

@@ -84,6 +84,9 @@ public:
     // memory channel).
     void SetReadsMemory(bool readsMemory) { readsMemory_ = readsMemory; }
     bool ReadsMemory() const { return readsMemory_; }
+    // Whether the readings of a sample take the thread counts too (the module
+    // has an active thread-count channel); until Prepare says, they do.
+    void SetReadsThreads(bool readsThreads) { readsThreads_ = readsThreads; }
     // A new tick or a new list: everything is read again when asked for.
     void Drop() { valid_ = false; }
     // The listed process at `index` left the list; the others keep their readings.
@@ -92,8 +95,11 @@ public:
     // an earlier update are read anew, so are those of a list that lost
     // entries without them; a process listed since the readings were taken
     // (at the end of the list) is read alone. `timesOnly` leaves out the
-    // memory of processes not yet read (a reading for the times alone).
+    // memory and thread counts of processes not yet read (a reading for the
+    // times alone). Thread counts come from `tick`, the system's table of
+    // the tick.
     const std::vector<PLATFORM_PROCESS_COUNTERS>& Of(const std::vector<HANDLE>& handles, ULONGLONG update,
+                                                     platform::TickThreadCounts* tick,
                                                      bool timesOnly = false);
     // The last error of a reading of this tick that failed (not of a process
     // that ended: its times stay readable), 0 when every reading succeeded.
@@ -104,6 +110,7 @@ private:
     bool valid_ = false;
     ULONGLONG update_ = 0;  // the CPU-time update of the tick that took them
     bool readsMemory_ = false;
+    bool readsThreads_ = true;
     DWORD readError_ = 0;
 };
 
@@ -197,7 +204,9 @@ private:
 
 class CStatusModuleProcess : public IStatusModule {
 public:
-    explicit CStatusModuleProcess(const CpuTimeSnapshot* cpuTimes);
+    // `cpuTimes` and `threadCounts` are the owning system's: its CPU-time
+    // snapshot and the thread counts that its process modules share on a tick.
+    CStatusModuleProcess(const CpuTimeSnapshot* cpuTimes, platform::TickThreadCounts* threadCounts);
     ~CStatusModuleProcess() override;
 
     CNode* CreateChildNode(WORD reserved, WORD typeCode) override;
@@ -259,6 +268,7 @@ public:
     ULONGLONG userTimeBaseline = 0;
     CStatusContext* context;
     const CpuTimeSnapshot* cpuTimes;
+    platform::TickThreadCounts* threadCounts;
     WCHAR processName[256] = {};
     std::atomic<bool> rescanRequested{false};
 

@@ -178,9 +178,14 @@ TEST_F(HostileFixture, OneReadingGivesWhatTheTimesTheThreadCountAndTheMemoryGive
     ASSERT_TRUE(CloseHandle(closed));
     for (HANDLE process : {ordinary.get(), malformed.get(), closed}) {
         SCOPED_TRACE(reinterpret_cast<uintptr_t>(process));
-        for (const BOOL withMemory : {FALSE, TRUE}) {
+        for (const DWORD parts : {DWORD{0}, DWORD{PLATFORM_READ_MEMORY}, DWORD{PLATFORM_READ_THREADS},
+                                  DWORD{PLATFORM_READ_MEMORY | PLATFORM_READ_THREADS}}) {
+            const bool withMemory = (parts & PLATFORM_READ_MEMORY) != 0;
+            const bool withThreads = (parts & PLATFORM_READ_THREADS) != 0;
+            SCOPED_TRACE(parts);
             PLATFORM_PROCESS_COUNTERS counters{};
-            PlatformReadProcessCounters(process, withMemory, &counters);
+            platform::TickThreadCounts tick;
+            PlatformReadProcessCounters(process, parts, &tick, &counters);
             FILETIME creation{}, exit{}, kernel{}, user{};
             const BOOL timesRead = GetProcessTimes(process, &creation, &exit, &kernel, &user);
             EXPECT_EQ(counters.timesRead, timesRead);
@@ -188,9 +193,12 @@ TEST_F(HostileFixture, OneReadingGivesWhatTheTimesTheThreadCountAndTheMemoryGive
                 EXPECT_EQ(AsCount(counters.kernelTime), AsCount(kernel));
                 EXPECT_EQ(AsCount(counters.userTime), AsCount(user));
             }
+            // The count comes with the stat read: no snapshot is taken for it.
+            EXPECT_FALSE(tick.Taken());
             DWORD threads = 99;
-            EXPECT_EQ(counters.threadsRead, PlatformGetProcessThreadCount(process, &threads));
-            EXPECT_EQ(counters.threadCount, threads);
+            const BOOL threadsRead = PlatformGetProcessThreadCount(process, &threads);
+            EXPECT_EQ(counters.threadsRead, withThreads && threadsRead);
+            EXPECT_EQ(counters.threadCount, withThreads ? threads : 0u);
             PROCESS_MEMORY_COUNTERS memory{};
             SetLastError(0);
             const BOOL memoryRead = GetProcessMemoryInfo(process, &memory, sizeof(memory));
@@ -727,7 +735,7 @@ TEST(ThreadCounts, AZombieLeaderIsNotCountedAmongTheThreadsThatRun) {
         ASSERT_TRUE(PlatformGetProcessThreadCount(process.get(), &count));
         EXPECT_EQ(count, threads) << pid;
         PLATFORM_PROCESS_COUNTERS counters{};
-        PlatformReadProcessCounters(process.get(), FALSE, &counters);
+        PlatformReadProcessCounters(process.get(), PLATFORM_READ_THREADS, nullptr, &counters);
         ASSERT_TRUE(counters.threadsRead);
         EXPECT_EQ(counters.threadCount, threads) << pid << " read with the times";
     }

@@ -91,6 +91,7 @@ TEST(FactoryTable, ModulesOfOneSystemAreDistinctAndReadTheSystemsSnapshot) {
     EXPECT_NE(first.get(), second.get());
     EXPECT_EQ(dynamic_cast<CStatusModuleGeneral*>(first.get())->cpuTimes, &system.cpuTimes);
     EXPECT_EQ(dynamic_cast<CStatusModuleProcess*>(process.get())->cpuTimes, &system.cpuTimes);
+    EXPECT_EQ(dynamic_cast<CStatusModuleProcess*>(process.get())->threadCounts, &system.threadCounts);
     EXPECT_EQ(system.ReadParameterList(nullptr), S_OK);
 }
 

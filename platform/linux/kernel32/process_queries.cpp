@@ -107,14 +107,19 @@ extern "C" BOOL WINAPI GetProcessMemoryInfo(HANDLE process, PPROCESS_MEMORY_COUN
     return TRUE;
 }
 
-extern "C" void WINAPI PlatformReadProcessCounters(HANDLE process, BOOL withMemory,
+extern "C" void WINAPI PlatformReadProcessCounters(HANDLE process, DWORD parts, platform::TickThreadCounts*,
                                                    PLATFORM_PROCESS_COUNTERS* counters) {
+    // The thread count comes from the stat read for the times: no table of
+    // the tick is needed.
     *counters = {};
+    const bool withMemory = (parts & PLATFORM_READ_MEMORY) != 0;
+    const bool withThreads = (parts & PLATFORM_READ_THREADS) != 0;
     const auto object = platform::handles::LookupAs<ProcessHandle>(process);
     if (!object) {
         SetLastError(ERROR_INVALID_HANDLE);
-        counters->threadsRead = TRUE;  // a handle that names no process has no threads in the table
-        counters->memoryError = ERROR_INVALID_HANDLE;
+        // A handle that names no process has no threads in the table.
+        counters->threadsRead = withThreads ? TRUE : FALSE;
+        counters->memoryError = withMemory ? ERROR_INVALID_HANDLE : 0;
         return;
     }
     platform::procfs::PidStat stat;
@@ -141,5 +146,8 @@ extern "C" void WINAPI PlatformReadProcessCounters(HANDLE process, BOOL withMemo
         counters->memoryError = counters->memoryRead ? 0 : GetLastError();
     }
     SetLastError(statError);
-    counters->threadsRead = platform::ThreadCountFromStatRead(*object, read, stat, &counters->threadCount);
+    if (withThreads) {
+        counters->threadsRead =
+            platform::ThreadCountFromStatRead(*object, read, stat, &counters->threadCount);
+    }
 }

@@ -1,0 +1,235 @@
+// The thread counts of a tick on Windows: the process modules of a system
+// share one tool-help snapshot a tick, taken only when a thread-count channel
+// samples in that tick, and each count is what that snapshot says. The
+// snapshots are counted at this program's import of CreateToolhelp32Snapshot,
+// which the plug-in's code linked into it calls.
+#include <plugin_test_support/delivery_log.h>
+#include <plugin_test_support/loaded_tree.h>
+#include <test_support/configuration_xml.h>
+
+#include <platform/windows_api.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using plugin_test_support::DeliveryLog;
+using plugin_test_support::DwordOf;
+using plugin_test_support::LoadedTree;
+using test_support::Channel;
+using test_support::Configuration;
+using test_support::Module;
+using test_support::ModuleOptions;
+using test_support::ProcessName;
+using test_support::System;
+
+using SnapshotCall = HANDLE(WINAPI*)(DWORD, DWORD);
+
+std::atomic<int> snapshots{0};
+SnapshotCall realSnapshot = nullptr;
+
+HANDLE WINAPI CountedSnapshot(DWORD flags, DWORD processId) {
+    ++snapshots;
+    return realSnapshot(flags, processId);
+}
+
+// Points this program's import of CreateToolhelp32Snapshot at the counting
+// stand-in while the object lives.
+class CountedSnapshots {
+public:
+    CountedSnapshots() : slot_(ImportSlot("CreateToolhelp32Snapshot")) {
+        if (slot_ != nullptr) {
+            realSnapshot = reinterpret_cast<SnapshotCall>(*slot_);
+            Write(reinterpret_cast<ULONG_PTR>(&CountedSnapshot));
+        }
+    }
+    ~CountedSnapshots() {
+        if (slot_ != nullptr) {
+            Write(reinterpret_cast<ULONG_PTR>(realSnapshot));
+        }
+    }
+    CountedSnapshots(const CountedSnapshots&) = delete;
+    CountedSnapshots& operator=(const CountedSnapshots&) = delete;
+    bool Installed() const { return slot_ != nullptr; }
+
+private:
+    static ULONG_PTR* ImportSlot(const char* name) {
+        auto* base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
+        const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+        const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+        const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+        for (auto* library = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+             library->Name != 0; ++library) {
+            const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + library->OriginalFirstThunk);
+            auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + library->FirstThunk);
+            for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+                if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) {
+                    continue;
+                }
+                const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+                if (std::strcmp(reinterpret_cast<const char*>(byName->Name), name) == 0) {
+                    return reinterpret_cast<ULONG_PTR*>(&slots->u1.Function);
+                }
+            }
+        }
+        return nullptr;
+    }
+    void Write(ULONG_PTR value) {
+        DWORD old = 0;
+        VirtualProtect(slot_, sizeof(*slot_), PAGE_READWRITE, &old);
+        *slot_ = value;
+        VirtualProtect(slot_, sizeof(*slot_), old, &old);
+    }
+    ULONG_PTR* slot_;
+};
+
+// Idle copies of Wine's cmd.exe, each waiting for input on a pipe; ended
+// with the object.
+class IdleCommands {
+public:
+    explicit IdleCommands(int count) {
+        SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+        for (int i = 0; i < count; ++i) {
+            HANDLE read = nullptr;
+            HANDLE write = nullptr;
+            if (!CreatePipe(&read, &write, &inherit, 0)) {
+                return;
+            }
+            SetHandleInformation(write, HANDLE_FLAG_INHERIT, 0);
+            STARTUPINFOW startup{};
+            startup.cb = sizeof(startup);
+            startup.dwFlags = STARTF_USESTDHANDLES;
+            startup.hStdInput = read;
+            PROCESS_INFORMATION created{};
+            std::wstring command = L"cmd.exe";
+            if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                               &startup, &created)) {
+                CloseHandle(created.hThread);
+                processes_.push_back(created.hProcess);
+                inputs_.push_back(write);
+            } else {
+                CloseHandle(write);
+            }
+            CloseHandle(read);
+        }
+    }
+    ~IdleCommands() {
+        for (HANDLE process : processes_) {
+            TerminateProcess(process, 0);
+            WaitForSingleObject(process, 10000);
+            CloseHandle(process);
+        }
+        for (HANDLE input : inputs_) {
+            CloseHandle(input);
+        }
+    }
+    IdleCommands(const IdleCommands&) = delete;
+    IdleCommands& operator=(const IdleCommands&) = delete;
+    size_t Count() const { return processes_.size(); }
+
+private:
+    std::vector<HANDLE> processes_;
+    std::vector<HANDLE> inputs_;
+};
+
+// Every process's thread count, from a snapshot of its own (taken outside
+// the counted ticks).
+std::map<DWORD, DWORD> ThreadsById() {
+    std::map<DWORD, DWORD> threads;
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        threads[entry.th32ProcessID] += entry.cntThreads;
+    }
+    CloseHandle(snapshot);
+    return threads;
+}
+
+DWORD ListedThreads(CStatusModuleProcess& module, const std::map<DWORD, DWORD>& threads) {
+    DWORD sum = 0;
+    for (HANDLE process : module.processHandles) {
+        const auto found = threads.find(GetProcessId(process));
+        sum += found != threads.end() ? found->second : 0;
+    }
+    return sum;
+}
+
+std::string CommandModule(double rate, const std::string& channels) {
+    return Module(0x200, channels, ModuleOptions().Rate(rate).Parameters(ProcessName("cmd.exe")));
+}
+
+struct Layout {
+    const char* what;
+    std::string modules;    // the process modules, after the general module
+    WORD count;             // how many
+    std::vector<int> each;  // snapshots expected on the ticks 1, 2, 3, 4
+};
+
+TEST(TickThreadCounts, AllModulesOfASystemShareOneSnapshotATickAndOnlyWhenThreadsAreSampled) {
+    CountedSnapshots counted;
+    ASSERT_TRUE(counted.Installed()) << "this program does not import CreateToolhelp32Snapshot";
+    IdleCommands commands(4);
+    ASSERT_EQ(commands.Count(), 4u);
+    // Channel ids: 1x CPU load, 2x thread count, 3x memory.
+    const Layout layouts[] = {
+        {"three modules with thread counts at the base rate and one without",
+         CommandModule(10, Channel(0x201, 11, 10) + Channel(0x203, 21, 10)) +
+             CommandModule(10, Channel(0x203, 22, 10)) +
+             CommandModule(10, Channel(0x201, 13, 10) + Channel(0x202, 33, 10)) +
+             CommandModule(5, Channel(0x203, 24, 5)),
+         4,
+         {1, 1, 1, 1}},
+        {"thread counts only in a module that samples every other tick",
+         CommandModule(10, Channel(0x201, 11, 10) + Channel(0x202, 31, 10)) +
+             CommandModule(5, Channel(0x203, 22, 5)),
+         2,
+         {1, 0, 1, 0}},
+        {"no thread-count channel",
+         CommandModule(10, Channel(0x201, 11, 10) + Channel(0x202, 31, 10)) + CommandModule(10, Channel(0x201, 12, 10)),
+         2,
+         {0, 0, 0, 0}},
+    };
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.what);
+        LoadedTree tree(Configuration(System(Module(0x100, "") + layout.modules)));
+        for (WORD i = 1; i <= layout.count; ++i) {
+            ASSERT_EQ(tree.Process(i).Prepare(100), S_OK) << i;
+            ASSERT_EQ(tree.Process(i).processHandles.size(), commands.Count()) << i;
+        }
+        DeliveryLog log{{11, 1}, {12, 1}, {13, 1}, {21, 4}, {22, 4}, {24, 4}, {31, 4}, {33, 4}};
+        CStatusSystem& system = tree.System();
+        for (int tick = 1; tick <= 4; ++tick) {
+            SCOPED_TRACE(tick);
+            log.Clear();
+            const int before = snapshots.load();
+            // One tick as the acquisition thread makes it.
+            system.context->UpdateCpuTimes(system.cpuTimes);
+            system.threadCounts.NewTick();
+            for (WORD i = 1; i <= layout.count; ++i) {
+                tree.Process(i).Acquire(tick);
+            }
+            for (WORD i = 1; i <= layout.count; ++i) {
+                tree.Process(i).Refresh(TRUE);
+            }
+            EXPECT_EQ(snapshots.load() - before, layout.each[static_cast<size_t>(tick - 1)]);
+            // The idle commands' threads do not change: the tick's counts are
+            // what a snapshot of one's own shows.
+            const std::map<DWORD, DWORD> threads = ThreadsById();
+            for (const DWORD channel : {21u, 22u, 24u}) {
+                for (const auto& delivery : log.Of(channel)) {
+                    EXPECT_GE(DwordOf(delivery), commands.Count()) << channel;
+                    EXPECT_EQ(DwordOf(delivery), ListedThreads(tree.Process(1), threads)) << channel;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
