@@ -1,8 +1,10 @@
 // The thread counts of a tick on Windows: the process modules of a system
-// share one tool-help snapshot a tick, taken only when a thread-count channel
-// samples in that tick, and each count is what that snapshot says. The
-// snapshots are counted at this program's import of CreateToolhelp32Snapshot,
-// which the plug-in's code linked into it calls.
+// share one reading of the process table a tick, taken only when a
+// thread-count channel samples in that tick, and each count is what a
+// snapshot says. The readings are counted at this program's imports, which
+// the plug-in's code linked into it calls: tool-help snapshots at
+// CreateToolhelp32Snapshot, reads of the system's process list through what
+// GetProcAddress gives for NtQuerySystemInformation.
 #include <plugin_test_support/delivery_log.h>
 #include <plugin_test_support/loaded_tree.h>
 #include <test_support/configuration_xml.h>
@@ -30,63 +32,92 @@ using test_support::ProcessName;
 using test_support::System;
 
 using SnapshotCall = HANDLE(WINAPI*)(DWORD, DWORD);
+using LookupCall = FARPROC(WINAPI*)(HMODULE, LPCSTR);
+using QueryCall = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
 
-std::atomic<int> snapshots{0};
+constexpr ULONG kSystemProcessInformation = 5;
+
+std::atomic<int> tableReads{0};
 SnapshotCall realSnapshot = nullptr;
+LookupCall realLookup = nullptr;
+QueryCall realQuery = nullptr;
 
 HANDLE WINAPI CountedSnapshot(DWORD flags, DWORD processId) {
-    ++snapshots;
+    ++tableReads;
     return realSnapshot(flags, processId);
 }
 
-// Points this program's import of CreateToolhelp32Snapshot at the counting
-// stand-in while the object lives.
-class CountedSnapshots {
+LONG WINAPI CountedQuery(ULONG kind, PVOID buffer, ULONG length, PULONG returned) {
+    if (kind == kSystemProcessInformation) {
+        ++tableReads;
+    }
+    return realQuery(kind, buffer, length, returned);
+}
+
+FARPROC WINAPI CountingLookup(HMODULE module, LPCSTR name) {
+    const FARPROC found = realLookup(module, name);
+    if (found != nullptr && HIWORD(reinterpret_cast<ULONG_PTR>(name)) != 0 &&
+        std::strcmp(name, "NtQuerySystemInformation") == 0) {
+        realQuery = reinterpret_cast<QueryCall>(reinterpret_cast<void*>(found));
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&CountedQuery));
+    }
+    return found;
+}
+
+// The slot of this program's import `name`, or null.
+ULONG_PTR* ImportSlot(const char* name) {
+    auto* base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (auto* library = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+         library->Name != 0; ++library) {
+        const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + library->OriginalFirstThunk);
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + library->FirstThunk);
+        for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) {
+                continue;
+            }
+            const auto* byName =
+                reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+            if (std::strcmp(reinterpret_cast<const char*>(byName->Name), name) == 0) {
+                return reinterpret_cast<ULONG_PTR*>(&slots->u1.Function);
+            }
+        }
+    }
+    return nullptr;
+}
+
+// Points one import of this program at a stand-in while the object lives;
+// `real` gets the function it pointed at.
+class Redirected {
 public:
-    CountedSnapshots() : slot_(ImportSlot("CreateToolhelp32Snapshot")) {
+    template <typename Call>
+    Redirected(const char* name, Call stand_in, Call& real) : slot_(ImportSlot(name)) {
         if (slot_ != nullptr) {
-            realSnapshot = reinterpret_cast<SnapshotCall>(*slot_);
-            Write(reinterpret_cast<ULONG_PTR>(&CountedSnapshot));
+            old_ = *slot_;
+            real = reinterpret_cast<Call>(old_);
+            Write(reinterpret_cast<ULONG_PTR>(stand_in));
         }
     }
-    ~CountedSnapshots() {
+    ~Redirected() {
         if (slot_ != nullptr) {
-            Write(reinterpret_cast<ULONG_PTR>(realSnapshot));
+            Write(old_);
         }
     }
-    CountedSnapshots(const CountedSnapshots&) = delete;
-    CountedSnapshots& operator=(const CountedSnapshots&) = delete;
+    Redirected(const Redirected&) = delete;
+    Redirected& operator=(const Redirected&) = delete;
     bool Installed() const { return slot_ != nullptr; }
 
 private:
-    static ULONG_PTR* ImportSlot(const char* name) {
-        auto* base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
-        const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-        const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-        const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-        for (auto* library = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
-             library->Name != 0; ++library) {
-            const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + library->OriginalFirstThunk);
-            auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + library->FirstThunk);
-            for (; names->u1.AddressOfData != 0; ++names, ++slots) {
-                if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) {
-                    continue;
-                }
-                const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-                if (std::strcmp(reinterpret_cast<const char*>(byName->Name), name) == 0) {
-                    return reinterpret_cast<ULONG_PTR*>(&slots->u1.Function);
-                }
-            }
-        }
-        return nullptr;
-    }
     void Write(ULONG_PTR value) {
-        DWORD old = 0;
-        VirtualProtect(slot_, sizeof(*slot_), PAGE_READWRITE, &old);
+        DWORD protection = 0;
+        VirtualProtect(slot_, sizeof(*slot_), PAGE_READWRITE, &protection);
         *slot_ = value;
-        VirtualProtect(slot_, sizeof(*slot_), old, &old);
+        VirtualProtect(slot_, sizeof(*slot_), protection, &protection);
     }
     ULONG_PTR* slot_;
+    ULONG_PTR old_ = 0;
 };
 
 // Idle copies of Wine's cmd.exe, each waiting for input on a pipe; ended
@@ -108,8 +139,8 @@ public:
             startup.hStdInput = read;
             PROCESS_INFORMATION created{};
             std::wstring command = L"cmd.exe";
-            if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                               &startup, &created)) {
+            if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                               nullptr, &startup, &created)) {
                 CloseHandle(created.hThread);
                 processes_.push_back(created.hProcess);
                 inputs_.push_back(write);
@@ -169,12 +200,13 @@ struct Layout {
     const char* what;
     std::string modules;    // the process modules, after the general module
     WORD count;             // how many
-    std::vector<int> each;  // snapshots expected on the ticks 1, 2, 3, 4
+    std::vector<int> each;  // readings of the table expected on the ticks 1, 2, 3, 4
 };
 
 TEST(TickThreadCounts, AllModulesOfASystemShareOneSnapshotATickAndOnlyWhenThreadsAreSampled) {
-    CountedSnapshots counted;
-    ASSERT_TRUE(counted.Installed()) << "this program does not import CreateToolhelp32Snapshot";
+    const Redirected snapshots("CreateToolhelp32Snapshot", &CountedSnapshot, realSnapshot);
+    const Redirected lookups("GetProcAddress", &CountingLookup, realLookup);
+    ASSERT_TRUE(snapshots.Installed() && lookups.Installed()) << "an import is missing from this program";
     IdleCommands commands(4);
     ASSERT_EQ(commands.Count(), 4u);
     // Channel ids: 1x CPU load, 2x thread count, 3x memory.
@@ -192,7 +224,8 @@ TEST(TickThreadCounts, AllModulesOfASystemShareOneSnapshotATickAndOnlyWhenThread
          2,
          {1, 0, 1, 0}},
         {"no thread-count channel",
-         CommandModule(10, Channel(0x201, 11, 10) + Channel(0x202, 31, 10)) + CommandModule(10, Channel(0x201, 12, 10)),
+         CommandModule(10, Channel(0x201, 11, 10) + Channel(0x202, 31, 10)) +
+             CommandModule(10, Channel(0x201, 12, 10)),
          2,
          {0, 0, 0, 0}},
     };
@@ -208,7 +241,7 @@ TEST(TickThreadCounts, AllModulesOfASystemShareOneSnapshotATickAndOnlyWhenThread
         for (int tick = 1; tick <= 4; ++tick) {
             SCOPED_TRACE(tick);
             log.Clear();
-            const int before = snapshots.load();
+            const int before = tableReads.load();
             // One tick as the acquisition thread makes it.
             system.context->UpdateCpuTimes(system.cpuTimes);
             system.threadCounts.NewTick();
@@ -218,7 +251,7 @@ TEST(TickThreadCounts, AllModulesOfASystemShareOneSnapshotATickAndOnlyWhenThread
             for (WORD i = 1; i <= layout.count; ++i) {
                 tree.Process(i).Refresh(TRUE);
             }
-            EXPECT_EQ(snapshots.load() - before, layout.each[static_cast<size_t>(tick - 1)]);
+            EXPECT_EQ(tableReads.load() - before, layout.each[static_cast<size_t>(tick - 1)]);
             // The idle commands' threads do not change: the tick's counts are
             // what a snapshot of one's own shows.
             const std::map<DWORD, DWORD> threads = ThreadsById();

@@ -41,8 +41,9 @@ namespace platform {
 // The thread counts that the readings of one tick share, so that a tick costs
 // at most one process snapshot however many processes and modules read
 // threads. The Windows provider fills it at the first reading of a tick that
-// asks for a thread count, from one TH32CS_SNAPPROCESS snapshot, and the
-// tick's later readings look their process's id up in it (a Windows process
+// asks for a thread count, from one reading of the system's process list (the
+// list that a TH32CS_SNAPPROCESS snapshot is made from), and the tick's later
+// readings look their process's id up in it (a Windows process
 // id is not reused while a handle to the process is open). The Linux provider
 // takes the count from the stat entry that the reading reads for the times,
 // which costs nothing more and does not grow with the number of processes, so
@@ -60,14 +61,16 @@ public:
     DWORD Error() const { return error_; }
     // (process id, thread count) of every process of the snapshot, by id.
     const std::vector<std::pair<DWORD, DWORD>>& ById() const { return byId_; }
-    // Fills the table through `take(entries)`, which appends the snapshot's
-    // entries and returns whether it could be read. The table counts as
+    // Storage that the provider keeps from tick to tick for its reading.
+    std::vector<BYTE>& Scratch() { return scratch_; }
+    // Fills the table through `take(entries, scratch)`, which appends the
+    // snapshot's entries and returns whether it could be read. The table counts as
     // taken only once `take` has returned, so a take that throws is tried
     // again by the next reading.
     template <typename Take>
     void Fill(Take take) {
         byId_.clear();  // keeps its storage for the next tick
-        const bool read = take(byId_);
+        const bool read = take(byId_, scratch_);
         error_ = read ? 0 : GetLastError();
         read_ = read;
         taken_ = true;
@@ -78,6 +81,7 @@ private:
     bool read_ = false;
     DWORD error_ = 0;
     std::vector<std::pair<DWORD, DWORD>> byId_;
+    std::vector<BYTE> scratch_;
 };
 
 }  // namespace platform

@@ -1,9 +1,12 @@
-// Windows provider: thread counts from tool-help process snapshots, one per
-// tick for the readings that share a tick's table.
+// Windows provider: thread counts from the system's process list, read once
+// a tick for the readings that share a tick's table.
 #include <platform/process_snapshot.h>
 #include <platform/process_threads.h>
 
+#include <winternl.h>
+
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -19,9 +22,67 @@ DWORD ThreadsOf(const std::vector<std::pair<DWORD, DWORD>>& byId, HANDLE process
     return threads;
 }
 
-bool TakeSnapshot(std::vector<std::pair<DWORD, DWORD>>& byId) {
-    const bool read = platform::for_each_process(
+bool TakeToolhelpSnapshot(std::vector<std::pair<DWORD, DWORD>>& byId) {
+    return platform::for_each_process(
         [&](const PROCESSENTRY32W& entry) { byId.emplace_back(entry.th32ProcessID, entry.cntThreads); });
+}
+
+// NtQuerySystemInformation's answer when the buffer is too small; the
+// length it needed comes with it.
+constexpr NTSTATUS kInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004L);
+constexpr size_t kFirstListBytes = 256 * 1024;
+// A process list larger than this is not read (the snapshot is taken instead).
+constexpr size_t kMostListBytes = 64 * 1024 * 1024;
+
+// Every process's id and thread count from one reading of the system's
+// process list (SystemProcessInformation), the list that a tool-help snapshot
+// is made from, without the snapshot's copy of every process and thread
+// (under Wine a fifth of the snapshot's time). Microsoft's documentation asks
+// for the function to be looked up at run time; where it is missing or fails,
+// a tool-help snapshot answers.
+bool ReadProcessList(std::vector<std::pair<DWORD, DWORD>>& byId, std::vector<BYTE>& buffer) {
+    using QueryFunction = NTSTATUS(WINAPI*)(SYSTEM_INFORMATION_CLASS, PVOID, ULONG, PULONG);
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    const auto query = reinterpret_cast<QueryFunction>(
+        ntdll != nullptr ? reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQuerySystemInformation"))
+                         : nullptr);
+    if (query == nullptr) {
+        return TakeToolhelpSnapshot(byId);
+    }
+    if (buffer.size() < kFirstListBytes) {
+        buffer.resize(kFirstListBytes);
+    }
+    ULONG length = 0;
+    for (;;) {
+        length = 0;
+        const NTSTATUS status =
+            query(SystemProcessInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &length);
+        if (status >= 0) {
+            break;
+        }
+        if (status != kInfoLengthMismatch || buffer.size() >= kMostListBytes) {
+            return TakeToolhelpSnapshot(byId);
+        }
+        // Processes may start before the next call: some room to spare.
+        buffer.resize(
+            std::min(kMostListBytes, std::max(buffer.size() * 2, size_t{length} + size_t{length} / 4)));
+    }
+    const size_t end = std::min(buffer.size(), size_t{length});
+    for (size_t offset = 0; offset + sizeof(SYSTEM_PROCESS_INFORMATION) <= end;) {
+        SYSTEM_PROCESS_INFORMATION entry;
+        std::memcpy(&entry, buffer.data() + offset, sizeof(entry));
+        byId.emplace_back(static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(entry.UniqueProcessId)),
+                          entry.NumberOfThreads);
+        if (entry.NextEntryOffset == 0) {
+            break;
+        }
+        offset += entry.NextEntryOffset;
+    }
+    return true;
+}
+
+bool TakeSnapshot(std::vector<std::pair<DWORD, DWORD>>& byId, std::vector<BYTE>& buffer) {
+    const bool read = ReadProcessList(byId, buffer);
     std::sort(byId.begin(), byId.end());
     return read;
 }
