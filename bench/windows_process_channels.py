@@ -78,7 +78,9 @@ def processes_named(fragment, prefix):
                 command = file.read()
         except OSError:
             continue
-        if fragment.encode() in command and prefix_of(entry) == prefix:
+        # In a 64-bit prefix a 32-bit program is started through a waiting
+        # "start.exe /exec" of the 64-bit loader, which does no work of its own.
+        if fragment.encode() in command and not command.startswith(b"start.exe") and prefix_of(entry) == prefix:
             found.append(int(entry))
     return found
 
