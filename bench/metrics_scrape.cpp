@@ -12,6 +12,7 @@
 
 #include <rix/configuration_outline.h>
 
+#include "support/task_cpu.h"
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
@@ -36,6 +37,7 @@
 namespace {
 
 using namespace status_host;
+using bench::ThreadCpuSeconds;
 
 constexpr int kProcessModules = 10;
 // What Prometheus 2.42 sends with every scrape.
@@ -46,12 +48,6 @@ constexpr const char* kPrometheusAccept =
 double ProcessCpuSeconds() {
     timespec time{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
-    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9;
-}
-
-double ThreadCpuSeconds() {
-    timespec time{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
     return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9;
 }
 

@@ -22,6 +22,7 @@
 #include "support/floor_reads.h"
 #include "support/loaded_configuration.h"
 #include "support/psutil_figures.h"
+#include "support/task_cpu.h"
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -56,6 +57,7 @@ namespace {
 using bench::ExtraProcesses;
 using bench::PsutilFigures;
 using bench::ReadFile;
+using bench::ThreadCpuSeconds;
 
 constexpr const char16_t* kConfigurationType = u"32514E44-0001-14F7-5354-415455532020";
 constexpr DWORD kLoadId = 11;
@@ -420,12 +422,6 @@ void Floor_StatAndStatm(benchmark::State& state) {
 }
 
 // ---- a running system over 20 watched processes -------------------------------------
-
-double ThreadCpuSeconds() {
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
 
 // The CPU-load samples of the running system, counted on its acquisition
 // thread, with that thread's CPU time at the first and the last.

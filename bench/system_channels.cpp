@@ -19,6 +19,7 @@
 #include "support/floor_reads.h"
 #include "support/loaded_configuration.h"
 #include "support/psutil_figures.h"
+#include "support/task_cpu.h"
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -51,6 +52,7 @@ namespace {
 using bench::NextNumber;
 using bench::PsutilFigures;
 using bench::ReadFile;
+using bench::ThreadCpuSeconds;
 
 constexpr const char16_t* kConfigurationType = u"32514E44-0001-14F7-5354-415455532020";
 constexpr const char* kDiskPath = "/";
@@ -208,12 +210,6 @@ void ReportIntervals(benchmark::State& state, std::vector<double> intervalsUs, d
 
 // CPU time of the calling thread alone, so that no other thread of the
 // benchmark counts.
-double ThreadCpuSeconds() {
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 // Time stamps of the CPU-load samples and the acquisition thread's CPU time
 // at each, collected on the acquisition thread.
 std::mutex stampMutex;

@@ -11,8 +11,16 @@
 
 #include <dirent.h>
 #include <sys/types.h>
+#include <time.h>
 
 namespace bench {
+
+// The calling thread's CPU time, in seconds.
+inline double ThreadCpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 struct TaskTime {
     std::string name;
