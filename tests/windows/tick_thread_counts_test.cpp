@@ -1,10 +1,12 @@
 // The thread counts of a tick on Windows: the process modules of a system
 // share one reading of the process table a tick, taken only when a
 // thread-count channel samples in that tick, and each count is what a
-// snapshot says. The readings are counted at this program's imports, which
-// the plug-in's code linked into it calls: tool-help snapshots at
-// CreateToolhelp32Snapshot, reads of the system's process list through what
-// GetProcAddress gives for NtQuerySystemInformation.
+// snapshot says, whether the list is read from NtQuerySystemInformation or,
+// where that cannot be had, from tool-help snapshots. The readings are
+// counted at this program's imports, which the plug-in's code linked into it
+// calls: tool-help snapshots at CreateToolhelp32Snapshot, reads of the
+// system's process list through what GetProcAddress gives for
+// NtQuerySystemInformation.
 #include <plugin_test_support/delivery_log.h>
 #include <plugin_test_support/loaded_tree.h>
 #include <test_support/configuration_xml.h>
@@ -37,19 +39,22 @@ using QueryCall = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
 
 constexpr ULONG kSystemProcessInformation = 5;
 
-std::atomic<int> tableReads{0};
+std::atomic<int> snapshotsTaken{0};
+std::atomic<int> listsRead{0};
+// Makes the lookup of NtQuerySystemInformation fail, as on a Windows without it.
+std::atomic<bool> listUnavailable{false};
 SnapshotCall realSnapshot = nullptr;
 LookupCall realLookup = nullptr;
 QueryCall realQuery = nullptr;
 
 HANDLE WINAPI CountedSnapshot(DWORD flags, DWORD processId) {
-    ++tableReads;
+    ++snapshotsTaken;
     return realSnapshot(flags, processId);
 }
 
 LONG WINAPI CountedQuery(ULONG kind, PVOID buffer, ULONG length, PULONG returned) {
     if (kind == kSystemProcessInformation) {
-        ++tableReads;
+        ++listsRead;
     }
     return realQuery(kind, buffer, length, returned);
 }
@@ -58,6 +63,10 @@ FARPROC WINAPI CountingLookup(HMODULE module, LPCSTR name) {
     const FARPROC found = realLookup(module, name);
     if (found != nullptr && HIWORD(reinterpret_cast<ULONG_PTR>(name)) != 0 &&
         std::strcmp(name, "NtQuerySystemInformation") == 0) {
+        if (listUnavailable) {
+            SetLastError(ERROR_PROC_NOT_FOUND);
+            return nullptr;
+        }
         realQuery = reinterpret_cast<QueryCall>(reinterpret_cast<void*>(found));
         return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&CountedQuery));
     }
@@ -229,40 +238,50 @@ TEST(TickThreadCounts, AllModulesOfASystemShareOneSnapshotATickAndOnlyWhenThread
          2,
          {0, 0, 0, 0}},
     };
-    for (const Layout& layout : layouts) {
-        SCOPED_TRACE(layout.what);
-        LoadedTree tree(Configuration(System(Module(0x100, "") + layout.modules)));
-        for (WORD i = 1; i <= layout.count; ++i) {
-            ASSERT_EQ(tree.Process(i).Prepare(100), S_OK) << i;
-            ASSERT_EQ(tree.Process(i).processHandles.size(), commands.Count()) << i;
-        }
-        DeliveryLog log{{11, 1}, {12, 1}, {13, 1}, {21, 4}, {22, 4}, {24, 4}, {31, 4}, {33, 4}};
-        CStatusSystem& system = tree.System();
-        for (int tick = 1; tick <= 4; ++tick) {
-            SCOPED_TRACE(tick);
-            log.Clear();
-            const int before = tableReads.load();
-            // One tick as the acquisition thread makes it.
-            system.context->UpdateCpuTimes(system.cpuTimes);
-            system.threadCounts.NewTick();
+    // The process list where it can be had, else tool-help snapshots.
+    for (const bool listRefused : {false, true}) {
+        listUnavailable = listRefused;
+        SCOPED_TRACE(listRefused ? "tool-help snapshots" : "the process list");
+        std::atomic<int>& reads = listRefused ? snapshotsTaken : listsRead;
+        std::atomic<int>& others = listRefused ? listsRead : snapshotsTaken;
+        for (const Layout& layout : layouts) {
+            SCOPED_TRACE(layout.what);
+            LoadedTree tree(Configuration(System(Module(0x100, "") + layout.modules)));
             for (WORD i = 1; i <= layout.count; ++i) {
-                tree.Process(i).Acquire(tick);
+                ASSERT_EQ(tree.Process(i).Prepare(100), S_OK) << i;
+                ASSERT_EQ(tree.Process(i).processHandles.size(), commands.Count()) << i;
             }
-            for (WORD i = 1; i <= layout.count; ++i) {
-                tree.Process(i).Refresh(TRUE);
-            }
-            EXPECT_EQ(tableReads.load() - before, layout.each[static_cast<size_t>(tick - 1)]);
-            // The idle commands' threads do not change: the tick's counts are
-            // what a snapshot of one's own shows.
-            const std::map<DWORD, DWORD> threads = ThreadsById();
-            for (const DWORD channel : {21u, 22u, 24u}) {
-                for (const auto& delivery : log.Of(channel)) {
-                    EXPECT_GE(DwordOf(delivery), commands.Count()) << channel;
-                    EXPECT_EQ(DwordOf(delivery), ListedThreads(tree.Process(1), threads)) << channel;
+            DeliveryLog log{{11, 1}, {12, 1}, {13, 1}, {21, 4}, {22, 4}, {24, 4}, {31, 4}, {33, 4}};
+            CStatusSystem& system = tree.System();
+            for (int tick = 1; tick <= 4; ++tick) {
+                SCOPED_TRACE(tick);
+                log.Clear();
+                const int before = reads.load();
+                const int othersBefore = others.load();
+                // One tick as the acquisition thread makes it.
+                system.context->UpdateCpuTimes(system.cpuTimes);
+                system.threadCounts.NewTick();
+                for (WORD i = 1; i <= layout.count; ++i) {
+                    tree.Process(i).Acquire(tick);
+                }
+                for (WORD i = 1; i <= layout.count; ++i) {
+                    tree.Process(i).Refresh(TRUE);
+                }
+                EXPECT_EQ(reads.load() - before, layout.each[static_cast<size_t>(tick - 1)]);
+                EXPECT_EQ(others.load(), othersBefore);
+                // The idle commands' threads do not change: the tick's counts are
+                // what a snapshot of one's own shows.
+                const std::map<DWORD, DWORD> threads = ThreadsById();
+                for (const DWORD channel : {21u, 22u, 24u}) {
+                    for (const auto& delivery : log.Of(channel)) {
+                        EXPECT_GE(DwordOf(delivery), commands.Count()) << channel;
+                        EXPECT_EQ(DwordOf(delivery), ListedThreads(tree.Process(1), threads)) << channel;
+                    }
                 }
             }
         }
     }
+    listUnavailable = false;
 }
 
 }  // namespace
