@@ -56,12 +56,16 @@ OwnProcessFigures ReadOwnProcessFigures();
 std::string ExecutablePath();
 
 // True when `out` is a terminal that shows the live view's escape sequences
-// (on Windows this turns the console's virtual-terminal mode on).
+// (on Windows this turns the console's virtual-terminal mode on, until
+// StandardStreams sets the mode back).
 bool UseTerminal(std::FILE* out);
+
 // Held for the whole run: standard error goes out line by line wherever it is
 // redirected (a reader of a pipe sees each warning, and the metrics address,
 // as it is written), and on Windows a console shows the UTF-8 text that
-// status-host writes; the console's own code page is set back at the end.
+// status-host writes. A console is left as it was found: its code page, and
+// the modes of standard output and error (UseTerminal turns on escape
+// sequences) are set back at the end.
 class StandardStreams {
 public:
     StandardStreams();
@@ -70,7 +74,13 @@ public:
     StandardStreams& operator=(const StandardStreams&) = delete;
 
 private:
+    // A console's handle and its mode at the start (Windows).
+    struct ConsoleMode {
+        void* console = nullptr;  // null: not a console
+        unsigned long mode = 0;
+    };
     unsigned previousCodePage_ = 0;  // 0: the code page was not changed
+    ConsoleMode modes_[2] = {};      // standard output, standard error
 };
 
 // Columns and rows of the terminal that `out` writes to, 0 when unknown.

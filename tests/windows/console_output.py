@@ -3,9 +3,10 @@
 terminal a console of its own (GetConsoleMode succeeds), so the program runs
 under `script`, on a pseudo-terminal. console_probe.exe sets the console's
 output code page to 850, runs status-host.exe in that console and reports the
-code page it left. A process name outside ASCII must come out as it is, in
-the printed configuration and in a run's summary, and the code page must be
-850 again afterwards.
+code page and output mode it left. A process name outside ASCII must come
+out as it is, in the printed configuration and in a run's summary, and the
+code page must be 850 again afterwards; the run's live view turns on the
+console's virtual-terminal processing, which must be off again after it.
 
 usage: console_output.py SCRIPT WINE_RUN CONSOLE_PROBE STATUS_HOST"""
 import os
@@ -44,16 +45,21 @@ def main():
         for label, arguments, expected in cases:
             code, text = in_console(script, wine_run, probe, [status_host, *arguments], folder)
             compact = text.replace(" ", "")
-            report = re.search(r"console_probe:exit(\d+),codepage(\d+)before,(\d+)after", compact)
+            report = re.search(r"console_probe:exit(\d+),codepage(\d+)before,(\d+)after,mode(\d+)before,(\d+)after",
+                               compact)
             if not report:
                 failures.append(f"{label}: no report from the probe (exit {code}): {text[-600:]!r}")
                 continue
-            exit_code, before, after = (int(value) for value in report.groups())
-            print(f"{label}: exit {exit_code}, code page {before} before, {after} after")
+            exit_code, before, after, mode_before, mode_after = (int(value) for value in report.groups())
+            print(f"{label}: exit {exit_code}, code page {before} before, {after} after, "
+                  f"mode {mode_before:#x} before, {mode_after:#x} after")
             if exit_code != 0:
                 failures.append(f"{label}: status-host.exe exit {exit_code}: {text[-600:]!r}")
             if after != before:
                 failures.append(f"{label}: the console's code page was left at {after}, not set back to {before}")
+            if mode_after != mode_before:
+                failures.append(f"{label}: the console's output mode was left at {mode_after:#x}, "
+                                f"not set back to {mode_before:#x}")
             if expected.replace(" ", "") not in compact:
                 seen = "garbled as " + repr(GARBLED) if GARBLED.replace(" ", "") in compact else "missing"
                 failures.append(f"{label}: {NAME!r} is {seen}: {text[-600:]!r}")

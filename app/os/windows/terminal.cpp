@@ -6,6 +6,7 @@
 #include <io.h>
 
 #include <algorithm>
+#include <iterator>
 
 namespace status_host::os {
 namespace {
@@ -54,7 +55,15 @@ bool WriteText(std::FILE* out, std::string_view text) {
 // is made unbuffered: each line is one write.
 StandardStreams::StandardStreams() {
     std::setvbuf(stderr, nullptr, _IONBF, 0);
-    if (IsConsole(stdout) || IsConsole(stderr)) {
+    std::FILE* const streams[] = {stdout, stderr};
+    for (size_t i = 0; i < std::size(streams); ++i) {
+        DWORD mode = 0;
+        const HANDLE console = ConsoleOf(streams[i]);
+        if (console != INVALID_HANDLE_VALUE && GetConsoleMode(console, &mode)) {
+            modes_[i] = {console, mode};
+        }
+    }
+    if (modes_[0].console != nullptr || modes_[1].console != nullptr) {
         const UINT previous = GetConsoleOutputCP();
         if (previous != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
             previousCodePage_ = previous;
@@ -63,26 +72,29 @@ StandardStreams::StandardStreams() {
 }
 
 StandardStreams::~StandardStreams() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    for (const ConsoleMode& saved : modes_) {
+        DWORD mode = 0;
+        if (saved.console != nullptr && GetConsoleMode(saved.console, &mode) && mode != saved.mode) {
+            SetConsoleMode(saved.console, saved.mode);
+        }
+    }
     if (previousCodePage_ != 0) {
-        std::fflush(stdout);
-        std::fflush(stderr);
         SetConsoleOutputCP(previousCodePage_);
     }
 }
 
 // The live view moves the cursor with ANSI sequences: the console must take
-// them (Windows 10 and later), and show the UTF-8 that status-host writes.
+// them (Windows 10 and later; an older console gets plain lines).
 bool UseTerminal(std::FILE* out) {
     const HANDLE console = ConsoleOf(out);
     DWORD mode = 0;
     if (console == INVALID_HANDLE_VALUE || !GetConsoleMode(console, &mode)) {
         return false;  // a file or a pipe
     }
-    if (!SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
-        return false;  // an older console: plain lines
-    }
-    SetConsoleOutputCP(CP_UTF8);
-    return true;
+    // StandardStreams sets the mode back at the end.
+    return SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
 // A console or pipe write is not interrupted here.
