@@ -87,11 +87,11 @@ std::optional<TaskExitRecord> ReadStats(const char* data, size_t length) {
                          length >= offsetof(taskstats, ac_tgid) + sizeof(stats.ac_tgid);
     // Without the field only a single thread's group can be told: its pid.
     record.tgid = hasTgid ? stats.ac_tgid : stats.ac_pid;
-    // With delay accounting on (the kernel.task_delayacct setting, or the
-    // delayacct boot option) a record carries the thread's exact run time too:
-    // then the times are that time, split as the clock-tick samples split it,
-    // which is what procfs and wait4 show. Otherwise they are the samples
-    // themselves, which on a busy machine can fall well short of the run time.
+    // A record carries the thread's exact run time too (cpu_run_virtual_total,
+    // filled by the delay-accounting part of the record): then the times are
+    // that time, split as the clock-tick samples split it, which is what procfs
+    // and wait4 show. A kernel that leaves it 0 gets the samples themselves,
+    // which on a busy machine can fall well short of the run time.
     const uint64_t sampled = stats.ac_utime + stats.ac_stime;
     const uint64_t exact = stats.cpu_run_virtual_total / 1000;  // ns to µs
     if (exact > 0) {
