@@ -57,28 +57,16 @@ HandleKinds OpenHandleKinds() {
     return kinds;
 }
 
-HandleKinds Growth(const HandleKinds& before, const HandleKinds& after) {
-    HandleKinds growth;
-    for (const auto& [kind, count] : after) {
-        const auto old = before.find(kind);
-        const long added = count - (old == before.end() ? 0 : old->second);
-        if (added > 0) {
-            growth[kind] = added;
-        }
-    }
-    return growth;
-}
-
-HandleKinds Beyond(const HandleKinds& growth, const HandleKinds& allowed) {
-    HandleKinds beyond;
-    for (const auto& [kind, count] : growth) {
-        const auto grant = allowed.find(kind);
-        const long over = count - (grant == allowed.end() ? 0 : grant->second);
+HandleKinds Excess(const HandleKinds& counts, const HandleKinds& baseline) {
+    HandleKinds excess;
+    for (const auto& [kind, count] : counts) {
+        const auto base = baseline.find(kind);
+        const long over = count - (base == baseline.end() ? 0 : base->second);
         if (over > 0) {
-            beyond[kind] = over;
+            excess[kind] = over;
         }
     }
-    return beyond;
+    return excess;
 }
 
 std::string Describe(const HandleKinds& kinds) {

@@ -14,13 +14,10 @@ using HandleKinds = std::map<std::string, long>;
 
 HandleKinds OpenHandleKinds();
 
-// What `after` holds more of than `before`, kind by kind (kinds that shrank
-// or stayed are left out).
-HandleKinds Growth(const HandleKinds& before, const HandleKinds& after);
-
-// `growth` less what `allowed` grants of each kind; kinds at or under their
-// grant are left out.
-HandleKinds Beyond(const HandleKinds& growth, const HandleKinds& allowed);
+// What `counts` holds more of than `baseline`, kind by kind: the growth from
+// `baseline` to `counts`, or what a growth has beyond an allowance (kinds at
+// or under the baseline are left out).
+HandleKinds Excess(const HandleKinds& counts, const HandleKinds& baseline);
 
 // "2 x Key \REGISTRY\..., 1 x Event", or "none".
 std::string Describe(const HandleKinds& kinds);

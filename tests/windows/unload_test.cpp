@@ -132,7 +132,7 @@ test_windows::HandleKinds LeftByUnsecuredApartmentRequests(int requests) {
     if (SUCCEEDED(com)) {
         CoUninitialize();
     }
-    return test_windows::Growth(before, after);
+    return test_windows::Excess(after, before);
 }
 
 TEST(Unload, LoadRunAndUnloadCyclesLeaveNoHandleBehind) {
@@ -158,10 +158,10 @@ TEST(Unload, LoadRunAndUnloadCyclesLeaveNoHandleBehind) {
             return;
         }
     }
-    const test_windows::HandleKinds grown = test_windows::Growth(before, test_windows::OpenHandleKinds());
+    const test_windows::HandleKinds grown = test_windows::Excess(test_windows::OpenHandleKinds(), before);
     // Every kind of handle is held to what Wine itself leaves for the same
     // requests: nothing in a 32-bit prefix, nothing of our own in either.
-    const test_windows::HandleKinds ours = test_windows::Beyond(grown, wines);
+    const test_windows::HandleKinds ours = test_windows::Excess(grown, wines);
     EXPECT_TRUE(ours.empty()) << kCycles << " cycles left " << test_windows::Describe(ours)
                               << " beyond what Wine leaves for as many requests without the plug-in ("
                               << test_windows::Describe(wines) << ")";
