@@ -79,7 +79,6 @@ public:
     // In scan mode new processes that outlive their window are left to the
     // next diff scan instead of being read.
     void SetScanMode(bool scanning) { scanMode_ = scanning; }
-    bool ScanMode() const { return scanMode_; }
 
     // New processes that outlived their windows since the last call: read, or
     // left to the scan. What the per-event reads cost is counted in these.
@@ -134,7 +133,6 @@ public:
     // Counts `outlivers` (TakeOutlivers of a window handled at `now`) and
     // gives whether scan mode holds from now on.
     bool Update(size_t outlivers, Clock::time_point now);
-    bool Scanning() const { return scanning_; }
 
 private:
     Clock::time_point secondStart_{};
