@@ -61,8 +61,6 @@ public:
     DWORD Error() const { return error_; }
     // (process id, thread count) of every process of the snapshot, by id.
     const std::vector<std::pair<DWORD, DWORD>>& ById() const { return byId_; }
-    // Storage that the provider keeps from tick to tick for its reading.
-    std::vector<BYTE>& Scratch() { return scratch_; }
     // Fills the table through `take(entries, scratch)`, which appends the
     // snapshot's entries and returns whether it could be read. The table counts as
     // taken only once `take` has returned, so a take that throws is tried
@@ -81,7 +79,7 @@ private:
     bool read_ = false;
     DWORD error_ = 0;
     std::vector<std::pair<DWORD, DWORD>> byId_;
-    std::vector<BYTE> scratch_;
+    std::vector<BYTE> scratch_;  // the provider's storage for its reading, kept from tick to tick
 };
 
 }  // namespace platform
