@@ -311,12 +311,14 @@ private:
             }
             Deliver(events, scratch);
         };
-        // While news comes thick (this window had some and followed the last
-        // one closely), the next window is a window's sleep that only a stop
-        // ends, then a read of what gathered: one wake-up a window instead of
-        // two (its first message and its end). A window that finds nothing
-        // ends it; a lone window never starts it, since the sleep after it
-        // would most likely find nothing.
+        // While news comes thick (this window had more than a lone process's
+        // fork, exec and exit, and followed the last one closely), the next
+        // window is a window's sleep that only a stop ends, then a read of
+        // what gathered: one wake-up a window instead of two (its first
+        // message and its end). A window that finds nothing ends it. Thinner
+        // news does not start it: the sleep would most likely find nothing
+        // and cost a wake-up more.
+        constexpr size_t kSteadyFromNews = 4;
         bool steady = false;
         for (;;) {
             pollfd fds[2] = {{connector_->Fd(), POLLIN, 0}, {wakeFd_.get(), POLLIN, 0}};
@@ -388,7 +390,7 @@ private:
                     lastWindow = now;
                 }
             }
-            steady = taken > 0 && thick;
+            steady = thick && taken >= (steady ? 1 : kSteadyFromNews);
         }
         ConnectorLost();
     }
