@@ -10,6 +10,7 @@
 // it takes everything at once, and doing nothing with the news but count it.
 #pragma once
 
+#include "wmi/connector_news.h"
 #include "wmi/netlink_proc_connector.h"
 
 #include <poll.h>
@@ -26,8 +27,6 @@ class ConnectorCount {
 public:
     // The name of the counting thread, whose CPU time is not the plug-in's.
     static constexpr const char* kThreadName = "bench-counter";
-    // The provider's gather window (process_event_provider.cpp).
-    static constexpr int kGatherWindowMs = 6;
 
     ConnectorCount() : connector_(platform::wmi::ProcConnector::Open(nullptr)) {
         if (connector_) {
@@ -62,7 +61,7 @@ private:
             if (::poll(&p, 1, 100) <= 0) {
                 continue;
             }
-            ::poll(nullptr, 0, kGatherWindowMs);
+            ::poll(nullptr, 0, platform::wmi::kGatherWindowMs);  // the provider's window
             for (Result result = Result::Events; result == Result::Events || result == Result::Overrun;) {
                 result = connector_->Read(news);
             }

@@ -33,6 +33,10 @@
 
 namespace platform::wmi {
 
+// How long the connector's reader lets news gather after a window's first
+// message, in milliseconds (process_event_provider.cpp says why this long).
+inline constexpr int kGatherWindowMs = 6;
+
 // What handling the news reads of a process: procfs under a root, or a test's fake.
 class ProcessReads {
 public:

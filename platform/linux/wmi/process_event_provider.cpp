@@ -50,8 +50,7 @@ constexpr std::chrono::seconds kResyncInterval{60};
 // in a window that still runs is held over to the next, so one that ends
 // within 6 to 12 ms of its start costs no read of procfs; a start is followed
 // within about 12 ms, well inside the bound on following it (twice a module's
-// period plus 20 ms).
-constexpr int kGatherWindowMs = 6;
+// period plus 20 ms). The window's length is kGatherWindowMs (connector_news.h).
 constexpr std::chrono::milliseconds kGatherWindow(kGatherWindowMs);
 // News handled at most at once; more waiting is handled in further rounds.
 constexpr size_t kMostNewsPerWindow = 8192;
