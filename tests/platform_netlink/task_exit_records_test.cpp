@@ -113,6 +113,9 @@ TEST(TaskExitRecords, TheExactRunTimeIsTakenWhereTheRecordCarriesIt) {
         {"samples short of the run time: split as they are", 80000, 20000, 120'000'000, 96000, 24000},
         {"no sample at all: user time", 0, 0, 3'000'000, 3000, 0},
         {"system time alone", 0, 4000, 5'000'000, 0, 5000},
+        {"samples that sum past 64 bits: split as they are", 3ull << 62, 1ull << 62, 4'000'000, 3000, 1000},
+        {"damaged samples beside a huge run time: split within the run time", ~0ull - 999'999, 1'000'001,
+         1ull << 62, 4611686018427137, 250},
     };
     for (const Case& c : cases) {
         taskstats stats = Stats(9, 9, c.user, c.system, true);

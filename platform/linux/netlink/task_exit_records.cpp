@@ -92,13 +92,13 @@ std::optional<TaskExitRecord> ReadStats(const char* data, size_t length) {
     // that time, split as the clock-tick samples split it, which is what procfs
     // and wait4 show. A kernel that leaves it 0 gets the samples themselves,
     // which on a busy machine can fall well short of the run time.
-    const uint64_t sampled = stats.ac_utime + stats.ac_stime;
     const uint64_t exact = stats.cpu_run_virtual_total / 1000;  // ns to µs
     if (exact > 0) {
-        const auto system = sampled == 0 ? 0
-                                         : static_cast<uint64_t>(static_cast<double>(exact) *
-                                                                 static_cast<double>(stats.ac_stime) /
-                                                                 static_cast<double>(sampled));
+        // The share is taken in floating point: the two samples of a damaged
+        // record can sum past 64 bits, and the share must stay within 0..1.
+        const double sampled = static_cast<double>(stats.ac_utime) + static_cast<double>(stats.ac_stime);
+        const double systemShare = sampled > 0 ? static_cast<double>(stats.ac_stime) / sampled : 0.0;
+        const auto system = static_cast<uint64_t>(static_cast<double>(exact) * systemShare);
         record.systemMicroseconds = std::min(system, exact);
         record.userMicroseconds = exact - record.systemMicroseconds;
     } else {
