@@ -151,17 +151,33 @@ TEST(Unload, LoadRunAndUnloadCyclesLeaveNoHandleBehind) {
     }
     constexpr int kCycles = 30;
     const test_windows::HandleKinds wines = LeftByUnsecuredApartmentRequests(kCycles);
-    const test_windows::HandleKinds before = test_windows::OpenHandleKinds();
-    for (int i = 0; i < kCycles; ++i) {
-        cycle();
-        if (HasFatalFailure()) {
-            return;
-        }
-    }
-    const test_windows::HandleKinds grown = test_windows::Excess(test_windows::OpenHandleKinds(), before);
     // Every kind of handle is held to what Wine itself leaves for the same
     // requests: nothing in a 32-bit prefix, nothing of our own in either.
-    const test_windows::HandleKinds ours = test_windows::Excess(grown, wines);
+    const auto ourGrowthOverCycles = [&](test_windows::HandleKinds& grown) {
+        const test_windows::HandleKinds before = test_windows::OpenHandleKinds();
+        for (int i = 0; i < kCycles; ++i) {
+            cycle();
+            if (HasFatalFailure()) {
+                return test_windows::HandleKinds{};
+            }
+        }
+        grown = test_windows::Excess(test_windows::OpenHandleKinds(), before);
+        return test_windows::Excess(grown, wines);
+    };
+    test_windows::HandleKinds grown;
+    test_windows::HandleKinds ours = ourGrowthOverCycles(grown);
+    if (!ours.empty() && !HasFatalFailure()) {
+        // A kind can grow once by a handle or two while Wine's own threads
+        // start at a moment that depends on the load (seen in a full run under
+        // WOW64: an event and two mutexes). A leak grows with every cycle: it
+        // shows again over a second round.
+        std::printf("handles: %d cycles grew %s; a second round tells a leak from a one-off\n", kCycles,
+                    test_windows::Describe(ours).c_str());
+        ours = ourGrowthOverCycles(grown);
+    }
+    if (HasFatalFailure()) {
+        return;
+    }
     EXPECT_TRUE(ours.empty()) << kCycles << " cycles left " << test_windows::Describe(ours)
                               << " beyond what Wine leaves for as many requests without the plug-in ("
                               << test_windows::Describe(wines) << ")";
