@@ -41,6 +41,34 @@ bool RunsUnderWow64(HANDLE process) {
     return IsWow64Process(process, &wow64) && wow64;
 }
 
+// The name a new tool-help snapshot gives process `id`, or "" when it lists
+// no such process.
+std::wstring SnapshotName(DWORD id) {
+    std::wstring name;
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        return name;
+    }
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ProcessID == id) {
+            name = entry.szExeFile;
+            break;
+        }
+    }
+    CloseHandle(snapshot);
+    return name;
+}
+
+std::string Narrow(const WCHAR* text) {
+    std::string narrow;
+    for (; *text != 0; ++text) {
+        narrow += *text < 0x80 ? static_cast<char>(*text) : '?';
+    }
+    return narrow;
+}
+
 // ./dev test runs the suite in a 32-bit and in a 64-bit Wine prefix.
 TEST(ProcessNames, TheSuiteRunsInThePrefixItWasGiven) {
     const char* arch = std::getenv("STATUS_WINE_ARCH");
@@ -80,8 +108,14 @@ TEST(ProcessNames, SixtyFourBitProcessesAreNamedAsTheSnapshotNamesThem) {
                 EnumProcessModulesEx(process, &module, sizeof(module), &needed, LIST_MODULES_ALL) ? 0 : 1;
             WCHAR name[MAX_PATH] = {};
             EXPECT_TRUE(ReadProcessBaseName(process, name)) << entry.th32ProcessID;
-            EXPECT_EQ(CompareStringOrdinal(name, -1, entry.szExeFile, -1, TRUE), CSTR_EQUAL)
-                << entry.th32ProcessID;
+            // A process that Wine was still starting when the snapshot was
+            // taken may carry its final name by now: a snapshot taken after the
+            // read names it as the read did.
+            const bool sameName = CompareStringOrdinal(name, -1, entry.szExeFile, -1, TRUE) == CSTR_EQUAL ||
+                                  CompareStringOrdinal(name, -1, SnapshotName(entry.th32ProcessID).c_str(),
+                                                       -1, TRUE) == CSTR_EQUAL;
+            EXPECT_TRUE(sameName) << entry.th32ProcessID << ": read " << Narrow(name) << ", snapshot "
+                                  << Narrow(entry.szExeFile);
             ++named;
         }
         CloseHandle(process);
