@@ -36,7 +36,9 @@ class FakeReads final : public ProcessReads {
 public:
     std::map<uint32_t, ProcessRecord> running;
     std::set<uint32_t> undecided;
+    std::set<uint32_t> unreaped;          // ended, and their parents have not reaped them yet
     std::map<uint32_t, int> procfsReads;  // per pid: Read, Runs and ExePath calls
+    std::map<uint32_t, int> groupLooks;   // per pid: GroupMayRun calls beyond its Reaped
 
     std::optional<ProcessRecord> Read(uint32_t pid, const ProcessRecord* sameExecutableAs) override {
         ++procfsReads[pid];
@@ -60,7 +62,18 @@ public:
         const auto found = running.find(pid);
         return found == running.end() ? std::nullopt : std::optional<std::string>(found->second.path);
     }
-    bool GroupMayRun(uint32_t pid) override { return running.count(pid) != 0 || undecided.count(pid) != 0; }
+    bool Reaped(uint32_t pid) override {
+        return running.count(pid) == 0 && undecided.count(pid) == 0 && unreaped.count(pid) == 0;
+    }
+    // As ProcfsReads: a reaped pid is told by Reaped, a look at the group only
+    // follows for one that is not.
+    bool GroupMayRun(uint32_t pid) override {
+        if (Reaped(pid)) {
+            return false;
+        }
+        ++groupLooks[pid];
+        return running.count(pid) != 0 || undecided.count(pid) != 0;
+    }
 };
 
 // A process of the window's storm: forked by `parent`, exec'd, ended.
@@ -158,6 +171,12 @@ TEST(ConnectorNewsTest, AGroupBornInTheWindowWhoseLeaderWentFirstRunsUntilItsLas
     news.push_back({Type::ThreadExit, 300});  // not its last thread: the group runs on
     ShortLived(news, 310, 1);
     std::vector<ProcessEvent> events;
+    // Neither is reaped: while news comes thick both are looked at with the
+    // next window, in which another thread of 300 ends.
+    handling.HandleWindow(news, events, kHold);
+    EXPECT_EQ(Describe(events), "");
+    EXPECT_TRUE(handling.HoldsNews());
+    news = {{Type::ThreadExit, 300}};
     handling.HandleWindow(news, events, kHold);
     EXPECT_EQ(Describe(events), "+leaderless:300 ");
 
@@ -171,6 +190,46 @@ TEST(ConnectorNewsTest, AGroupBornInTheWindowWhoseLeaderWentFirstRunsUntilItsLas
     handling.HandleWindow(news, events, kHold);
     EXPECT_EQ(Describe(events), "-leaderless:300 ");
     EXPECT_EQ(table.Size(), 0u);
+}
+
+// A process born and ended in the window whose parent has not reaped it yet
+// would need a look at its group (three system calls); while news comes thick
+// it waits a window for its parent instead, and is looked at only if it is
+// still there then. A thin window looks at once.
+TEST(ConnectorNewsTest, AnUnreapedProcessOfAThickWindowIsLookedAtOnlyIfStillUnreapedAWindowLater) {
+    ProcessTable table;
+    table.Reset({Process(600, 2, "make")});
+    FakeReads reads;
+    reads.running[600] = Process(600, 2, "make");
+    ConnectorNews handling(table, reads);
+    std::vector<ConnectorEvent> news;
+    for (uint32_t pid = 100; pid < 110; ++pid) {
+        ShortLived(news, pid, 600);
+        reads.unreaped.insert(pid);
+    }
+    std::vector<ProcessEvent> events;
+    handling.HandleWindow(news, events, kHold);
+    EXPECT_TRUE(handling.HoldsNews());
+    EXPECT_TRUE(reads.groupLooks.empty());
+    // Reaped meanwhile, but for 105; 103's pid is taken again by a new process.
+    for (uint32_t pid = 100; pid < 110; ++pid) {
+        if (pid != 105) {
+            reads.unreaped.erase(pid);
+        }
+    }
+    news = {{Type::NewProcess, 103, 600}, {Type::Exit, 103}};
+    handling.HandleWindow(news, events, kHold);
+    EXPECT_EQ(reads.groupLooks, (std::map<uint32_t, int>{{105, 1}}));
+    EXPECT_FALSE(handling.HoldsNews()) << "each is held once";
+    EXPECT_EQ(Describe(events), "");
+    EXPECT_TRUE(reads.procfsReads.empty());
+    EXPECT_EQ(table.Size(), 1u);
+
+    reads.unreaped.insert(200);
+    ShortLived(news, 200, 600);
+    handling.HandleWindow(news, events, !kHold);
+    EXPECT_EQ(reads.groupLooks[200], 1) << "a thin window looks at once";
+    EXPECT_FALSE(handling.HoldsNews());
 }
 
 TEST(ConnectorNewsTest, AKnownProcessThatExecsIsReadForItsNewProgramOnly) {

@@ -49,6 +49,8 @@ public:
         ++reads[pid];
         return procfs_.ExePath(pid);
     }
+    // The fixture's pids are not the machine's: what runs there is all there is.
+    bool Reaped(uint32_t pid) override { return !procfs_.Runs(pid); }
     bool GroupMayRun(uint32_t pid) override { return procfs_.Runs(pid); }
 
 private:

@@ -27,10 +27,14 @@ std::optional<std::string> ProcfsReads::ExePath(uint32_t pid) {
     return procfs::ReadGroupExePath(root_, pid);
 }
 
-bool ProcfsReads::GroupMayRun(uint32_t pid) {
+bool ProcfsReads::Reaped(uint32_t pid) {
     // The null signal tells a reaped process most cheaply (EPERM: it exists
     // and is someone else's).
-    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+    return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+bool ProcfsReads::GroupMayRun(uint32_t pid) {
+    if (Reaped(pid)) {
         return false;
     }
     // A pidfd polls readable once every thread of the group has exited, even
@@ -98,14 +102,23 @@ void ConnectorNews::HandleWindow(std::vector<ConnectorEvent>& news, std::vector<
     Fold(window_, heldOver);
     window_.clear();
     for (const Item& item : items_) {
-        if (holdNewborns && item.bornHere && !item.ended && !item.heldOver) {
-            // Its news, as far as it matters for a process that runs.
+        // Gone for certain: reaped, or its pid taken again.
+        const bool gone = item.bornHere && item.ended && (item.pidReused || reads_.Reaped(item.event.pid));
+        if (holdNewborns && item.bornHere && !item.heldOver && !gone) {
+            // Its news, as far as it matters for a process that runs or for
+            // one whose parent has not reaped it yet: whether a thread of
+            // that one runs on costs three system calls more, which a
+            // window's wait mostly saves, since by then most parents have
+            // reaped.
             held_.push_back(item.event);
             if (item.execed) {
                 held_.push_back({ConnectorEvent::Type::Exec, item.event.pid});
             }
+            if (item.ended) {
+                held_.push_back({ConnectorEvent::Type::Exit, item.event.pid});
+            }
         } else if (item.bornHere) {
-            HandleBorn(item, events);
+            HandleBorn(item, gone, events);
         } else {
             HandleKnown(item.event, events);
         }
@@ -115,13 +128,13 @@ void ConnectorNews::HandleWindow(std::vector<ConnectorEvent>& news, std::vector<
 
 // A process born in the window: read once if it may still run, not at all
 // when it was reaped (or its pid taken again) before the window was handled.
-void ConnectorNews::HandleBorn(const Item& item, std::vector<ProcessEvent>& events) {
+void ConnectorNews::HandleBorn(const Item& item, bool gone, std::vector<ProcessEvent>& events) {
     const uint32_t pid = item.event.pid;
     leaderless_.erase(pid);  // the pid names a new process
     if (item.ended) {
         // The table learns of the end all the same: a scan under way may have
         // listed the process while it lived.
-        if (item.pidReused || !reads_.GroupMayRun(pid)) {
+        if (gone || !reads_.GroupMayRun(pid)) {
             table_.Ended(pid, events);
             return;
         }

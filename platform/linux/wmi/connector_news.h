@@ -6,11 +6,13 @@
 // gather for a short window before it handles them all at once. Within a
 // window the news of one process is folded together: a process that was born
 // and has ended inside the window is never read and gives no event (as a
-// process that lived between two scans gives none by polling). One that was
-// born in the window and still runs is held over to the next window while
-// news comes thick, so that it has at least a window's time to end unread;
-// then it is read once, however many forks and execs of it the windows held. News of processes
-// that were known before the window is handled in the order it came.
+// process that lived between two scans gives none by polling); while news
+// comes thick, one that its parent has not reaped yet is looked at again with
+// the next window, when most parents have. One that was born in the window and
+// still runs is held over to the next window while news comes thick, so that
+// it has at least a window's time to end unread; then it is read once, however
+// many forks and execs of it the windows held. News of processes that were
+// known before the window is handled in the order it came.
 //
 // In scan mode (see ScanModeSwitch) a new process that outlives its window is
 // not read at all: a diff scan of procfs at the subscription's interval finds
@@ -36,6 +38,10 @@ namespace platform::wmi {
 // How long the connector's reader lets news gather after a window's first
 // message, in milliseconds (process_event_provider.cpp says why this long).
 inline constexpr int kGatherWindowMs = 6;
+// While news comes thick, the reader sleeps this long between its reads
+// instead: wake-ups are fewer, and a start is still followed within two of
+// these windows.
+inline constexpr int kSteadyWindowMs = 12;
 
 // What handling the news reads of a process: procfs under a root, or a test's fake.
 class ProcessReads {
@@ -45,6 +51,9 @@ public:
     virtual std::optional<ProcessRecord> Read(uint32_t pid, const ProcessRecord* sameExecutableAs) = 0;
     // As ProcessRuns.
     virtual bool Runs(uint32_t pid) = 0;
+    // True when no process has the pid any more: its process has been reaped.
+    // Costs one system call and no procfs read.
+    virtual bool Reaped(uint32_t pid) = 0;
     // The group's executable path, or nothing when it cannot be read.
     virtual std::optional<std::string> ExePath(uint32_t pid) = 0;
     // False when the process of the pid has certainly ended: every thread of
@@ -58,6 +67,7 @@ public:
     explicit ProcfsReads(std::string root) : root_(std::move(root)) {}
     std::optional<ProcessRecord> Read(uint32_t pid, const ProcessRecord* sameExecutableAs) override;
     bool Runs(uint32_t pid) override;
+    bool Reaped(uint32_t pid) override;
     std::optional<std::string> ExePath(uint32_t pid) override;
     bool GroupMayRun(uint32_t pid) override;
 
@@ -104,7 +114,8 @@ private:
 
     void Fold(const std::vector<ConnectorEvent>& news, size_t heldOver);
     void HandleKnown(const ConnectorEvent& item, std::vector<ProcessEvent>& events);
-    void HandleBorn(const Item& item, std::vector<ProcessEvent>& events);
+    // `gone`: an ended process known to be reaped, or whose pid was taken again.
+    void HandleBorn(const Item& item, bool gone, std::vector<ProcessEvent>& events);
 
     ProcessTable& table_;
     ProcessReads& reads_;

@@ -44,14 +44,16 @@ constexpr std::chrono::milliseconds kPauseAfterFailure(100);
 constexpr std::chrono::seconds kResyncInterval{60};
 
 // After the first message of the connector wakes its reader, news gathers for
-// this long before it is taken and handled at once: the reader wakes at most
-// about 170 times a second however many processes start. While windows follow
-// each other closely (the last one less than two windows ago), a process born
-// in a window that still runs is held over to the next, so one that ends
-// within 6 to 12 ms of its start costs no read of procfs; a start is followed
-// within about 12 ms, well inside the bound on following it (twice a module's
-// period plus 20 ms). The window's length is kGatherWindowMs (connector_news.h).
+// kGatherWindowMs before it is taken and handled at once; while news comes
+// thick the reader sleeps kSteadyWindowMs between reads instead, so it wakes
+// about 80 times a second however many processes start (connector_news.h).
+// While windows follow each other closely, a process born in a window that
+// still runs is held over to the next, so one that ends within a window or two
+// of its start costs no read of procfs; a start is followed within two steady
+// windows (24 ms), well inside the bound on following it (twice a module's
+// period plus 20 ms).
 constexpr std::chrono::milliseconds kGatherWindow(kGatherWindowMs);
+constexpr std::chrono::milliseconds kSteadyWindow(kSteadyWindowMs);
 // News handled at most at once; more waiting is handled in further rounds.
 constexpr size_t kMostNewsPerWindow = 8192;
 
@@ -312,18 +314,18 @@ private:
         };
         // While news comes thick (this window had more than a lone process's
         // fork, exec and exit, and followed the last one closely), the next
-        // window is a window's sleep that only a stop ends, then a read of
-        // what gathered: one wake-up a window instead of two (its first
-        // message and its end). A window that finds nothing ends it. Thinner
-        // news does not start it: the sleep would most likely find nothing
-        // and cost a wake-up more.
+        // window is a sleep of kSteadyWindowMs that only a stop ends, then a
+        // read of what gathered: one wake-up a window instead of two (its
+        // first message and its end), and half as many windows. A window that
+        // finds nothing ends it. Thinner news does not start it: the sleep
+        // would most likely find nothing and cost a wake-up more.
         constexpr size_t kSteadyFromNews = 4;
         bool steady = false;
         for (;;) {
             pollfd fds[2] = {{connector_->Fd(), POLLIN, 0}, {wakeFd_.get(), POLLIN, 0}};
             int ready = 0;
             if (steady) {
-                ready = poll(&fds[1], 1, kGatherWindowMs);
+                ready = poll(&fds[1], 1, kSteadyWindowMs);
                 if (ready == 0) {
                     fds[0].revents = POLLIN;
                     ready = 1;
@@ -384,7 +386,7 @@ private:
                     // thick: then the next window follows at once. A lone
                     // start is read now, without a wake-up more for it.
                     const auto now = std::chrono::steady_clock::now();
-                    thick = now - lastWindow < 2 * kGatherWindow;
+                    thick = now - lastWindow < 2 * (steady ? kSteadyWindow : kGatherWindow);
                     handle(thick);
                     lastWindow = now;
                 }

@@ -15,6 +15,7 @@ void ProcessTable::Reset(const std::vector<ProcessRecord>& processes) {
 
 uint64_t ProcessTable::BeginScan() {
     std::lock_guard lock(mutex_);
+    scanOpen_ = true;
     return mark_;
 }
 
@@ -64,6 +65,7 @@ void ProcessTable::ApplyScan(uint64_t scanMark, const std::vector<ProcessRecord>
     }
     // Only the scan in progress needed them; the next one begins after now.
     endedSinceScan_.clear();
+    scanOpen_ = false;
 }
 
 void ProcessTable::Seen(const ProcessRecord& process, std::vector<ProcessEvent>& events) {
@@ -84,7 +86,12 @@ void ProcessTable::Seen(const ProcessRecord& process, std::vector<ProcessEvent>&
 void ProcessTable::Ended(uint32_t pid, std::vector<ProcessEvent>& events) {
     std::lock_guard lock(mutex_);
     const uint64_t mark = ++mark_;
-    endedSinceScan_[pid] = mark;
+    // Only a scan under way, which may have listed the process, needs to know
+    // of its end; between scans the connector's storms of short-lived
+    // processes would fill the record for nothing.
+    if (scanOpen_) {
+        endedSinceScan_[pid] = mark;
+    }
     auto it = entries_.find(pid);
     if (it == entries_.end()) {
         return;

@@ -19,7 +19,8 @@ public:
     // Takes `processes` as the known state without reporting them.
     void Reset(const std::vector<ProcessRecord>& processes);
 
-    // Marks the start of a scan; pass the result to ApplyScan.
+    // Marks the start of a scan; pass the result to ApplyScan. Ends are
+    // recorded for the scan only between the two.
     uint64_t BeginScan();
 
     // Compares a scan begun at `scanMark` with the table and appends the
@@ -58,7 +59,8 @@ private:
 
     mutable std::mutex mutex_;
     std::unordered_map<uint32_t, Entry> entries_;
-    std::unordered_map<uint32_t, uint64_t> endedSinceScan_;  // pid -> mark of its end
+    std::unordered_map<uint32_t, uint64_t> endedSinceScan_;  // pid -> mark of its end, while a scan is open
+    bool scanOpen_ = false;                                  // BeginScan was called, ApplyScan not yet
     uint64_t mark_ = 0;
 };
 
