@@ -40,8 +40,11 @@ public:
     std::map<uint32_t, int> procfsReads;  // per pid: Read, Runs and ExePath calls
     std::map<uint32_t, int> groupLooks;   // per pid: GroupMayRun calls beyond its Reaped
 
+    std::map<uint32_t, int> statReads;  // per pid: Read calls
+
     std::optional<ProcessRecord> Read(uint32_t pid, const ProcessRecord* sameExecutableAs) override {
         ++procfsReads[pid];
+        ++statReads[pid];
         const auto found = running.find(pid);
         if (found == running.end()) {
             return std::nullopt;
@@ -230,6 +233,51 @@ TEST(ConnectorNewsTest, AnUnreapedProcessOfAThickWindowIsLookedAtOnlyIfStillUnre
     handling.HandleWindow(news, events, !kHold);
     EXPECT_EQ(reads.groupLooks[200], 1) << "a thin window looks at once";
     EXPECT_FALSE(handling.HoldsNews());
+}
+
+// The fork's news carries the pid, the parent and the start: a new process
+// costs the read of its exe link alone, or none when it has not run exec and
+// its parent is known. One in kCheckStartEvery is read from stat to check the
+// start; once stat disagrees, every new process is read from stat.
+TEST(ConnectorNewsTest, ANewProcessTakesItsStartFromTheForkAndReadsOnlyItsExeLink) {
+    constexpr uint32_t kEvery = ConnectorNews::kCheckStartEvery;
+    ProcessTable table;
+    table.Reset({Process(600, 2, "make")});
+    FakeReads reads;
+    reads.running[600] = Process(600, 2, "make");
+    ConnectorNews handling(table, reads);
+    std::vector<ConnectorEvent> news;
+    for (uint32_t pid = 1000; pid < 1000 + kEvery - 1; ++pid) {
+        news.push_back({Type::NewProcess, pid, 600, 5000 + pid});
+        news.push_back({Type::Exec, pid});
+        // Stat agrees but for a tick: the stamp came a moment after the start.
+        reads.running[pid] = Process(pid, 5000 + pid - pid % 2, "cc");
+    }
+    news.push_back({Type::NewProcess, 2000, 600, 7000});  // a fork that did not exec
+    std::vector<ProcessEvent> events;
+    handling.HandleWindow(news, events, !kHold);
+    ASSERT_EQ(events.size(), kEvery);
+    EXPECT_EQ(reads.statReads, (std::map<uint32_t, int>{{1000, 1}})) << "the first is checked";
+    EXPECT_EQ(reads.procfsReads.size(), kEvery - 1) << "each exec'd process read once, the fork not at all";
+    EXPECT_EQ(events.at(1).process.startTime, 6001u);
+    EXPECT_EQ(events.at(1).process.parentPid, 600u);
+    EXPECT_EQ(events.at(1).process.path, "/usr/bin/cc");
+    EXPECT_EQ(Describe({events.back()}), "+make:2000 ");
+    EXPECT_EQ(events.back().process.startTime, 7000u);
+
+    // The next check finds stat's start elsewhere: stat is read from then on.
+    news.clear();
+    for (uint32_t pid = 3000; pid < 3003; ++pid) {
+        news.push_back({Type::NewProcess, pid, 600, 9000});
+        news.push_back({Type::Exec, pid});
+        reads.running[pid] = Process(pid, 8000, "ld");
+    }
+    events.clear();
+    handling.HandleWindow(news, events, !kHold);
+    EXPECT_EQ(reads.statReads.size(), 4u);
+    for (const ProcessEvent& event : events) {
+        EXPECT_EQ(event.process.startTime, 8000u) << event.process.pid;
+    }
 }
 
 TEST(ConnectorNewsTest, AKnownProcessThatExecsIsReadForItsNewProgramOnly) {

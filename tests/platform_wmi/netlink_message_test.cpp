@@ -7,12 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
+
+#include <time.h>
 
 namespace {
 
 using platform::wmi::ConnectorEvent;
+using platform::wmi::EventClock;
 using platform::wmi::ParseConnectorDatagram;
 
 void Append(std::vector<char>& datagram, const proc_event& event, size_t eventLength = sizeof(proc_event),
@@ -103,6 +107,37 @@ TEST(NetlinkMessageTest, MalformedMessagesAreSkippedWithoutOverrun) {
     std::memcpy(lying.data(), &hugeLength, sizeof(hugeLength));
     ParseConnectorDatagram(lying.data(), lying.size(), events);
     EXPECT_TRUE(events.empty());
+}
+
+// A fork's time stamp (CLOCK_MONOTONIC) turned into stat's start: clock
+// ticks of CLOCK_BOOTTIME.
+TEST(NetlinkMessageTest, AForkTakesItsStartFromItsTimeStamp) {
+    std::vector<char> datagram;
+    proc_event fork = Fork(100, 100);
+    fork.timestamp_ns = 12'345'678'901;
+    Append(datagram, fork);
+    std::vector<ConnectorEvent> events;
+    ParseConnectorDatagram(datagram.data(), datagram.size(), events, EventClock{2'000'000'000, 10'000'000});
+    ParseConnectorDatagram(datagram.data(), datagram.size(), events);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].startTime, 1434u) << "14.35 s after boot at 100 ticks a second";
+    EXPECT_EQ(events[1].startTime, 0u) << "no clock, no start";
+
+    // Now: a stamp taken between two readings of the boot clock starts between them.
+    const auto ns = [](clockid_t clock) {
+        timespec t{};
+        clock_gettime(clock, &t);
+        return uint64_t(t.tv_sec) * 1'000'000'000 + uint64_t(t.tv_nsec);
+    };
+    const uint64_t before = ns(CLOCK_BOOTTIME);
+    const EventClock now = EventClock::Now();
+    const uint64_t stamp = ns(CLOCK_MONOTONIC);
+    const uint64_t after = ns(CLOCK_BOOTTIME);
+    ASSERT_GT(now.nsPerTick, 0u);
+    const uint64_t start = now.StartTicks(stamp);
+    // A tick either way for the clocks' own reading.
+    EXPECT_GE(start + 1, before / now.nsPerTick);
+    EXPECT_LE(start, after / now.nsPerTick + 1);
 }
 
 }  // namespace

@@ -30,6 +30,24 @@ TEST(ProcessTableTest, ScanSeesPidReuseAndNameChange) {
     EXPECT_EQ(Describe(events), "-a:10 +a:10 -sh:11 +tool:11 ");
 }
 
+// A start taken from the connector's time stamp may be a tick later than
+// stat's; two ticks apart, or a tick apart in two stat reads, is another
+// process on the same pid.
+TEST(ProcessTableTest, AStampedStartATickFromStatsIsTheSameProcess) {
+    ProcessTable table;
+    table.Reset({Process(10, 500, "a"), Process(11, 500, "b")});
+    std::vector<ProcessEvent> events;
+    ProcessRecord stamped = Process(10, 501, "a");
+    stamped.stampedStart = true;
+    table.Seen(stamped, events);
+    table.ApplyScan(table.BeginScan(), {Process(10, 500, "a"), Process(11, 500, "b")}, events);
+    EXPECT_TRUE(events.empty()) << Describe(events);
+    stamped.startTime = 502;
+    table.Seen(stamped, events);
+    table.Seen(Process(11, 501, "b"), events);
+    EXPECT_EQ(Describe(events), "-a:10 +a:10 -b:11 +b:11 ");
+}
+
 TEST(ProcessTableTest, EndingProcessWithoutExecutableKeepsItsName) {
     ProcessTable table;
     table.Reset({Process(10, 5, "daemon")});

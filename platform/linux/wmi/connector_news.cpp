@@ -156,13 +156,41 @@ void ConnectorNews::HandleBorn(const Item& item, bool gone, std::vector<ProcessE
         scanDue_ = true;  // the scan reads it if it still runs then
         return;
     }
-    // A fork that has not run exec runs its parent's program: only its stat
-    // is read.
-    ProcessRecord parent;
-    const bool known = !item.execed && item.event.parent != 0 && table_.Find(item.event.parent, parent);
-    if (auto process = reads_.Read(pid, known ? &parent : nullptr)) {
+    if (auto process = ReadBorn(item)) {
         table_.Seen(*process, events);
     }
+}
+
+// The fork's news tells what stat would (the pid, the parent, the start), so
+// a new process costs one read of its exe link, or none when it has not run
+// exec and the table knows its parent, whose program it runs. Now and then
+// the start is checked against stat; should the clocks ever disagree (a time
+// namespace, say), stat is read from then on. A process whose link cannot be
+// read (gone, or another user's) is read as a scan reads it.
+std::optional<ProcessRecord> ConnectorNews::ReadBorn(const Item& item) {
+    const ConnectorEvent& fork = item.event;
+    ProcessRecord parent;
+    const bool known = !item.execed && fork.parent != 0 && table_.Find(fork.parent, parent);
+    const bool check = bornSinceCheck_++ % kCheckStartEvery == 0;
+    if (fork.startTime != 0 && startsAgree_ && !check) {
+        ProcessRecord process{fork.pid, fork.parent, fork.startTime, {}, {}, true};
+        if (known) {
+            process.name = parent.name;
+            process.path = parent.path;
+            return process;
+        }
+        if (auto exe = reads_.ExePath(fork.pid)) {
+            process.name = std::string(procfs::BaseName(*exe));
+            process.path = std::move(*exe);
+            return process;
+        }
+    }
+    auto read = reads_.Read(fork.pid, known ? &parent : nullptr);
+    if (read && fork.startTime != 0 &&
+        !SameStart(*read, {fork.pid, fork.parent, fork.startTime, {}, {}, true})) {
+        startsAgree_ = false;
+    }
+    return read;
 }
 
 // A leader's exit ends its process only when no thread of the group runs

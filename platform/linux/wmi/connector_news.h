@@ -77,6 +77,10 @@ private:
 
 class ConnectorNews {
 public:
+    // One new process in this many is read from stat, to check the start
+    // times taken from the connector's time stamps.
+    static constexpr unsigned kCheckStartEvery = 64;
+
     ConnectorNews(ProcessTable& table, ProcessReads& reads) : table_(table), reads_(reads) {}
 
     // Applies the news of one window, in the order it came, to the table and
@@ -116,6 +120,7 @@ private:
     void HandleKnown(const ConnectorEvent& item, std::vector<ProcessEvent>& events);
     // `gone`: an ended process known to be reaped, or whose pid was taken again.
     void HandleBorn(const Item& item, bool gone, std::vector<ProcessEvent>& events);
+    std::optional<ProcessRecord> ReadBorn(const Item& item);
 
     ProcessTable& table_;
     ProcessReads& reads_;
@@ -129,6 +134,8 @@ private:
     bool scanMode_ = false;
     bool scanDue_ = false;
     size_t outlivers_ = 0;
+    unsigned bornSinceCheck_ = 0;
+    bool startsAgree_ = true;  // no check has found stat's start elsewhere
 };
 
 // Chooses between the two ways of following new processes, second by second.

@@ -9,10 +9,12 @@
 #include <linux/netlink.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstddef>
 #include <cstring>
 #include <iterator>
@@ -153,13 +155,15 @@ std::optional<proc_event> ReadProcEvent(const char* payload, size_t payloadLengt
 
 // Appends what the provider reports of `event`: process starts, execs, and
 // the exits of leaders and of other threads; thread creations are not processes.
-void AppendProcessEvent(const proc_event& event, std::vector<ConnectorEvent>& events) {
+void AppendProcessEvent(const proc_event& event, const EventClock& clock,
+                        std::vector<ConnectorEvent>& events) {
     switch (event.what) {
     case proc_event::PROC_EVENT_FORK:
         if (event.event_data.fork.child_pid == event.event_data.fork.child_tgid) {
             events.push_back({ConnectorEvent::Type::NewProcess,
                               static_cast<uint32_t>(event.event_data.fork.child_tgid),
-                              static_cast<uint32_t>(event.event_data.fork.parent_tgid)});
+                              static_cast<uint32_t>(event.event_data.fork.parent_tgid),
+                              clock.StartTicks(event.timestamp_ns)});
         }
         break;
     case proc_event::PROC_EVENT_EXEC:
@@ -178,12 +182,48 @@ void AppendProcessEvent(const proc_event& event, std::vector<ConnectorEvent>& ev
 
 }  // namespace
 
-void ParseConnectorDatagram(const void* data, size_t length, std::vector<ConnectorEvent>& events) {
+EventClock EventClock::Now() {
+    const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    if (ticksPerSecond <= 0) {
+        return {};
+    }
+    const auto ns = [](clockid_t clock) {
+        timespec t{};
+        clock_gettime(clock, &t);
+        return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+    };
+    // The monotonic reading between two of the boot clock: a thread put off
+    // the processor in between would skew the difference, so the closest of
+    // a few tries is taken.
+    int64_t offset = 0;
+    int64_t closest = INT64_MAX;
+    for (int attempt = 0; attempt < 3 && closest > 100'000; ++attempt) {
+        const int64_t before = ns(CLOCK_BOOTTIME);
+        const int64_t monotonic = ns(CLOCK_MONOTONIC);
+        const int64_t after = ns(CLOCK_BOOTTIME);
+        if (after - before < closest) {
+            closest = after - before;
+            offset = before + (after - before) / 2 - monotonic;
+        }
+    }
+    return {offset, 1'000'000'000ULL / static_cast<uint64_t>(ticksPerSecond)};
+}
+
+uint64_t EventClock::StartTicks(uint64_t monotonicNs) const {
+    if (nsPerTick == 0 || monotonicNs > static_cast<uint64_t>(INT64_MAX)) {
+        return 0;
+    }
+    const int64_t boot = static_cast<int64_t>(monotonicNs) + bootMinusMonotonicNs;
+    return boot > 0 ? static_cast<uint64_t>(boot) / nsPerTick : 0;
+}
+
+void ParseConnectorDatagram(const void* data, size_t length, std::vector<ConnectorEvent>& events,
+                            const EventClock& clock) {
     netlink::ForEachMessage(data, length,
                             [&](const nlmsghdr& header, const char* payload, size_t payloadLength) {
                                 if (header.nlmsg_type == NLMSG_DONE) {
                                     if (const auto event = ReadProcEvent(payload, payloadLength)) {
-                                        AppendProcessEvent(*event, events);
+                                        AppendProcessEvent(*event, clock, events);
                                     }
                                 }
                                 return true;
@@ -246,8 +286,9 @@ ProcConnector::ReadResult ProcConnector::Read(std::vector<ConnectorEvent>& event
         }
         return ReadResult::Failed;
     }
+    const EventClock clock = EventClock::Now();
     for (int i = 0; i < got; ++i) {
-        ParseConnectorDatagram(slots + static_cast<size_t>(i) * kSlot, lengths[i], events);
+        ParseConnectorDatagram(slots + static_cast<size_t>(i) * kSlot, lengths[i], events, clock);
     }
     return static_cast<size_t>(got) < kSlots ? ReadResult::LastEvents : ReadResult::Events;
 }

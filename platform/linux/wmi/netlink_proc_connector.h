@@ -20,11 +20,28 @@ struct ConnectorEvent {
     Type type;
     uint32_t pid;         // the process (thread group) concerned
     uint32_t parent = 0;  // NewProcess: the process that forked it
+    // NewProcess: its start in clock ticks since boot, as stat counts it,
+    // taken from the message's time stamp (see SameStart); 0 when unknown.
+    uint64_t startTime = 0;
+};
+
+// The connector stamps each message with CLOCK_MONOTONIC nanoseconds; stat
+// counts a start in clock ticks of CLOCK_BOOTTIME. This turns the one into the
+// other as the two clocks stand when a batch of messages is read.
+struct EventClock {
+    int64_t bootMinusMonotonicNs = 0;
+    uint64_t nsPerTick = 0;  // 0: no start times are taken
+
+    static EventClock Now();
+    // 0 when no start times are taken.
+    uint64_t StartTicks(uint64_t monotonicNs) const;
 };
 
 // Appends the process events found in one datagram; thread creations,
-// acknowledgements and malformed or truncated messages are skipped.
-void ParseConnectorDatagram(const void* data, size_t length, std::vector<ConnectorEvent>& events);
+// acknowledgements and malformed or truncated messages are skipped. New
+// processes get their start times by `clock`.
+void ParseConnectorDatagram(const void* data, size_t length, std::vector<ConnectorEvent>& events,
+                            const EventClock& clock = {});
 
 class ProcConnector {
 public:

@@ -20,7 +20,7 @@ uint64_t ProcessTable::BeginScan() {
 }
 
 void ProcessTable::Replace(Entry& entry, const ProcessRecord& process, std::vector<ProcessEvent>& events) {
-    const bool sameProcess = entry.process.startTime == process.startTime;
+    const bool sameProcess = SameStart(entry.process, process);
     // An ending process loses its executable link before it becomes a zombie;
     // it keeps the name it was known by.
     if (sameProcess && process.path.empty() && !entry.process.path.empty()) {
