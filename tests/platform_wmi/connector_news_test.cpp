@@ -280,6 +280,28 @@ TEST(ConnectorNewsTest, ANewProcessTakesItsStartFromTheForkAndReadsOnlyItsExeLin
     }
 }
 
+// After a steady window only the young are held over: a process whose fork
+// was stamped at or before the limit has had its time to end, and holding it
+// would only make it late.
+TEST(ConnectorNewsTest, OnlyANewbornStampedAfterTheLimitIsHeldOver) {
+    ProcessTable table;
+    table.Reset({Process(600, 2, "make")});
+    FakeReads reads;
+    reads.running[700] = Process(700, 5, "old");
+    reads.running[701] = Process(701, 6, "young");
+    ConnectorNews handling(table, reads);
+    std::vector<ConnectorEvent> news = {{Type::NewProcess, 700, 600, 0, 2000},
+                                        {Type::Exec, 700},
+                                        {Type::NewProcess, 701, 600, 0, 2001},
+                                        {Type::Exec, 701}};
+    std::vector<ProcessEvent> events;
+    handling.HandleWindow(news, events, kHold, 2000);
+    EXPECT_EQ(Describe(events), "+old:700 ");
+    EXPECT_TRUE(handling.HoldsNews());
+    handling.HandleWindow(news, events, kHold, 3000);
+    EXPECT_EQ(Describe(events), "+old:700 +young:701 ");
+}
+
 TEST(ConnectorNewsTest, AKnownProcessThatExecsIsReadForItsNewProgramOnly) {
     ProcessTable table;
     table.Reset({Process(40, 3, "sh")});

@@ -91,7 +91,7 @@ void ConnectorNews::Fold(const std::vector<ConnectorEvent>& news, size_t heldOve
 }
 
 void ConnectorNews::HandleWindow(std::vector<ConnectorEvent>& news, std::vector<ProcessEvent>& events,
-                                 bool holdNewborns) {
+                                 bool holdNewborns, uint64_t oldEnoughNs) {
     // Holding a process over saves a read that scan mode does not make.
     holdNewborns = holdNewborns && !scanMode_;
     window_.swap(held_);
@@ -104,7 +104,8 @@ void ConnectorNews::HandleWindow(std::vector<ConnectorEvent>& news, std::vector<
     for (const Item& item : items_) {
         // Gone for certain: reaped, or its pid taken again.
         const bool gone = item.bornHere && item.ended && (item.pidReused || reads_.Reaped(item.event.pid));
-        if (holdNewborns && item.bornHere && !item.heldOver && !gone) {
+        const bool young = item.event.stampNs == 0 || item.event.stampNs > oldEnoughNs;
+        if (holdNewborns && item.bornHere && !item.heldOver && !gone && (item.ended || young)) {
             // Its news, as far as it matters for a process that runs or for
             // one whose parent has not reaped it yet: whether a thread of
             // that one runs on costs three system calls more, which a

@@ -39,8 +39,8 @@ namespace platform::wmi {
 // message, in milliseconds (process_event_provider.cpp says why this long).
 inline constexpr int kGatherWindowMs = 6;
 // While news comes thick, the reader sleeps this long between its reads
-// instead: wake-ups are fewer, and a start is still followed within two of
-// these windows.
+// instead: wake-ups are fewer, and a start is still followed within one of
+// these windows and a gather window.
 inline constexpr int kSteadyWindowMs = 12;
 
 // What handling the news reads of a process: procfs under a root, or a test's fake.
@@ -86,9 +86,12 @@ public:
     // Applies the news of one window, in the order it came, to the table and
     // appends the events it makes; with `holdNewborns`, processes born in the
     // window that still run are held over to the next one (those held over
-    // before are handled now in any case). `news` is left empty.
-    void HandleWindow(std::vector<ConnectorEvent>& news, std::vector<ProcessEvent>& events,
-                      bool holdNewborns);
+    // before are handled now in any case), but for those whose fork was
+    // stamped at or before `oldEnoughNs` (CLOCK_MONOTONIC): they have had
+    // their time to end, and holding them would only make them late. `news`
+    // is left empty.
+    void HandleWindow(std::vector<ConnectorEvent>& news, std::vector<ProcessEvent>& events, bool holdNewborns,
+                      uint64_t oldEnoughNs = 0);
 
     // Whether processes are held over: then the next window must be handled
     // within a window's time even if no news comes.

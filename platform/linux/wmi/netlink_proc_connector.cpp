@@ -163,7 +163,7 @@ void AppendProcessEvent(const proc_event& event, const EventClock& clock,
             events.push_back({ConnectorEvent::Type::NewProcess,
                               static_cast<uint32_t>(event.event_data.fork.child_tgid),
                               static_cast<uint32_t>(event.event_data.fork.parent_tgid),
-                              clock.StartTicks(event.timestamp_ns)});
+                              clock.StartTicks(event.timestamp_ns), event.timestamp_ns});
         }
         break;
     case proc_event::PROC_EVENT_EXEC:

@@ -23,6 +23,8 @@ struct ConnectorEvent {
     // NewProcess: its start in clock ticks since boot, as stat counts it,
     // taken from the message's time stamp (see SameStart); 0 when unknown.
     uint64_t startTime = 0;
+    // NewProcess: the message's time stamp, CLOCK_MONOTONIC nanoseconds; 0 when unknown.
+    uint64_t stampNs = 0;
 };
 
 // The connector stamps each message with CLOCK_MONOTONIC nanoseconds; stat

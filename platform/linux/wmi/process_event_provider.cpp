@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,12 +49,21 @@ constexpr std::chrono::seconds kResyncInterval{60};
 // thick the reader sleeps kSteadyWindowMs between reads instead, so it wakes
 // about 80 times a second however many processes start (connector_news.h).
 // While windows follow each other closely, a process born in a window that
-// still runs is held over to the next, so one that ends within a window or two
-// of its start costs no read of procfs; a start is followed within two steady
-// windows (24 ms), well inside the bound on following it (twice a module's
-// period plus 20 ms).
+// still runs is held over to the next if it is younger than a gather window,
+// so one that ends within 6 ms of its start costs no read of procfs; a start
+// is followed within a steady window and a gather window (18 ms), well inside
+// the bound on following it (twice a module's period plus 50 ms) and under
+// the 20 ms that a creation event may take.
 constexpr std::chrono::milliseconds kGatherWindow(kGatherWindowMs);
 constexpr std::chrono::milliseconds kSteadyWindow(kSteadyWindowMs);
+constexpr uint64_t kGatherWindowNs = uint64_t{kGatherWindowMs} * 1'000'000;
+
+// CLOCK_MONOTONIC, the connector's clock, in nanoseconds.
+uint64_t MonotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1'000'000'000 + static_cast<uint64_t>(now.tv_nsec);
+}
 // News handled at most at once; more waiting is handled in further rounds.
 constexpr size_t kMostNewsPerWindow = 8192;
 
@@ -304,8 +314,8 @@ private:
         DeliveryScratch scratch;
         auto lastWindow = std::chrono::steady_clock::time_point{};
         // Handles the news in hand as one window and delivers what it made.
-        const auto handle = [&](bool holdNewborns) {
-            news_.HandleWindow(news, events, holdNewborns);
+        const auto handle = [&](bool holdNewborns, uint64_t oldEnoughNs) {
+            news_.HandleWindow(news, events, holdNewborns, oldEnoughNs);
             news_.SetScanMode(scanSwitch_.Update(news_.TakeOutlivers(), std::chrono::steady_clock::now()));
             if (news_.TakeScanDue()) {
                 RequestDiffScan();
@@ -353,7 +363,7 @@ private:
                 break;
             }
             if (ready == 0) {
-                handle(false);
+                handle(false, 0);
                 continue;
             }
             // An error shown by poll (an overrun the kernel marked on the
@@ -384,10 +394,13 @@ private:
                     taken += news.size();
                     // Holding a new process over pays only while news comes
                     // thick: then the next window follows at once. A lone
-                    // start is read now, without a wake-up more for it.
+                    // start is read now, without a wake-up more for it. After
+                    // a steady window only the processes younger than a
+                    // gather window are held, so that a start is followed
+                    // within a steady window and a gather window.
                     const auto now = std::chrono::steady_clock::now();
                     thick = now - lastWindow < 2 * (steady ? kSteadyWindow : kGatherWindow);
-                    handle(thick);
+                    handle(thick, steady ? MonotonicNs() - kGatherWindowNs : 0);
                     lastWindow = now;
                 }
             }
