@@ -1,5 +1,7 @@
 #include "kernel32/file_time.h"
 
+#include "procfs/procfs.h"
+
 #include <platform/linux/kernel.h>
 
 #include <time.h>
@@ -7,14 +9,6 @@
 
 namespace platform {
 namespace {
-
-ULONGLONG ClockTicksPerSecond() {
-    static const ULONGLONG ticks = [] {
-        const long value = ::sysconf(_SC_CLK_TCK);
-        return value > 0 ? static_cast<ULONGLONG>(value) : 100ULL;
-    }();
-    return ticks;
-}
 
 ULONGLONG ClockAsUnits(clockid_t clock) {
     timespec now{};
@@ -26,14 +20,14 @@ ULONGLONG ClockAsUnits(clockid_t clock) {
 }  // namespace
 
 ULONGLONG TicksToFileTimeUnits(ULONGLONG ticks) {
-    const ULONGLONG hz = ClockTicksPerSecond();
+    const ULONGLONG hz = procfs::ClockTicksPerSecond();
     return (ticks / hz) * kFileTimeUnitsPerSecond + (ticks % hz) * kFileTimeUnitsPerSecond / hz;
 }
 
 ULONGLONG BootClockTicks() {
     timespec now{};
     ::clock_gettime(CLOCK_BOOTTIME, &now);
-    const ULONGLONG hz = ClockTicksPerSecond();
+    const ULONGLONG hz = procfs::ClockTicksPerSecond();
     return static_cast<ULONGLONG>(now.tv_sec) * hz +
            static_cast<ULONGLONG>(now.tv_nsec) / (1'000'000'000ULL / hz);
 }

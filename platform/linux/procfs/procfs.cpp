@@ -45,6 +45,14 @@ thread_local std::string tLastProblem;
 
 }  // namespace
 
+ULONGLONG ClockTicksPerSecond() {
+    static const ULONGLONG ticks = [] {
+        const long value = ::sysconf(_SC_CLK_TCK);
+        return value > 0 ? static_cast<ULONGLONG>(value) : 100ULL;
+    }();
+    return ticks;
+}
+
 std::string Root() {
     const char* value = std::getenv(kRootVariable);
     if (value != nullptr && value[0] != '\0') {

@@ -38,6 +38,10 @@ std::string Root();
 // machine's (a fixture tree's are not).
 bool IsLiveRoot(const std::string& root);
 
+// The clock ticks a second in which procfs counts times (sysconf(_SC_CLK_TCK),
+// 100 should it not answer), read once.
+ULONGLONG ClockTicksPerSecond();
+
 // The largest clock-tick count that converts to 100-ns units without overflow
 // at any tick rate (sysconf(_SC_CLK_TCK) >= 1): about 58,000 years at 100 Hz.
 inline constexpr ULONGLONG kMaxTicks = 0xFFFFFFFFFFFFFFFFULL / 10'000'000ULL;

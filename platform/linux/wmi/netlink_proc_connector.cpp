@@ -1,6 +1,7 @@
 #include "wmi/netlink_proc_connector.h"
 
 #include "netlink/netlink_socket.h"
+#include "procfs/procfs.h"
 
 #include <linux/cn_proc.h>
 #include <linux/connector.h>
@@ -14,8 +15,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <optional>
@@ -183,10 +184,6 @@ void AppendProcessEvent(const proc_event& event, const EventClock& clock,
 }  // namespace
 
 EventClock EventClock::Now() {
-    const long ticksPerSecond = sysconf(_SC_CLK_TCK);
-    if (ticksPerSecond <= 0) {
-        return {};
-    }
     const auto ns = [](clockid_t clock) {
         timespec t{};
         clock_gettime(clock, &t);
@@ -206,7 +203,7 @@ EventClock EventClock::Now() {
             offset = before + (after - before) / 2 - monotonic;
         }
     }
-    return {offset, 1'000'000'000ULL / static_cast<uint64_t>(ticksPerSecond)};
+    return {offset, 1'000'000'000ULL / procfs::ClockTicksPerSecond()};
 }
 
 uint64_t EventClock::StartTicks(uint64_t monotonicNs) const {

@@ -58,14 +58,15 @@ constexpr std::chrono::milliseconds kGatherWindow(kGatherWindowMs);
 constexpr std::chrono::milliseconds kSteadyWindow(kSteadyWindowMs);
 constexpr uint64_t kGatherWindowNs = uint64_t{kGatherWindowMs} * 1'000'000;
 
+// News handled at most at once; more waiting is handled in further rounds.
+constexpr size_t kMostNewsPerWindow = 8192;
+
 // CLOCK_MONOTONIC, the connector's clock, in nanoseconds.
 uint64_t MonotonicNs() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<uint64_t>(now.tv_sec) * 1'000'000'000 + static_cast<uint64_t>(now.tv_nsec);
 }
-// News handled at most at once; more waiting is handled in further rounds.
-constexpr size_t kMostNewsPerWindow = 8192;
 
 struct Subscription {
     IWbemObjectSink* handler;  // counted reference, released when cancelled
