@@ -38,7 +38,7 @@ public:
     std::set<uint32_t> undecided;
     std::set<uint32_t> unreaped;          // ended, and their parents have not reaped them yet
     std::map<uint32_t, int> procfsReads;  // per pid: Read, Runs and ExePath calls
-    std::map<uint32_t, int> groupLooks;   // per pid: GroupMayRun calls beyond its Reaped
+    std::map<uint32_t, int> groupLooks;   // per pid: GroupMayRun calls
 
     std::map<uint32_t, int> statReads;  // per pid: Read calls
 
@@ -68,12 +68,9 @@ public:
     bool Reaped(uint32_t pid) override {
         return running.count(pid) == 0 && undecided.count(pid) == 0 && unreaped.count(pid) == 0;
     }
-    // As ProcfsReads: a reaped pid is told by Reaped, a look at the group only
-    // follows for one that is not.
+    // Every look counts: the news asks Reaped first and looks at the group
+    // only of a process that is not reaped.
     bool GroupMayRun(uint32_t pid) override {
-        if (Reaped(pid)) {
-            return false;
-        }
         ++groupLooks[pid];
         return running.count(pid) != 0 || undecided.count(pid) != 0;
     }
@@ -312,12 +309,49 @@ TEST(ConnectorNewsTest, AKnownProcessThatExecsIsReadForItsNewProgramOnly) {
     // Still there when the window is handled: an exit of a process that runs
     // (a leader whose threads run on) is no deletion.
     std::vector<ProcessEvent> events;
-    handling.HandleWindow(news, events, kHold);
+    handling.HandleWindow(news, events, !kHold);
     EXPECT_EQ(Describe(events), "-sh:40 +tool:40 ");
     reads.running.erase(40);
     news = {{Type::ThreadExit, 40}};
-    handling.HandleWindow(news, events, kHold);
+    handling.HandleWindow(news, events, !kHold);
     EXPECT_EQ(Describe(events), "-sh:40 +tool:40 -tool:40 ");
+}
+
+// The end of a known process that its parent has not reaped yet would need a
+// look at its group (three system calls); while news comes thick it waits a
+// window instead, and once reaped it ends without one. A pid taken again by a
+// new process was reaped for certain, and ends its old process without a call.
+TEST(ConnectorNewsTest, AnUnreapedKnownProcessOfAThickWindowEndsAWindowLaterWithoutALookAtItsGroup) {
+    ProcessTable table;
+    table.Reset({Process(40, 3, "cc"), Process(41, 4, "ld"), Process(42, 5, "as"), Process(43, 6, "sh")});
+    FakeReads reads;
+    for (uint32_t pid = 40; pid < 44; ++pid) {
+        reads.unreaped.insert(pid);
+    }
+    ConnectorNews handling(table, reads);
+    // 43 is reaped at once and its pid taken again within the same window.
+    std::vector<ConnectorEvent> news = {{Type::Exit, 40}, {Type::Exit, 41},          {Type::Exit, 42},
+                                        {Type::Exit, 43}, {Type::NewProcess, 43, 1}, {Type::Exec, 43}};
+    reads.running[43] = Process(43, 9, "make");
+    std::vector<ProcessEvent> events;
+    handling.HandleWindow(news, events, kHold);
+    EXPECT_EQ(Describe(events), "-sh:43 ");
+    EXPECT_TRUE(handling.HoldsNews());
+    EXPECT_TRUE(reads.groupLooks.empty());
+
+    // By the next window 40 was reaped, 41's pid was taken again, 42 still waits.
+    reads.unreaped.erase(40);
+    reads.unreaped.erase(41);
+    reads.running[41] = Process(41, 10, "make");
+    news = {{Type::NewProcess, 41, 1}, {Type::Exec, 41}};
+    handling.HandleWindow(news, events, kHold);
+    // The new 43, held over as a start is, is read now.
+    EXPECT_EQ(Describe(events), "-sh:43 -cc:40 -ld:41 -as:42 +make:43 ");
+    EXPECT_EQ(reads.groupLooks, (std::map<uint32_t, int>{{42, 1}})) << "each end is held once";
+    EXPECT_EQ(reads.procfsReads.count(40) + reads.procfsReads.count(42), 0u);
+    handling.HandleWindow(news, events, kHold);
+    EXPECT_EQ(Describe(events), "-sh:43 -cc:40 -ld:41 -as:42 +make:43 +make:41 ");
+    EXPECT_FALSE(handling.HoldsNews());
 }
 
 }  // namespace

@@ -113,7 +113,9 @@ TEST(ScanModeTest, NewProcessesLeftToTheDiffScanEndInTheSameTableAsReadOnes) {
     news.push_back({Type::Exec, 600});
     handling.HandleWindow(news, events, true);
     EXPECT_FALSE(handling.HoldsNews()) << "scan mode holds nothing over";
-    EXPECT_EQ(Describe(events), "-watched:500 -old:650 +watched:650 -make:600 +ninja:600 ");
+    // The old 650 ended for certain: its pid was taken again. The new one is
+    // left to the scan, as other new processes are.
+    EXPECT_EQ(Describe(events), "-watched:500 -old:650 -make:600 +ninja:600 ");
     EXPECT_EQ(handling.TakeOutlivers(), 52u) << "cc1 x50, 700 and the new 650";
     EXPECT_TRUE(handling.TakeScanDue());
 
@@ -131,7 +133,7 @@ TEST(ScanModeTest, NewProcessesLeftToTheDiffScanEndInTheSameTableAsReadOnes) {
     }
     EXPECT_EQ(reads.reads.count(700), 0u);
     EXPECT_EQ(reads.reads[600], 1) << "a known process's exec is read for its program";
-    EXPECT_GE(reads.reads[650], 1) << "a pid the table knew is read when it is taken again";
+    EXPECT_EQ(reads.reads.count(650), 0u) << "a pid taken again needs no read to end its process";
 
     // The diff scan brings in what still runs, each process once, with the
     // start time that tells the new 650 from the old.
@@ -140,7 +142,7 @@ TEST(ScanModeTest, NewProcessesLeftToTheDiffScanEndInTheSameTableAsReadOnes) {
         tree.Root(), [&](uint32_t pid, ProcessRecord& record) { return table.FindUpToDate(pid, record); });
     events.clear();
     table.ApplyScan(mark, scan, events);
-    EXPECT_EQ(events.size(), 50u) << "48 cc1, as and the watched 700: " << Describe(events);
+    EXPECT_EQ(events.size(), 51u) << "48 cc1, as and the watched 700 and 650: " << Describe(events);
     std::set<uint32_t> pids = {1, 500, 600, 650, 700};
     for (uint32_t pid = 1000; pid < 2050; ++pid) {
         pids.insert(pid);

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <unordered_map>
 
 namespace platform::wmi {
 
@@ -34,9 +33,6 @@ bool ProcfsReads::Reaped(uint32_t pid) {
 }
 
 bool ProcfsReads::GroupMayRun(uint32_t pid) {
-    if (Reaped(pid)) {
-        return false;
-    }
     // A pidfd polls readable once every thread of the group has exited, even
     // while its leader waits to be reaped; a pid that is gone has none.
     const unique_fd pidfd(static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
@@ -50,22 +46,28 @@ bool ProcfsReads::GroupMayRun(uint32_t pid) {
 // `news` begins with `heldOver` events held over from the window before.
 void ConnectorNews::Fold(const std::vector<ConnectorEvent>& news, size_t heldOver) {
     items_.clear();
-    // The item of each pid's process born in this window, if any.
-    std::unordered_map<uint32_t, size_t> born;
+    bornItems_.clear();
+    knownExitItems_.clear();
     for (size_t i = 0; i < news.size(); ++i) {
         const ConnectorEvent& event = news[i];
-        const auto found = born.find(event.pid);
-        Item* life = found != born.end() ? &items_[found->second] : nullptr;
+        const auto found = bornItems_.find(event.pid);
+        Item* life = found != bornItems_.end() ? &items_[found->second] : nullptr;
         switch (event.type) {
-        case ConnectorEvent::Type::NewProcess:
+        case ConnectorEvent::Type::NewProcess: {
             // A pid is taken again only after its process was reaped.
             if (life != nullptr) {
                 life->pidReused = true;
             }
-            born[event.pid] = items_.size();
+            const auto exited = knownExitItems_.find(event.pid);
+            if (exited != knownExitItems_.end()) {
+                items_[exited->second].pidReused = true;
+                knownExitItems_.erase(exited);
+            }
+            bornItems_[event.pid] = items_.size();
             items_.push_back({event, true});
             items_.back().heldOver = i < heldOver;
             continue;
+        }
         case ConnectorEvent::Type::Exec:
             if (life != nullptr && !life->ended) {
                 life->execed = true;
@@ -77,6 +79,7 @@ void ConnectorNews::Fold(const std::vector<ConnectorEvent>& news, size_t heldOve
                 life->ended = true;
                 continue;
             }
+            knownExitItems_[event.pid] = items_.size();
             break;
         case ConnectorEvent::Type::ThreadExit:
             // Another thread of a process born here: whether the group still
@@ -87,12 +90,15 @@ void ConnectorNews::Fold(const std::vector<ConnectorEvent>& news, size_t heldOve
             break;
         }
         items_.push_back({event});
+        items_.back().heldOver = i < heldOver;
     }
 }
 
 void ConnectorNews::HandleWindow(std::vector<ConnectorEvent>& news, std::vector<ProcessEvent>& events,
                                  bool holdNewborns, uint64_t oldEnoughNs) {
-    // Holding a process over saves a read that scan mode does not make.
+    // Holding a new process over saves a read that scan mode does not make;
+    // holding an end saves a look at its group in either mode.
+    const bool holdEnds = holdNewborns;
     holdNewborns = holdNewborns && !scanMode_;
     window_.swap(held_);
     const size_t heldOver = window_.size();
@@ -120,8 +126,17 @@ void ConnectorNews::HandleWindow(std::vector<ConnectorEvent>& news, std::vector<
             }
         } else if (item.bornHere) {
             HandleBorn(item, gone, events);
+        } else if (item.event.type == ConnectorEvent::Type::Exit) {
+            const bool reaped = item.pidReused || reads_.Reaped(item.event.pid);
+            if (holdEnds && !item.heldOver && !reaped) {
+                // As for a process born here: its parent mostly reaps it
+                // within a window, and then its end costs no look at its group.
+                held_.push_back(item.event);
+            } else {
+                HandleKnown(item.event, reaped, events);
+            }
         } else {
-            HandleKnown(item.event, events);
+            HandleKnown(item.event, false, events);
         }
     }
     items_.clear();
@@ -196,11 +211,11 @@ std::optional<ProcessRecord> ConnectorNews::ReadBorn(const Item& item) {
 
 // A leader's exit ends its process only when no thread of the group runs
 // on; such a group ends with the exit of its last thread.
-void ConnectorNews::HandleKnown(const ConnectorEvent& item, std::vector<ProcessEvent>& events) {
+void ConnectorNews::HandleKnown(const ConnectorEvent& item, bool reaped, std::vector<ProcessEvent>& events) {
     switch (item.type) {
     case ConnectorEvent::Type::Exit:
         // A group whose threads have all exited needs no read to be known as ended.
-        if (reads_.GroupMayRun(item.pid) && reads_.Runs(item.pid)) {
+        if (!reaped && reads_.GroupMayRun(item.pid) && reads_.Runs(item.pid)) {
             leaderless_.insert(item.pid);
         } else {
             table_.Ended(item.pid, events);

@@ -8,7 +8,8 @@
 // and has ended inside the window is never read and gives no event (as a
 // process that lived between two scans gives none by polling); while news
 // comes thick, one that its parent has not reaped yet is looked at again with
-// the next window, when most parents have. One that was born in the window and
+// the next window, when most parents have; so is the end of a known process
+// whose parent has not reaped it yet. One that was born in the window and
 // still runs is held over to the next window while news comes thick, so that
 // it has at least a window's time to end unread; then it is read once, however
 // many forks and execs of it the windows held. News of processes that were
@@ -29,6 +30,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -57,7 +59,8 @@ public:
     // The group's executable path, or nothing when it cannot be read.
     virtual std::optional<std::string> ExePath(uint32_t pid) = 0;
     // False when the process of the pid has certainly ended: every thread of
-    // its group has exited (reaped or not). Costs no procfs read.
+    // its group has exited (reaped or not). Costs no procfs read, but more
+    // than Reaped, which callers ask first.
     virtual bool GroupMayRun(uint32_t pid) = 0;
 };
 
@@ -115,12 +118,13 @@ private:
         bool bornHere = false;   // event is the fork of a process born in this window
         bool execed = false;     // born here and ran exec since
         bool ended = false;      // born here and its leader has exited
-        bool pidReused = false;  // born here, and the pid was taken by a newer process in the window
-        bool heldOver = false;   // born in the window before, and held over to this one
+        bool pidReused = false;  // ended, and the pid was taken by a newer process in the window
+        bool heldOver = false;   // came in the window before, and was held over to this one
     };
 
     void Fold(const std::vector<ConnectorEvent>& news, size_t heldOver);
-    void HandleKnown(const ConnectorEvent& item, std::vector<ProcessEvent>& events);
+    // `reaped`: an exit whose process is known to be reaped, or whose pid was taken again.
+    void HandleKnown(const ConnectorEvent& item, bool reaped, std::vector<ProcessEvent>& events);
     // `gone`: an ended process known to be reaped, or whose pid was taken again.
     void HandleBorn(const Item& item, bool gone, std::vector<ProcessEvent>& events);
     std::optional<ProcessRecord> ReadBorn(const Item& item);
@@ -133,6 +137,8 @@ private:
     std::vector<ConnectorEvent> held_;
     // Reused from window to window.
     std::vector<Item> items_;
+    std::unordered_map<uint32_t, size_t> bornItems_;       // pid -> item of its process born in the window
+    std::unordered_map<uint32_t, size_t> knownExitItems_;  // pid -> item of a known process's exit
     std::vector<ConnectorEvent> window_;
     bool scanMode_ = false;
     bool scanDue_ = false;
