@@ -11,6 +11,8 @@
 //       extra processes; churn none, watched (19 starts a second of each
 //       module's name) or unwatched (the same number of other names).
 //   Systems/<m>/...                      the same modules, one per system.
+//   ThreadExits/2000_per_s               one module while another process starts
+//       2,000 threads a second that end at once.
 //   Crossover/<r>_per_s                  one module while r unwatched processes a
 //       second start that live 50 ms each: below and above the rate from which
 //       the provider leaves new processes to a diff scan.
@@ -190,8 +192,9 @@ std::filesystem::path WrittenConfiguration(const std::string& xml) {
 // ---- one measured run ------------------------------------------------------------
 
 struct Churning {
-    // ShortLived: /bin/true at `perModule` a second in all, whatever the modules.
-    enum Kind { None, Watched, Unwatched, ShortLived } kind = None;
+    // ShortLived: /bin/true at `perModule` a second in all, whatever the modules;
+    // Threads: one process that starts `perModule` threads a second that end at once.
+    enum Kind { None, Watched, Unwatched, ShortLived, Threads } kind = None;
     double perModule = kStartsPerModule;
     const char* lifetime = kChildLifetime;  // seconds, of the watched and unwatched churn
 };
@@ -211,7 +214,8 @@ std::vector<std::string> ChurnedPrograms(const Churning& churning, int modules) 
 }
 
 double ChurnRate(const Churning& churning, int modules) {
-    return churning.kind == Churning::ShortLived ? churning.perModule : churning.perModule * modules;
+    const bool inAll = churning.kind == Churning::ShortLived || churning.kind == Churning::Threads;
+    return inAll ? churning.perModule : churning.perModule * modules;
 }
 
 struct Figures {
@@ -258,7 +262,7 @@ Figures MeasureRun(const Layout& layout, const std::vector<std::string>& names, 
     {
         [[maybe_unused]] auto besides = beside();
         std::unique_ptr<bench::Churn> churn;
-        if (!churned.empty()) {
+        if (!churned.empty() || churning.kind == Churning::Threads) {
             churn = std::make_unique<bench::Churn>(ChurnRate(churning, modules), churning.lifetime, churned);
         }
         std::this_thread::sleep_for(kWarmUp);
@@ -405,6 +409,7 @@ const char* KindName(Churning::Kind kind) {
     case Churning::Watched: return "watched";
     case Churning::Unwatched: return "unwatched";
     case Churning::ShortLived: return "short";
+    case Churning::Threads: return "threads";
     }
     return "";
 }
@@ -443,6 +448,11 @@ void RegisterRows() {
                               rate > 0 ? Churning{Churning::ShortLived, rate} : Churning{});
                });
     }
+    // Threads that start and end at once in another process: exits that no
+    // one needs, which the connector's filter keeps from the provider.
+    AddRow("ThreadExits/2000_per_s", [](benchmark::State& state) {
+        ModulesRow(state, Layout{1, 1, 10, 10}, 0, Churning{Churning::Threads, 2000});
+    });
     // Unwatched processes that outlive the gather windows (50 ms each) below
     // and above the rate from which the provider leaves them to a diff scan.
     for (double rate : {1000.0, 3000.0}) {

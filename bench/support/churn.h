@@ -27,17 +27,42 @@ namespace bench {
 
 inline volatile std::sig_atomic_t churnStop = 0;
 
-// The child's side: `<binary> --churn <starts per second> <argument> <program>...`.
+// The child's side of a thread churn: `<binary> --churn <threads per second> threads`.
+// Starts threads that end at once, one after the other, until SIGTERM, then
+// prints how many it started.
+inline void RunThreadChurn(double rate) {
+    const auto step = std::chrono::nanoseconds(static_cast<long long>(1e9 / rate));
+    auto next = std::chrono::steady_clock::now();
+    unsigned long long started = 0;
+    while (churnStop == 0) {
+        std::thread([] {}).join();
+        ++started;
+        next += step;
+        const auto wait = next - std::chrono::steady_clock::now();
+        if (wait > std::chrono::nanoseconds(0)) {
+            std::this_thread::sleep_for(wait);
+        }
+    }
+    std::printf("%llu\n", started);
+}
+
+// The child's side: `<binary> --churn <starts per second> <argument> <program>...`,
+// or the thread churn above.
 // Starts the programs in turn, each with the one argument, until SIGTERM, then
 // prints how many it started. True when `argv` asked for it and it ran (the
 // caller then returns from main).
 inline bool RunChurnIfAsked(int argc, char** argv) {
-    if (argc < 5 || std::strcmp(argv[1], "--churn") != 0) {
+    const bool threadChurn = argc == 4 && std::strcmp(argv[3], "threads") == 0;
+    if ((argc < 5 && !threadChurn) || std::strcmp(argv[1], "--churn") != 0) {
         return false;
     }
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     std::signal(SIGTERM, [](int) { churnStop = 1; });
     const double rate = std::atof(argv[2]);
+    if (threadChurn) {
+        RunThreadChurn(rate);
+        return true;
+    }
     const std::string argument = argv[3];
     const std::vector<std::string> programs(argv + 4, argv + argc);
     // A start waits for the child's exec; on a busy machine one thread cannot
@@ -81,9 +106,11 @@ inline bool RunChurnIfAsked(int argc, char** argv) {
 class Churn {
 public:
     // Starts `programs` in turn at `rate` a second, each given `argument`
-    // (a sleep's lifetime, or anything for a program that ignores it).
+    // (a sleep's lifetime, or anything for a program that ignores it); with
+    // no programs, a process that starts `rate` threads a second that end at once.
     Churn(double rate, const std::string& argument, const std::vector<std::string>& programs) {
-        std::vector<std::string> words = {"/proc/self/exe", "--churn", std::to_string(rate), argument};
+        std::vector<std::string> words = {"/proc/self/exe", "--churn", std::to_string(rate),
+                                          programs.empty() ? "threads" : argument};
         words.insert(words.end(), programs.begin(), programs.end());
         const PipedChild child = SpawnWithOutputPipe(std::move(words));
         if (child.pid == -1) {

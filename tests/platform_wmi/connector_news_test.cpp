@@ -317,6 +317,44 @@ TEST(ConnectorNewsTest, AKnownProcessThatExecsIsReadForItsNewProgramOnly) {
     EXPECT_EQ(Describe(events), "-sh:40 +tool:40 -tool:40 ");
 }
 
+// The connector passes the exits of threads other than a leader only for
+// leaderless groups, which end with their last thread: the news tells when
+// that set changes, and once those exits pass, ends a group whose last thread
+// ended before they did.
+TEST(ConnectorNewsTest, ThreadExitsAreAskedForOnlyForLeaderlessGroupsAndOneThatEndedMeanwhileEnds) {
+    ProcessTable table;
+    table.Reset({Process(40, 3, "java"), Process(50, 4, "node")});
+    FakeReads reads;
+    reads.running[40] = Process(40, 3, "java");
+    reads.running[50] = Process(50, 4, "node");
+    ConnectorNews handling(table, reads);
+    EXPECT_FALSE(handling.TakeLeaderlessChange());
+    std::vector<ConnectorEvent> news = {{Type::Exit, 40}, {Type::Exit, 50}};
+    std::vector<ProcessEvent> events;
+    handling.HandleWindow(news, events, !kHold);
+    EXPECT_EQ(Describe(events), "");
+    auto groups = handling.TakeLeaderlessChange();
+    ASSERT_TRUE(groups);
+    EXPECT_EQ(std::set<uint32_t>(groups->begin(), groups->end()), (std::set<uint32_t>{40, 50}));
+    EXPECT_FALSE(handling.TakeLeaderlessChange());
+
+    // 50's last thread ended while its exit was still dropped.
+    reads.running.erase(50);
+    handling.RecheckLeaderless(events);
+    EXPECT_EQ(Describe(events), "-node:50 ");
+    EXPECT_EQ(handling.TakeLeaderlessChange(), std::vector<uint32_t>{40});
+    const auto readsOf40 = reads.procfsReads[40];
+    handling.RecheckLeaderless(events);
+    EXPECT_EQ(reads.procfsReads[40], readsOf40) << "nothing new to check";
+
+    reads.running.erase(40);
+    news = {{Type::ThreadExit, 40}};
+    handling.HandleWindow(news, events, !kHold);
+    EXPECT_EQ(Describe(events), "-node:50 -java:40 ");
+    EXPECT_EQ(handling.TakeLeaderlessChange(), std::vector<uint32_t>{});
+    EXPECT_EQ(table.Size(), 0u);
+}
+
 // The end of a known process that its parent has not reaped yet would need a
 // look at its group (three system calls); while news comes thick it waits a
 // window instead, and once reaped it ends without one. A pid taken again by a

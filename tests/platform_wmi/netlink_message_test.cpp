@@ -4,11 +4,15 @@
 #include <linux/cn_proc.h>
 #include <linux/connector.h>
 #include <linux/netlink.h>
+#include <sys/socket.h>
+
+#include <platform/unique_fd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <time.h>
@@ -18,6 +22,7 @@ namespace {
 using platform::wmi::ConnectorEvent;
 using platform::wmi::EventClock;
 using platform::wmi::ParseConnectorDatagram;
+using platform::wmi::ProcessEventFilter;
 
 void Append(std::vector<char>& datagram, const proc_event& event, size_t eventLength = sizeof(proc_event),
             uint32_t idx = CN_IDX_PROC) {
@@ -138,6 +143,58 @@ TEST(NetlinkMessageTest, AForkTakesItsStartFromItsTimeStamp) {
     // A tick either way for the clocks' own reading.
     EXPECT_GE(start + 1, before / now.nsPerTick);
     EXPECT_LE(start, after / now.nsPerTick + 1);
+}
+
+// The kernel runs the connector socket's filter on each message; a datagram
+// socket pair runs it the same way.
+TEST(NetlinkMessageTest, TheFilterPassesProcessesAndOnlyTheThreadExitsOfTheGroupsAsked) {
+    struct Case {
+        const char* what;
+        proc_event event;
+        bool passes;
+    };
+    proc_event listening{};
+    listening.what = proc_event::PROC_EVENT_NONE;
+    proc_event idChange{};
+    idChange.what = proc_event::PROC_EVENT_UID;
+    const std::vector<Case> cases = {
+        {"a process's fork", Fork(100, 100), true},
+        {"a thread's start", Fork(101, 100), false},
+        {"an exec", Exec(100), true},
+        {"a leader's exit", Exit(300, 300), true},
+        {"a thread's exit in a group asked for", Exit(201, 200), true},
+        {"a thread's exit in another group asked for", Exit(401, 400), true},
+        {"a thread's exit in a group not asked for", Exit(301, 300), false},
+        {"the answer to LISTEN", listening, true},
+        {"an id change", idChange, false},
+    };
+    // More groups than the filter matches one by one: every thread exit passes.
+    std::vector<uint32_t> many;
+    for (uint32_t group = 1; group <= platform::wmi::kMostThreadExitGroups + 1; ++group) {
+        many.push_back(group * 1000);
+    }
+    for (const std::vector<uint32_t>& groups : {std::vector<uint32_t>{200, 400}, many}) {
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair), 0);
+        const platform::unique_fd sender(pair[0]);
+        const platform::unique_fd receiver(pair[1]);
+        std::vector<sock_filter> code = ProcessEventFilter(groups);
+        sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
+        ASSERT_EQ(setsockopt(receiver.get(), SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof(program)), 0);
+        for (const Case& c : cases) {
+            std::vector<char> datagram;
+            Append(datagram, c.event);
+            ASSERT_EQ(send(sender.get(), datagram.data(), datagram.size(), 0),
+                      static_cast<ssize_t>(datagram.size()));
+            char buffer[512];
+            const bool passed = recv(receiver.get(), buffer, sizeof(buffer), MSG_DONTWAIT) > 0;
+            const bool threadExit =
+                c.event.what == proc_event::PROC_EVENT_EXIT &&
+                c.event.event_data.exit.process_pid != c.event.event_data.exit.process_tgid;
+            EXPECT_EQ(passed, c.passes || (threadExit && groups.size() > 2))
+                << c.what << " with " << groups.size() << " groups";
+        }
+    }
 }
 
 }  // namespace

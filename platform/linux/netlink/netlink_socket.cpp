@@ -1,5 +1,6 @@
 #include "netlink/netlink_socket.h"
 
+#include <arpa/inet.h>
 #include <linux/netlink.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -48,6 +49,15 @@ int ReceiveWaitingFromKernel(int fd, char* slots, size_t size, size_t count, siz
         lengths[i] = fromKernel && (header.msg_flags & MSG_TRUNC) == 0 ? messages[i].msg_len : 0;
     }
     return got;
+}
+
+void AppendKeepIfOneOf(std::vector<sock_filter>& code, const std::vector<uint32_t>& values) {
+    // Each value: equal keeps (the return right after), else on to the next.
+    for (const uint32_t value : values) {
+        code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htonl(value), 0, 1));
+        code.push_back(BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu));
+    }
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, 0));
 }
 
 }  // namespace platform::netlink

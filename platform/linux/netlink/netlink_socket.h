@@ -1,11 +1,14 @@
 // What every netlink socket of the provider needs.
 #pragma once
 
+#include <linux/filter.h>
 #include <linux/netlink.h>
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace platform::netlink {
 
@@ -20,6 +23,12 @@ ssize_t ReceiveFromKernel(int fd, void* buffer, size_t size, int flags);
 // when nothing more was waiting), or -1 with errno as recvmmsg gives it
 // (EAGAIN when nothing was).
 int ReceiveWaitingFromKernel(int fd, char* slots, size_t size, size_t count, size_t* lengths);
+
+// Appends the end of a socket filter that keeps the message when the
+// accumulator holds one of `values` and drops it otherwise: two instructions
+// a value and the drop. Classic BPF loads words in network byte order, so the
+// values are compared in it.
+void AppendKeepIfOneOf(std::vector<sock_filter>& code, const std::vector<uint32_t>& values);
 
 // Calls `visit(header, payload, payloadLength)` for each netlink message of
 // one received datagram of `length` bytes, in order. The walk stops at the

@@ -530,12 +530,7 @@ std::vector<sock_filter> TaskExitFilter(uint16_t family, const std::vector<uint3
     };
     const size_t accept = code.size();
     code.push_back(BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu));
-    // Each group: equal passes (the return right after), else on to the next.
-    for (const uint32_t group : groups) {
-        code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htonl(group), 0, 1));
-        code.push_back(BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu));
-    }
-    code.push_back(BPF_STMT(BPF_RET | BPF_K, 0));
+    netlink::AppendKeepIfOneOf(code, groups);
     for (size_t i = 0; i < accept; ++i) {
         if (BPF_CLASS(code[i].code) == BPF_JMP && BPF_OP(code[i].code) != BPF_JA && code[i].jf == kAccept) {
             code[i].jf = static_cast<uint8_t>(accept - i - 1);

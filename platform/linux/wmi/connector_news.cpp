@@ -146,7 +146,7 @@ void ConnectorNews::HandleWindow(std::vector<ConnectorEvent>& news, std::vector<
 // when it was reaped (or its pid taken again) before the window was handled.
 void ConnectorNews::HandleBorn(const Item& item, bool gone, std::vector<ProcessEvent>& events) {
     const uint32_t pid = item.event.pid;
-    leaderless_.erase(pid);  // the pid names a new process
+    ForgetLeaderless(pid);  // the pid names a new process
     if (item.ended) {
         // The table learns of the end all the same: a scan under way may have
         // listed the process while it lived.
@@ -157,7 +157,7 @@ void ConnectorNews::HandleBorn(const Item& item, bool gone, std::vector<ProcessE
         // A group whose leader went first and whose other threads run on: a
         // running process until its last thread ends.
         if (auto process = reads_.Read(pid, nullptr)) {
-            leaderless_.insert(pid);
+            AddLeaderless(pid);
             table_.Seen(*process, events);
         } else {
             table_.Ended(pid, events);
@@ -216,7 +216,7 @@ void ConnectorNews::HandleKnown(const ConnectorEvent& item, bool reaped, std::ve
     case ConnectorEvent::Type::Exit:
         // A group whose threads have all exited needs no read to be known as ended.
         if (!reaped && reads_.GroupMayRun(item.pid) && reads_.Runs(item.pid)) {
-            leaderless_.insert(item.pid);
+            AddLeaderless(item.pid);
         } else {
             table_.Ended(item.pid, events);
         }
@@ -224,13 +224,13 @@ void ConnectorNews::HandleKnown(const ConnectorEvent& item, bool reaped, std::ve
     case ConnectorEvent::Type::ThreadExit:
         // Only the last thread of a leaderless group ends a process.
         if (leaderless_.count(item.pid) != 0 && !reads_.Runs(item.pid)) {
-            leaderless_.erase(item.pid);
+            ForgetLeaderless(item.pid);
             table_.Ended(item.pid, events);
         }
         break;
     case ConnectorEvent::Type::NewProcess: break;  // folded as born in the window
     case ConnectorEvent::Type::Exec: {
-        leaderless_.erase(item.pid);
+        ForgetLeaderless(item.pid);
         // An exec keeps the pid, start time and parent of the process the
         // table knows from its fork: only the new program is read.
         ProcessRecord process;
@@ -253,6 +253,41 @@ void ConnectorNews::HandleKnown(const ConnectorEvent& item, bool reaped, std::ve
         }
         break;
     }
+    }
+}
+
+void ConnectorNews::AddLeaderless(uint32_t pid) {
+    if (leaderless_.insert(pid).second) {
+        leaderlessChanged_ = true;
+        leaderlessAdded_ = true;
+    }
+}
+
+void ConnectorNews::ForgetLeaderless(uint32_t pid) {
+    if (leaderless_.erase(pid) != 0) {
+        leaderlessChanged_ = true;
+    }
+}
+
+std::optional<std::vector<uint32_t>> ConnectorNews::TakeLeaderlessChange() {
+    if (!std::exchange(leaderlessChanged_, false)) {
+        return std::nullopt;
+    }
+    return std::vector<uint32_t>(leaderless_.begin(), leaderless_.end());
+}
+
+void ConnectorNews::RecheckLeaderless(std::vector<ProcessEvent>& events) {
+    if (!std::exchange(leaderlessAdded_, false)) {
+        return;
+    }
+    for (auto it = leaderless_.begin(); it != leaderless_.end();) {
+        if (reads_.Runs(*it)) {
+            ++it;
+            continue;
+        }
+        table_.Ended(*it, events);
+        it = leaderless_.erase(it);
+        leaderlessChanged_ = true;
     }
 }
 

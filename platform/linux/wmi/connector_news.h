@@ -110,6 +110,16 @@ public:
     // Whether news has been left to a scan since the last call: a scan is due.
     bool TakeScanDue() { return std::exchange(scanDue_, false); }
 
+    // The connector passes the exits of threads other than a leader only for
+    // the groups that need them: those whose leader has ended while threads
+    // run on, which end with their last thread. When that set has changed
+    // since the last call, the groups that the connector must now pass.
+    std::optional<std::vector<uint32_t>> TakeLeaderlessChange();
+    // Once those pass: a group that became leaderless since the last call may
+    // have lost its last thread before, its exit dropped; each that no longer
+    // runs is ended.
+    void RecheckLeaderless(std::vector<ProcessEvent>& events);
+
 private:
     // One item of a window: news of a process known before the window, or a
     // process born in it with what else the window told of it.
@@ -128,11 +138,15 @@ private:
     // `gone`: an ended process known to be reaped, or whose pid was taken again.
     void HandleBorn(const Item& item, bool gone, std::vector<ProcessEvent>& events);
     std::optional<ProcessRecord> ReadBorn(const Item& item);
+    void AddLeaderless(uint32_t pid);
+    void ForgetLeaderless(uint32_t pid);
 
     ProcessTable& table_;
     ProcessReads& reads_;
     // Groups whose leader has exited while threads run on.
     std::unordered_set<uint32_t> leaderless_;
+    bool leaderlessChanged_ = false;  // since TakeLeaderlessChange
+    bool leaderlessAdded_ = false;    // since RecheckLeaderless
     // The news of processes held over to the next window.
     std::vector<ConnectorEvent> held_;
     // Reused from window to window.

@@ -44,33 +44,9 @@ bool SendControl(int fd, proc_cn_mcast_op op) {
 
 constexpr size_t kBufferSize = 16384;
 
-// A socket filter that the kernel runs on each message before it queues it:
-// only forks of processes (not threads), execs, exits and the answer to
-// LISTEN pass, so the reader does not wake for thread starts nor for id and
-// name changes. Thread exits pass: a process whose leader exited first ends
-// with its last thread. Classic BPF reads words in network byte order, so the
-// constants are too; the two pids are only compared.
-bool AttachProcessFilter(int fd) {
-    constexpr uint32_t kWhat = NLMSG_HDRLEN + sizeof(cn_msg) + offsetof(proc_event, what);
-    constexpr uint32_t kData = NLMSG_HDRLEN + sizeof(cn_msg) + offsetof(proc_event, event_data);
-    constexpr uint32_t kChildPid = kData + offsetof(decltype(proc_event::event_data.fork), child_pid);
-    constexpr uint32_t kChildTgid = kData + offsetof(decltype(proc_event::event_data.fork), child_tgid);
-    sock_filter code[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kWhat),                                      // 0
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htonl(proc_event::PROC_EVENT_FORK), 4, 0),  // 1: to 6
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htonl(proc_event::PROC_EVENT_EXEC), 8, 0),  // 2: to 11
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htonl(proc_event::PROC_EVENT_EXIT), 7, 0),  // 3: to 11
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htonl(proc_event::PROC_EVENT_NONE), 6, 0),  // 4: to 11
-        BPF_STMT(BPF_RET | BPF_K, 0),                                                   // 5: drop
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kChildPid),                                  // 6: a fork
-        BPF_STMT(BPF_ST, 0),                                                            // 7
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kChildTgid),                                 // 8
-        BPF_STMT(BPF_LDX | BPF_W | BPF_MEM, 0),                                         // 9
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_X, 0, 0, 1),  // 10: a process when its pid is its group's id
-        BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu),        // 11: keep
-        BPF_STMT(BPF_RET | BPF_K, 0),                  // 12: drop
-    };
-    sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+bool AttachFilter(int fd, const std::vector<uint32_t>& threadExitGroups) {
+    std::vector<sock_filter> code = ProcessEventFilter(threadExitGroups);
+    sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
     return setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof(program)) == 0;
 }
 
@@ -227,6 +203,65 @@ void ParseConnectorDatagram(const void* data, size_t length, std::vector<Connect
                             });
 }
 
+// Only forks of processes (not threads), execs, exits of leaders and the
+// answer to LISTEN pass, and the exits of other threads of the groups asked
+// for: the reader does not wake for thread starts, for id and name changes,
+// nor for thread exits that tell nothing. A pid and its group's id are only
+// compared with each other, so the network byte order of classic BPF's loads
+// does not matter to them.
+std::vector<sock_filter> ProcessEventFilter(const std::vector<uint32_t>& threadExitGroups) {
+    constexpr uint32_t kWhat = NLMSG_HDRLEN + sizeof(cn_msg) + offsetof(proc_event, what);
+    constexpr uint32_t kData = NLMSG_HDRLEN + sizeof(cn_msg) + offsetof(proc_event, event_data);
+    constexpr uint32_t kChildPid = kData + offsetof(decltype(proc_event::event_data.fork), child_pid);
+    constexpr uint32_t kChildTgid = kData + offsetof(decltype(proc_event::event_data.fork), child_tgid);
+    constexpr uint32_t kExitPid = kData + offsetof(decltype(proc_event::event_data.exit), process_pid);
+    constexpr uint32_t kExitTgid = kData + offsetof(decltype(proc_event::event_data.exit), process_tgid);
+    // Jumps to the two returns at the end are patched once their place is known.
+    constexpr uint8_t kToKeep = 0xFE;
+    constexpr uint8_t kToDrop = 0xFF;
+    // Classic BPF jumps at most 255 instructions ahead.
+    static_assert(2 * kMostThreadExitGroups + 20 < 255);
+    std::vector<sock_filter> code = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kWhat),                                            // 0
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htonl(proc_event::PROC_EVENT_FORK), 3, 0),        // 1: to 5
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htonl(proc_event::PROC_EVENT_EXEC), kToKeep, 0),  // 2
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htonl(proc_event::PROC_EVENT_EXIT), 6, 0),        // 3: to 10
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htonl(proc_event::PROC_EVENT_NONE), kToKeep, kToDrop),  // 4
+        // A fork: a process when the child's pid is its group's id.
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kChildPid),  // 5
+        BPF_STMT(BPF_ST, 0),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kChildTgid),
+        BPF_STMT(BPF_LDX | BPF_W | BPF_MEM, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_X, 0, kToKeep, kToDrop),
+        // An exit: a leader's passes, another thread's only for the groups asked.
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kExitPid),  // 10
+        BPF_STMT(BPF_ST, 0),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kExitTgid),
+        BPF_STMT(BPF_LDX | BPF_W | BPF_MEM, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_X, 0, kToKeep, 0),
+    };
+    if (threadExitGroups.size() > kMostThreadExitGroups) {
+        code.push_back(BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu));
+    } else {
+        netlink::AppendKeepIfOneOf(code, threadExitGroups);  // the group's id is loaded
+    }
+    const size_t keep = code.size();
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu));
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, 0));
+    for (size_t i = 0; i < keep; ++i) {
+        sock_filter& jump = code[i];
+        if (BPF_CLASS(jump.code) != BPF_JMP || BPF_OP(jump.code) == BPF_JA) {
+            continue;
+        }
+        for (uint8_t* offset : {&jump.jt, &jump.jf}) {
+            if (*offset == kToKeep || *offset == kToDrop) {
+                *offset = static_cast<uint8_t>((*offset == kToKeep ? keep : keep + 1) - i - 1);
+            }
+        }
+    }
+    return code;
+}
+
 std::optional<ProcConnector> ProcConnector::Open(std::string* whyNot) {
     unique_fd fd(socket(PF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_CONNECTOR));
     if (!fd) {
@@ -239,7 +274,7 @@ std::optional<ProcConnector> ProcConnector::Open(std::string* whyNot) {
     const int bufferBytes = 4 << 20;
     setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof(bufferBytes));
     // Without the filter the reader only wakes more often; what it reads is the same.
-    AttachProcessFilter(fd.get());
+    AttachFilter(fd.get(), {});
     sockaddr_nl address{};
     address.nl_family = AF_NETLINK;
     address.nl_groups = CN_IDX_PROC;
@@ -259,6 +294,15 @@ std::optional<ProcConnector> ProcConnector::Open(std::string* whyNot) {
         return std::nullopt;
     }
     return ProcConnector(std::move(fd));
+}
+
+bool ProcConnector::PassThreadExitsOf(const std::vector<uint32_t>& groups) {
+    if (AttachFilter(socket_.get(), groups)) {
+        return true;
+    }
+    // Without a filter every thread exit passes.
+    const int unused = 0;  // the kernel wants an int's room even for an option without a value
+    return setsockopt(socket_.get(), SOL_SOCKET, SO_DETACH_FILTER, &unused, sizeof(unused)) == 0;
 }
 
 ProcConnector::~ProcConnector() {

@@ -4,6 +4,8 @@
 
 #include <platform/unique_fd.h>
 
+#include <linux/filter.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -45,6 +47,13 @@ struct EventClock {
 void ParseConnectorDatagram(const void* data, size_t length, std::vector<ConnectorEvent>& events,
                             const EventClock& clock = {});
 
+// The connector socket's filter, which the kernel runs on each message before
+// it queues it. The exits of threads other than a group's leader pass only
+// for `threadExitGroups` (groups whose leader has ended while threads run
+// on), all of them when there are more than kMostThreadExitGroups.
+inline constexpr size_t kMostThreadExitGroups = 64;
+std::vector<sock_filter> ProcessEventFilter(const std::vector<uint32_t>& threadExitGroups);
+
 class ProcConnector {
 public:
     // A subscribed socket, or nothing with the reason in `whyNot`.
@@ -62,6 +71,11 @@ public:
     // dropped messages because the socket's buffer was full (the caller
     // should rescan).
     ReadResult Read(std::vector<ConnectorEvent>& events);
+
+    // From now on the exits of other threads than their leaders pass for
+    // `groups` only (at first for none). False when the socket's filter could
+    // neither be changed nor removed, so that such exits may still be dropped.
+    bool PassThreadExitsOf(const std::vector<uint32_t>& groups);
 
 private:
     explicit ProcConnector(unique_fd socket) : socket_(std::move(socket)) {}

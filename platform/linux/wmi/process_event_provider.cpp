@@ -315,13 +315,21 @@ private:
         DeliveryScratch scratch;
         auto lastWindow = std::chrono::steady_clock::time_point{};
         // Handles the news in hand as one window and delivers what it made.
+        // False when the socket can no longer be trusted to pass the thread
+        // exits that are needed.
         const auto handle = [&](bool holdNewborns, uint64_t oldEnoughNs) {
             news_.HandleWindow(news, events, holdNewborns, oldEnoughNs);
+            bool passing = true;
+            if (const auto groups = news_.TakeLeaderlessChange()) {
+                passing = connector_->PassThreadExitsOf(*groups);
+                news_.RecheckLeaderless(events);
+            }
             news_.SetScanMode(scanSwitch_.Update(news_.TakeOutlivers(), std::chrono::steady_clock::now()));
             if (news_.TakeScanDue()) {
                 RequestDiffScan();
             }
             Deliver(events, scratch);
+            return passing;
         };
         // While news comes thick (this window had more than a lone process's
         // fork, exec and exit, and followed the last one closely), the next
@@ -364,7 +372,9 @@ private:
                 break;
             }
             if (ready == 0) {
-                handle(false, 0);
+                if (!handle(false, 0)) {
+                    break;
+                }
                 continue;
             }
             // An error shown by poll (an overrun the kernel marked on the
@@ -401,7 +411,10 @@ private:
                     // within a steady window and a gather window.
                     const auto now = std::chrono::steady_clock::now();
                     thick = now - lastWindow < 2 * (steady ? kSteadyWindow : kGatherWindow);
-                    handle(thick, steady ? MonotonicNs() - kGatherWindowNs : 0);
+                    if (!handle(thick, steady ? MonotonicNs() - kGatherWindowNs : 0)) {
+                        ConnectorLost();
+                        return;
+                    }
                     lastWindow = now;
                 }
             }
