@@ -95,11 +95,10 @@ void ConnectorNews::Fold(const std::vector<ConnectorEvent>& news, size_t heldOve
 }
 
 void ConnectorNews::HandleWindow(std::vector<ConnectorEvent>& news, std::vector<ProcessEvent>& events,
-                                 bool holdNewborns, uint64_t oldEnoughNs) {
+                                 bool thick, uint64_t oldEnoughNs) {
     // Holding a new process over saves a read that scan mode does not make;
     // holding an end saves a look at its group in either mode.
-    const bool holdEnds = holdNewborns;
-    holdNewborns = holdNewborns && !scanMode_;
+    const bool holdNewborns = thick && !scanMode_;
     window_.swap(held_);
     const size_t heldOver = window_.size();
     window_.insert(window_.end(), news.begin(), news.end());
@@ -128,7 +127,7 @@ void ConnectorNews::HandleWindow(std::vector<ConnectorEvent>& news, std::vector<
             HandleBorn(item, gone, events);
         } else if (item.event.type == ConnectorEvent::Type::Exit) {
             const bool reaped = item.pidReused || reads_.Reaped(item.event.pid);
-            if (holdEnds && !item.heldOver && !reaped) {
+            if (thick && !item.heldOver && !reaped) {
                 // As for a process born here: its parent mostly reaps it
                 // within a window, and then its end costs no look at its group.
                 held_.push_back(item.event);

@@ -87,13 +87,14 @@ public:
     ConnectorNews(ProcessTable& table, ProcessReads& reads) : table_(table), reads_(reads) {}
 
     // Applies the news of one window, in the order it came, to the table and
-    // appends the events it makes; with `holdNewborns`, processes born in the
-    // window that still run are held over to the next one (those held over
-    // before are handled now in any case), but for those whose fork was
-    // stamped at or before `oldEnoughNs` (CLOCK_MONOTONIC): they have had
-    // their time to end, and holding them would only make them late. `news`
-    // is left empty.
-    void HandleWindow(std::vector<ConnectorEvent>& news, std::vector<ProcessEvent>& events, bool holdNewborns,
+    // appends the events it makes. While news comes `thick` (the next window
+    // follows at once), processes born in the window that still run are held
+    // over to the next one (those held over before are handled now in any
+    // case), but for those whose fork was stamped at or before `oldEnoughNs`
+    // (CLOCK_MONOTONIC): they have had their time to end, and holding them
+    // would only make them late; so are ends whose parent has not reaped them
+    // yet. `news` is left empty.
+    void HandleWindow(std::vector<ConnectorEvent>& news, std::vector<ProcessEvent>& events, bool thick,
                       uint64_t oldEnoughNs = 0);
 
     // Whether processes are held over: then the next window must be handled

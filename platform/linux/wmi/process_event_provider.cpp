@@ -317,8 +317,8 @@ private:
         // Handles the news in hand as one window and delivers what it made.
         // False when the socket can no longer be trusted to pass the thread
         // exits that are needed.
-        const auto handle = [&](bool holdNewborns, uint64_t oldEnoughNs) {
-            news_.HandleWindow(news, events, holdNewborns, oldEnoughNs);
+        const auto handle = [&](bool thick, uint64_t oldEnoughNs) {
+            news_.HandleWindow(news, events, thick, oldEnoughNs);
             bool passing = true;
             if (const auto groups = news_.TakeLeaderlessChange()) {
                 passing = connector_->PassThreadExitsOf(*groups);
